@@ -1,0 +1,131 @@
+// regexp.h: the public interface of the regular-expression library.
+//
+// A pattern is compiled once with regcomp into one heap block, a `regexp`
+// record followed by its node program.  regexec searches a NUL-terminated
+// subject with it and records the leftmost match and its groups in the
+// record's capture slots; regsub expands a template from those slots.
+// Every failure is reported through one hook (see "Failures" below); the
+// library itself never prints and never ends the process.
+//
+// The functions have C++ linkage, so they never collide with the C
+// library's POSIX functions of the same names in a program that uses both.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Capture slots per record: slot 0 is the whole match, 1 to 9 the groups
+// numbered by the order of their opening parentheses.
+constexpr int MAX_GROUPS = 10;
+
+// The compiled expression.  One malloc block; release it with free().
+//
+// A slot i is set when both match_start[i] and match_end[i] are non-null;
+// it then covers the subject bytes [match_start[i], match_end[i]).  The
+// slots point into the subject of the last search, which must stay alive
+// and unchanged for as long as they are read.  Only regexec writes them.
+struct regexp {
+    const char* match_start[MAX_GROUPS];
+    const char* match_end[MAX_GROUPS];
+    char first_char;            // every match begins with this byte; 0 = no hint
+    char anchored;              // nonzero: a match can only start at the subject's first byte
+    const char* required_text;  // a literal every match contains, inside `program`; null = none
+    std::int32_t required_len;  // length of required_text (0 when there is none)
+    unsigned char program[];    // the node program; its format is private to the library
+};
+
+// Pattern syntax, byte by byte (every other byte, 0x80-0xFF included, is literal):
+//   a|b    alternatives, tried in pattern order
+//   (re)   capturing group, at most nine per pattern
+//   x* x+ x?   zero or more, one or more, zero or one of the atom x, longest first
+//   .      any byte except the end of the subject
+//   ^ $    the subject's first position / its end, wherever they stand
+//   [set]  one byte of the set; [^set] one byte outside it; a-z ranges compare
+//          unsigned; "]" or "-" first are members; no escapes inside a set
+//   \c     the byte c itself, whatever it is
+//
+// Returns the compiled record, or null after reporting why.
+regexp* regcomp(const char* pattern);
+
+// Finds the leftmost match of `prog` in `subject` (the first one at that
+// position in the order: alternatives left to right, repetitions longest
+// first).  Returns 1 with slot 0 and the groups on the matching path set,
+// or 0 when there is no match or after a failure was reported.
+//
+// A search keeps its backtracking points on a per-thread stack on the heap,
+// never on the process stack; its memory is bounded (regset_backtrack_limit).
+// Two threads may search at the same time, each with its own record.
+int regexec(regexp* prog, const char* subject);
+
+// As regexec, but the search begins at subject + offset, while "^" still
+// means the subject's first byte.  `offset` must not exceed strlen(subject).
+int regexec_at(regexp* prog, const char* subject, std::size_t offset);
+
+// Expands `source` from the slots of the last search into `dest`:
+//   &  or \0   the whole match        \1 .. \9   group 1 .. 9 (one digit only)
+//   \\         a backslash            \&         an ampersand
+//   a backslash before anything else is copied as it stands.
+// A reference to an unset slot expands to nothing.  `dest` must have room
+// for the whole expansion and its NUL; regsub_bounded never needs that.
+void regsub(const regexp* prog, const char* source, char* dest);
+
+// The bounded form: writes at most `capacity` bytes into `dest`, always
+// NUL-terminated when capacity is not 0, and returns the length the whole
+// expansion needs without its NUL (as snprintf does), so a return value of
+// `capacity` or more means the text was cut.  Returns 0 after a failure.
+std::size_t regsub_bounded(const regexp* prog, const char* source, char* dest, std::size_t capacity);
+
+// ---- Failures ---------------------------------------------------------------
+//
+// At every failure the library calls regfail(message) with one of these
+// fixed texts, then returns its failure value (null, 0, or nothing):
+//
+//   regcomp:  "NULL argument"  "regexp too big"  "out of space"
+//             "too many ()"  "unmatched ()"  "junk on end"
+//             "*+ operand could be empty"  "nested *?+"  "invalid [] range"
+//             "unmatched []"  "internal urp"  "?+* follows nothing"
+//             "trailing \\"  "internal disaster"
+//   regexec:  "NULL parameter"  "corrupted program"  "memory corruption"
+//             "corrupted pointers"  "internal foulup"
+//             "backtrack limit exceeded" (the search needed more memory
+//             than regset_backtrack_limit allows)
+//   regsub:   "NULL parm to regsub"  "damaged regexp fed to regsub"
+//             "damaged match string"
+//
+// regfail passes the message to the installed hook.  The default hook does
+// nothing; a program installs its own with regset_hook, for example:
+//
+//   static void print_and_exit(const char* message) {
+//       std::fprintf(stderr, "regexp: %s\n", message);
+//       std::exit(1);
+//   }
+//   ...
+//   regset_hook(print_and_exit);
+//
+// The hook is one setting for the whole process; install it before other
+// threads use the library.  It may return (the failing call then returns
+// its failure value) or not return at all.  The last message is also kept
+// per thread, for callers that prefer to ask afterwards (reglast_failure).
+using regfail_hook = void (*)(const char* message);
+
+// Installs `hook` (null restores the default) and returns the previous one.
+regfail_hook regset_hook(regfail_hook hook);
+
+// Reports `message` through the installed hook.
+void regfail(const char* message);
+
+// The message of the last failure reported on this thread, or null when no
+// failure was reported since the start of this thread's last regcomp,
+// regexec, regexec_at, regsub or regsub_bounded call.
+const char* reglast_failure();
+
+// ---- Backtracking memory ----------------------------------------------------
+//
+// A search needs 16 bytes per pending backtracking point: about three per
+// iteration of a repeated group, none per iteration of a repeated single
+// character.  When a search would need more than the limit it fails with
+// "backtrack limit exceeded".  The limit is one setting for the process.
+constexpr std::size_t REGEXEC_DEFAULT_BACKTRACK_LIMIT = std::size_t{256} << 20;  // 256 MiB
+
+// Sets the limit in bytes (0 restores the default) and returns the previous one.
+std::size_t regset_backtrack_limit(std::size_t bytes);

@@ -1,0 +1,32 @@
+// regfail.cpp: the failure hook that every part of the library reports
+// through, and the per-thread record of the last message.
+//
+// The hook is one process-wide setting, read atomically, so a program may
+// install it once and then use the library from several threads.  The
+// default hook does nothing: the library never prints and never exits.
+#include <atomic>
+
+#include "program.h"
+
+namespace {
+
+void ignore_failure(const char*) {}
+
+std::atomic<regfail_hook> installed_hook{ignore_failure};
+thread_local const char* last_failure;  // last message reported on this thread, or null
+
+}  // namespace
+
+regfail_hook regset_hook(regfail_hook hook) {
+    regfail_hook previous = installed_hook.exchange(hook != nullptr ? hook : ignore_failure);
+    return previous == ignore_failure ? nullptr : previous;
+}
+
+void regfail(const char* message) {
+    last_failure = message;
+    installed_hook.load(std::memory_order_acquire)(message);
+}
+
+const char* reglast_failure() { return last_failure; }
+
+void regexp_internal::clear_last_failure() { last_failure = nullptr; }

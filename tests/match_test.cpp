@@ -1,0 +1,269 @@
+// Tests of regexec: leftmost-first results with their slots, the hint
+// paths, hand-made corrupted programs, deep searches and the backtrack
+// limit, and searching on several threads.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "test_support.h"
+
+using namespace regexp_internal;
+
+namespace {
+
+// The slots as "(0,2)(1,2)", "?" for an unset slot, trailing unset slots left out.
+std::string slots_of(const regexp* r, const char* subject) {
+    std::string out, pending;
+    for (int i = 0; i < MAX_GROUPS; ++i) {
+        if (r->match_start[i] == nullptr || r->match_end[i] == nullptr) {
+            pending += "?";
+            continue;
+        }
+        out += pending;
+        pending.clear();
+        out += "(" + std::to_string(r->match_start[i] - subject) + "," + std::to_string(r->match_end[i] - subject) + ")";
+    }
+    return out;
+}
+
+struct SearchCase {
+    const char* pattern;
+    const char* subject;
+    const char* slots;  // empty: no match
+};
+
+const SearchCase search_cases[] = {
+    // The leftmost position wins.
+    {"a", "bab", "(1,2)"},
+    {"abc", "xabcd", "(1,4)"},
+    {"abc", "ab", ""},
+    {"b(c)", "abcd", "(1,3)(2,3)"},
+
+    // Alternatives in pattern order, not the longest.
+    {"a|ab", "ab", "(0,1)"},
+    {"ab|a", "ab", "(0,2)"},
+    {"(a|ab)(c|bcd)(d*)", "abcd", "(0,4)(0,1)(1,4)(4,4)"},
+    {"x*ab|cd", "xcd", "(1,3)"},
+
+    // Simple repetitions, longest first, with and without the look-ahead.
+    {"x*", "abc", "(0,0)"},
+    {"a*", "baaa", "(0,0)"},
+    {"a+", "baaa", "(1,4)"},
+    {"a*ab", "aaab", "(0,4)"},
+    {"a*a", "aaa", "(0,3)"},
+    {".*abc", "xxabcabc", "(0,8)"},
+    {".*c", "abcabc", "(0,6)"},
+    {"[a-c]+", "xxabcabx", "(2,7)"},
+    {"[a-c]+$", "abcx", ""},
+    {"[^a]*$", "abc", "(1,3)"},
+    {"a?b", "b", "(0,1)"},
+    {"a?ab", "ab", "(0,2)"},
+    {"(a)?a", "a", "(0,1)"},
+
+    // Anchors anywhere.
+    {"^a", "ba", ""},
+    {"^a", "ab", "(0,1)"},
+    {"a^b", "ab", ""},
+    {"(^a)", "ab", "(0,1)(0,1)"},
+    {"b|^a", "ab", "(0,1)"},
+    {"$", "abc", "(3,3)"},
+    {"c$", "cbc", "(2,3)"},
+    {"a$b", "ab", ""},
+    {"^$", "", "(0,0)"},
+
+    // Sets and "." never match the subject's NUL.
+    {"[^a]", "a", ""},
+    {"a[^b]", "abac", "(2,4)"},
+    {".", "", ""},
+    {"a.c", "a\nc", "(0,3)"},
+    {"[]]", "a]", "(1,2)"},
+    {"[a\\]+", "x\\a\\", "(1,4)"},
+
+    // High bytes and unsigned ranges.
+    {"[\x80-\xFF]+", "ab\x90\xFF" "c", "(2,4)"},
+    {"\xE9", "caf\xE9", "(3,4)"},
+    {"[^\x80-\xFF]+", "\xF0\x9F" "ab", "(2,4)"},
+
+    // Groups: the last pass of a repeated group, nothing on untaken paths.
+    {"(a)*", "aaa", "(0,3)(2,3)"},
+    {"(a|b)*c", "abac", "(0,4)(2,3)"},
+    {"((a)b)+", "ababx", "(0,4)(2,4)(2,3)"},
+    {"(a+)(b+)", "aabbb", "(0,5)(0,2)(2,5)"},
+    {"(a)|b", "b", "(0,1)"},
+    {"(a)|(b)", "b", "(0,1)?(0,1)"},
+    {"a(x*)b", "ab", "(0,2)(1,1)"},
+    {"(x)*y", "y", "(0,1)"},
+    {"(a(b)?)+", "aba", "(0,3)(2,3)(1,2)"},
+    {"(a|(b))+", "ba", "(0,2)(1,2)(0,1)"},
+
+    // The empty subject and the empty pattern.
+    {"", "", "(0,0)"},
+    {"", "abc", "(0,0)"},
+    {"a*", "", "(0,0)"},
+    {"a", "", ""},
+};
+
+TEST(Search, LeftmostFirstWithSlots) {
+    for (const SearchCase& c : search_cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.subject);
+        RecordPtr r = compile(c.pattern);
+        ASSERT_NE(r, nullptr);
+        int result = regexec(r.get(), c.subject);
+        EXPECT_EQ(result, *c.slots ? 1 : 0);
+        EXPECT_EQ(slots_of(r.get(), c.subject), c.slots);
+        // A second search gives the same answer.
+        EXPECT_EQ(regexec(r.get(), c.subject), result);
+        EXPECT_EQ(slots_of(r.get(), c.subject), c.slots);
+    }
+}
+
+TEST(Search, HintsThatRuleOutTheSubjectLeaveTheSlotsUntouched) {
+    const char* first = "xbcdx";
+    for (const char* pattern : {"a*bcd", "x"}) {
+        SCOPED_TRACE(pattern);
+        RecordPtr r = compile(pattern);
+        ASSERT_EQ(regexec(r.get(), first), 1);
+        std::string before = slots_of(r.get(), first);
+        // No "bcd", no "x": the search gives up before any attempt.
+        EXPECT_EQ(regexec(r.get(), "yyy"), 0);
+        EXPECT_EQ(slots_of(r.get(), first), before);
+    }
+}
+
+TEST(Search, FailedAttemptsLeaveAllSlotsNull) {
+    RecordPtr r = compile("(a)b");
+    ASSERT_EQ(regexec(r.get(), "ab"), 1);
+    EXPECT_EQ(regexec(r.get(), "aa"), 0);
+    EXPECT_EQ(slots_of(r.get(), "aa"), "");
+    RecordPtr anchored = compile("^a");
+    ASSERT_EQ(regexec(anchored.get(), "ab"), 1);
+    EXPECT_EQ(regexec(anchored.get(), "ba"), 0);
+    EXPECT_EQ(slots_of(anchored.get(), "ba"), "");
+}
+
+TEST(Search, StartingAtAnOffset) {
+    RecordPtr r = compile("a");
+    const char* subject = "abca";
+    EXPECT_EQ(regexec_at(r.get(), subject, 1), 1);
+    EXPECT_EQ(slots_of(r.get(), subject), "(3,4)");
+    RecordPtr anchored = compile("^a");
+    EXPECT_EQ(regexec_at(anchored.get(), subject, 3), 0);
+    RecordPtr start = compile("(^|b)c");
+    EXPECT_EQ(regexec_at(start.get(), "cbc", 1), 1);
+    EXPECT_EQ(slots_of(start.get(), "cbc"), "(1,3)(1,2)");
+}
+
+// A record with a hand-made program, as no pattern produces.
+RecordPtr handmade(std::initializer_list<unsigned char> program) {
+    auto* r = static_cast<regexp*>(std::calloc(1, offsetof(regexp, program) + program.size()));
+    std::memcpy(r->program, program.begin(), program.size());
+    return RecordPtr(r);
+}
+
+TEST(Search, ReportsWhereTheProgramIsCorrupt) {
+    struct Case {
+        RecordPtr record;
+        const char* subject;
+        int result;
+        std::vector<std::string> messages;
+    };
+    Case cases[] = {
+        // The alternative's node has opcode 20, 30 or 200.
+        {handmade({0x9C, 6, 0, 6, 20, 0, 3, 0, 0, 0}), "", 0, {"memory corruption"}},
+        {handmade({0x9C, 6, 0, 6, 30, 0, 3, 0, 0, 0}), "", 0, {"memory corruption"}},
+        {handmade({0x9C, 6, 0, 6, 200, 0, 3, 0, 0, 0}), "x", 0, {"memory corruption", "memory corruption"}},
+        // A literal without a successor.
+        {handmade({0x9C, 6, 0, 8, 8, 0, 0, 'a', 0, 0, 0, 0}), "a", 0, {"corrupted pointers"}},
+        // A star over an OP_ALT: the run counts as empty and the rest still matches.
+        {handmade({0x9C, 6, 0, 9, 10, 0, 6, 6, 0, 0, 0, 0, 0}), "", 1, {"internal foulup"}},
+        // The magic byte is wrong.
+        {handmade({0x9B, 6, 0, 6, 9, 0, 3, 0, 0, 0}), "", 0, {"corrupted program"}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.messages[0]);
+        RecordingHook hook;
+        const char* sentinel = "untouched";
+        c.record->match_start[5] = sentinel;
+        EXPECT_EQ(regexec(c.record.get(), c.subject), c.result);
+        EXPECT_EQ(hook.messages(), c.messages);
+        if (c.messages[0] == "corrupted program") {
+            EXPECT_EQ(c.record->match_start[5], sentinel);
+        }
+    }
+}
+
+TEST(Search, NullArguments) {
+    RecordingHook hook;
+    RecordPtr r = compile("a");
+    EXPECT_EQ(regexec(nullptr, "a"), 0);
+    EXPECT_EQ(regexec(r.get(), nullptr), 0);
+    EXPECT_EQ(hook.messages(), (std::vector<std::string>{"NULL parameter", "NULL parameter"}));
+}
+
+// Depth: none of these may touch the process stack in proportion to the subject.
+TEST(SearchDepth, RepeatedGroupOverFourMebibytes) {
+    const std::size_t reps = std::size_t{1} << 21;
+    std::string subject;
+    subject.reserve(2 * reps + 1);
+    for (std::size_t i = 0; i < reps; ++i) subject += "ab";
+    subject += "c";
+    RecordPtr r = compile("(ab)*c");
+    ASSERT_EQ(regexec(r.get(), subject.c_str()), 1);
+    EXPECT_EQ(r->match_end[0] - r->match_start[0], static_cast<std::ptrdiff_t>(2 * reps + 1));
+    EXPECT_EQ(r->match_start[1] - subject.c_str(), static_cast<std::ptrdiff_t>(2 * reps - 2));
+    EXPECT_EQ(r->match_end[1] - subject.c_str(), static_cast<std::ptrdiff_t>(2 * reps));
+}
+
+TEST(SearchDepth, SixtyFourMebibyteSubjects) {
+    std::string subject(std::size_t{64} << 20, 'a');
+    RecordPtr star = compile("a*");
+    ASSERT_EQ(regexec(star.get(), subject.c_str()), 1);
+    EXPECT_EQ(star->match_end[0] - star->match_start[0], static_cast<std::ptrdiff_t>(subject.size()));
+
+    // Four points per byte would need more than the default limit: the
+    // search gives up cleanly.
+    RecordingHook hook;
+    RecordPtr group = compile("(a|b)*");
+    int result = regexec(group.get(), subject.c_str());
+    if (result == 0) {
+        EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
+        EXPECT_EQ(slots_of(group.get(), subject.c_str()), "");
+    } else {
+        EXPECT_EQ(group->match_end[0] - group->match_start[0], static_cast<std::ptrdiff_t>(subject.size()));
+    }
+}
+
+TEST(SearchDepth, PastTheLimitReportsAndReturnsZero) {
+    std::string subject;
+    for (int i = 0; i < 100000; ++i) subject += "ab";
+    subject += "c";
+    RecordPtr r = compile("(ab)*c");
+    std::size_t previous = regset_backtrack_limit(64 << 10);
+    RecordingHook hook;
+    EXPECT_EQ(regexec(r.get(), subject.c_str()), 0);
+    EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
+    EXPECT_EQ(regset_backtrack_limit(previous), std::size_t{64} << 10);
+    EXPECT_EQ(regexec(r.get(), subject.c_str()), 1);
+}
+
+TEST(Search, ThreadsSearchAtTheSameTime) {
+    auto worker = [](const char* pattern, const char* subject, const char* expected, bool* ok) {
+        RecordPtr r = compile(pattern);
+        for (int i = 0; i < 20000; ++i) {
+            if (regexec(r.get(), subject) != 1 || slots_of(r.get(), subject) != expected) {
+                *ok = false;
+                return;
+            }
+        }
+    };
+    bool ok_a = true, ok_b = true;
+    std::thread a(worker, "((a)b)+", "xababx", "(1,5)(3,5)(3,4)", &ok_a);
+    std::thread b(worker, "(a|ab)(c|bcd)(d*)", "abcd", "(0,4)(0,1)(1,4)(4,4)", &ok_b);
+    a.join();
+    b.join();
+    EXPECT_TRUE(ok_a);
+    EXPECT_TRUE(ok_b);
+}
+
+}  // namespace
