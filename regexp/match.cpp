@@ -337,3 +337,8 @@ int regexec_at(regexp* prog, const char* subject, std::size_t offset) {
 std::size_t regset_backtrack_limit(std::size_t bytes) {
     return backtrack_limit.exchange(bytes != 0 ? bytes : REGEXEC_DEFAULT_BACKTRACK_LIMIT);
 }
+
+// Test switches; see program.h.
+void regexp_internal::set_memoization(bool) {}
+std::uint64_t regexp_internal::interpreter_steps() { return 0; }
+void regexp_internal::reset_interpreter_steps() {}

@@ -90,6 +90,14 @@ struct compile_report {
 };
 compile_report last_compile_report();
 
+// Test switches of the matcher, per thread: memoization of failed
+// branches can be turned off to compare results both ways, and the number
+// of interpreter steps (nodes executed plus backtracks) since the last reset
+// can be read.
+void set_memoization(bool enabled);
+std::uint64_t interpreter_steps();
+void reset_interpreter_steps();
+
 // Failure reporting shared by every source: clears this thread's last
 // message at the start of a public call.
 void clear_last_failure();
