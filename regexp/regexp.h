@@ -72,7 +72,13 @@ void regsub(const regexp* prog, const char* source, char* dest);
 // The bounded form: writes at most `capacity` bytes into `dest`, always
 // NUL-terminated when capacity is not 0, and returns the length the whole
 // expansion needs without its NUL (as snprintf does), so a return value of
-// `capacity` or more means the text was cut.  Returns 0 after a failure.
+// `capacity` or more means the text was cut; a first call with capacity 0
+// (where `dest` may be null) sizes the destination for a second one.
+// Returns 0 after a failure.
+//
+// A referenced slot whose text holds a NUL (the subject was changed after
+// the search) fails with "damaged match string"; `dest` then holds the
+// expansion up to that NUL.
 std::size_t regsub_bounded(const regexp* prog, const char* source, char* dest, std::size_t capacity);
 
 // ---- Failures ---------------------------------------------------------------

@@ -1,0 +1,92 @@
+// substitute.cpp: template expansion from the capture slots of the last
+// search, for regsub and regsub_bounded.
+//
+// Both public calls are thin wrappers over expand_template, which reads the
+// template once, writes what fits into a destination of a given capacity and
+// returns the length of the whole expansion; regsub is that with an
+// unlimited capacity.  The expansion reads only the program's magic byte
+// and the slots that the template names, and writes nothing but `dest`.
+// Tested by tests/substitute_test.cpp and, through the tool, rxdemo_test.cpp.
+#include <cstdint>
+
+#include "program.h"
+
+namespace {
+
+// Bytes are written at the positions [0, limit) and the terminating NUL at
+// a position <= limit; `limit` is capacity - 1, so nothing lands past the
+// capacity.  Every position is counted whether it is written or not, so
+// `length` ends as the size of the whole expansion.
+struct bounded_output {
+    char* dest;
+    std::size_t limit;
+    std::size_t length;
+
+    void put(char c) {
+        if (length < limit) dest[length] = c;
+        ++length;
+    }
+};
+
+// Expands `source` into `dest`, at most `capacity` bytes.  Returns the
+// length of the whole expansion without its NUL, or 0 after a failure.
+// With a capacity of 0 nothing is written and `dest` may be null.
+//
+// A slot is copied as a bounded strncpy would copy it: its bytes up to the
+// first NUL, then NULs for the rest of its length.  A slot that holds a NUL
+// is not what the search saw (the subject was changed after it), so the
+// expansion stops there, and the copy's own NUL ends the destination.
+std::size_t expand_template(const regexp* prog, const char* source, char* dest, std::size_t capacity) {
+    if (prog == nullptr || source == nullptr || (dest == nullptr && capacity != 0)) {
+        regfail("NULL parm to regsub");
+        return 0;
+    }
+    if (prog->program[0] != regexp_internal::PROGRAM_MAGIC) {
+        regfail("damaged regexp fed to regsub");
+        return 0;
+    }
+    bounded_output out{dest, capacity == 0 ? 0 : capacity - 1, 0};
+    for (const char* read = source;;) {
+        char c = *read++;
+        if (c == '\0') break;
+        int slot;
+        if (c == '&') {
+            slot = 0;
+        } else if (c == '\\' && *read >= '0' && *read <= '9') {
+            slot = *read++ - '0';  // one digit only: "\10" is group 1, then "0"
+        } else {
+            if (c == '\\' && (*read == '\\' || *read == '&')) c = *read++;
+            out.put(c);
+            continue;
+        }
+        const char* start = prog->match_start[slot];
+        const char* end = prog->match_end[slot];
+        if (start == nullptr || end == nullptr) continue;  // an unset slot expands to nothing
+        const std::size_t n = static_cast<std::size_t>(end - start);
+        std::size_t text = 0;  // bytes before the slot's first NUL
+        while (text < n && start[text] != '\0') ++text;
+        const std::size_t nul_at = out.length + text;
+        for (std::size_t i = 0; i < n; ++i) out.put(i < text ? start[i] : '\0');
+        if (text < n) {
+            // The unbounded form has already written this NUL; a cut
+            // destination gets it at its last byte instead.
+            if (capacity != 0) dest[nul_at < out.limit ? nul_at : out.limit] = '\0';
+            regfail("damaged match string");
+            return 0;
+        }
+    }
+    if (capacity != 0) dest[out.length < out.limit ? out.length : out.limit] = '\0';
+    return out.length;
+}
+
+}  // namespace
+
+void regsub(const regexp* prog, const char* source, char* dest) {
+    regexp_internal::clear_last_failure();
+    expand_template(prog, source, dest, SIZE_MAX);
+}
+
+std::size_t regsub_bounded(const regexp* prog, const char* source, char* dest, std::size_t capacity) {
+    regexp_internal::clear_last_failure();
+    return expand_template(prog, source, dest, capacity);
+}
