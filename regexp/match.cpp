@@ -342,3 +342,24 @@ std::size_t regset_backtrack_limit(std::size_t bytes) {
 void regexp_internal::set_memoization(bool) {}
 std::uint64_t regexp_internal::interpreter_steps() { return 0; }
 void regexp_internal::reset_interpreter_steps() {}
+
+// Find-all, one match per call.  The next search starts where this match
+// ended, or one byte further after an empty match, so that every position
+// is tried and the loop ends.  After an empty match at the NUL the offset
+// lies one past it; the subject holds no other NUL, so the byte just before
+// the offset tells that case apart without measuring the subject.
+int regexec_next(regexp* prog, const char* subject, std::size_t* offset) {
+    if (offset == nullptr) {
+        clear_last_failure();
+        regfail("NULL parameter");
+        return 0;
+    }
+    if (subject != nullptr && *offset > 0 && subject[*offset - 1] == '\0') {
+        clear_last_failure();
+        return 0;
+    }
+    if (!regexec_at(prog, subject, *offset)) return 0;
+    std::size_t end = static_cast<std::size_t>(prog->match_end[0] - subject);
+    *offset = prog->match_start[0] == prog->match_end[0] ? end + 1 : end;
+    return 1;
+}

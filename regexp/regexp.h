@@ -61,6 +61,17 @@ int regexec(regexp* prog, const char* subject);
 // means the subject's first byte.  `offset` must not exceed strlen(subject).
 int regexec_at(regexp* prog, const char* subject, std::size_t offset);
 
+// Finds every match, left to right, one per call.  Start with *offset = 0;
+// each call searches from *offset on as regexec_at does, and on a match
+// moves *offset to where the next search begins: the match's end, or one
+// byte further after an empty match (so x* on "abc" matches empty at 0, 1,
+// 2 and 3).  Returns 1 per match, then 0; a failure also returns 0 and
+// leaves *offset as it was.
+//
+//   std::size_t offset = 0;
+//   while (regexec_next(prog, subject, &offset)) use(prog->match_start[0], prog->match_end[0]);
+int regexec_next(regexp* prog, const char* subject, std::size_t* offset);
+
 // Expands `source` from the slots of the last search into `dest`:
 //   &  or \0   the whole match        \1 .. \9   group 1 .. 9 (one digit only)
 //   \\         a backslash            \&         an ampersand
