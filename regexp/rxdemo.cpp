@@ -46,6 +46,9 @@ const char* slot_text(const regexp* prog, int i) {
     return work_buffer.data();
 }
 
+// The compiled record, kept until the process ends, never released.
+regexp* compiled;
+
 bool slot_is_set(const regexp* prog, int i) { return prog->match_start[i] != nullptr && prog->match_end[i] != nullptr; }
 
 // Reads the count as atoi does (blanks, a sign, digits; no digits reads as
@@ -66,8 +69,9 @@ int main(int argc, char** argv) {
     }
     regset_hook(die_on_failure);
 
-    regexp* prog = regcomp(argv[1]);
-    if (prog == nullptr) die("regcomp failure", "");
+    compiled = regcomp(argv[1]);
+    if (compiled == nullptr) die("regcomp failure", "");
+    regexp* prog = compiled;
 
     const char* subject = argv[2];
     if (argc > 4) {
