@@ -92,6 +92,16 @@ void regsub(const regexp* prog, const char* source, char* dest);
 // expansion up to that NUL.
 std::size_t regsub_bounded(const regexp* prog, const char* source, char* dest, std::size_t capacity);
 
+// Replace-all: writes `subject` into `dest` with every match that
+// regexec_next finds replaced by the expansion of `source` for that match
+// (the syntax of regsub), the text between matches copied unchanged.
+// Bounded, terminated and sized as regsub_bounded: returns the length of
+// the whole result without its NUL.  Returns 0 after a failure: a null
+// argument leaves `dest` untouched, a failed search or expansion leaves it
+// an empty text.  `dest` overlaps neither `subject` nor `source`; the
+// searches rewrite the record's slots.
+std::size_t regsub_all(regexp* prog, const char* subject, const char* source, char* dest, std::size_t capacity);
+
 // ---- Failures ---------------------------------------------------------------
 //
 // At every failure the library calls regfail(message) with one of these
@@ -108,6 +118,8 @@ std::size_t regsub_bounded(const regexp* prog, const char* source, char* dest, s
 //             than regset_backtrack_limit allows)
 //   regsub:   "NULL parm to regsub"  "damaged regexp fed to regsub"
 //             "damaged match string"
+//   regexec_at and regexec_next report as regexec does; regsub_all as
+//   regexec and regsub do.
 //
 // regfail passes the message to the installed hook.  The default hook does
 // nothing; a program installs its own with regset_hook, for example:
@@ -133,7 +145,7 @@ void regfail(const char* message);
 
 // The message of the last failure reported on this thread, or null when no
 // failure was reported since the start of this thread's last regcomp,
-// regexec, regexec_at, regsub or regsub_bounded call.
+// regexec, regexec_at, regexec_next, regsub, regsub_bounded or regsub_all call.
 const char* reglast_failure();
 
 // ---- Backtracking memory ----------------------------------------------------

@@ -1,12 +1,14 @@
 // substitute.cpp: template expansion from the capture slots of the last
-// search, for regsub and regsub_bounded.
+// search, for regsub and regsub_bounded, and replace-all (regsub_all).
 //
-// Both public calls are thin wrappers over expand_template, which reads the
+// The public calls are thin wrappers over expand_template, which reads the
 // template once, writes what fits into a destination of a given capacity and
 // returns the length of the whole expansion; regsub is that with an
-// unlimited capacity.  The expansion reads only the program's magic byte
-// and the slots that the template names, and writes nothing but `dest`.
-// Tested by tests/substitute_test.cpp and, through the tool, rxdemo_test.cpp.
+// unlimited capacity, and regsub_all runs it once per match found by
+// regexec_next, at the end of the text written so far.  The expansion
+// reads only the program's magic byte and the slots that the template
+// names, and writes nothing but `dest`.  Tested by tests/substitute_test.cpp,
+// tests/findall_test.cpp and, through the tool, rxdemo_test.cpp.
 #include <cstdint>
 
 #include "program.h"
@@ -89,4 +91,36 @@ void regsub(const regexp* prog, const char* source, char* dest) {
 std::size_t regsub_bounded(const regexp* prog, const char* source, char* dest, std::size_t capacity) {
     regexp_internal::clear_last_failure();
     return expand_template(prog, source, dest, capacity);
+}
+
+// Replace-all.  Everything, the text between the matches and each
+// expansion, goes through one count of the result's length, so a cut
+// destination still learns the size of the whole result.  Any failure
+// leaves an empty result: a text with some matches left unreplaced would
+// pass for a finished one.
+std::size_t regsub_all(regexp* prog, const char* subject, const char* source, char* dest, std::size_t capacity) {
+    regexp_internal::clear_last_failure();
+    if (prog == nullptr || subject == nullptr || source == nullptr || (dest == nullptr && capacity != 0)) {
+        regfail("NULL parm to regsub");
+        return 0;
+    }
+    bounded_output out{dest, capacity == 0 ? 0 : capacity - 1, 0};
+    const char* copied = subject;  // the subject up to here is in the result
+    for (std::size_t offset = 0; regexec_next(prog, subject, &offset);) {
+        for (; copied != prog->match_start[0]; ++copied) out.put(*copied);
+        copied = prog->match_end[0];
+        // The expansion's own bound: the bytes and the NUL that fit from here on.
+        const bool room = out.length < out.limit;
+        std::size_t expanded = expand_template(prog, source, room ? dest + out.length : nullptr,
+                                               room ? out.limit - out.length + 1 : 0);
+        if (reglast_failure() != nullptr) break;
+        out.length += expanded;
+    }
+    if (reglast_failure() != nullptr) {
+        if (capacity != 0) dest[0] = '\0';
+        return 0;
+    }
+    for (; *copied != '\0'; ++copied) out.put(*copied);
+    if (capacity != 0) dest[out.length < out.limit ? out.length : out.limit] = '\0';
+    return out.length;
 }
