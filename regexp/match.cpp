@@ -7,10 +7,13 @@
 // node.  The interpreter keeps its backtracking points on an explicit
 // per-thread stack instead of recursing, so no subject can exhaust the
 // process stack; count_repeats measures the run of a simple repetition.
-// Tested by tests/match_test.cpp.
+// A search that backtracks a lot starts remembering the (node, position)
+// pairs that failed, which keeps its work linear in the subject.
+// Tested by tests/match_test.cpp and tests/memo_test.cpp.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "program.h"
 
@@ -21,7 +24,8 @@ namespace {
 // One pending backtracking point, or one group boundary passed on the
 // current path.  Which one it is follows from the opcode of `node`:
 //   OP_ALT                 the alternatives after `node` are still to try,
-//                          each from `position`;
+//                          each from `position`; `count` is the offset of
+//                          the choice's first alternative;
 //   OP_SIMPLE_STAR/PLUS    the run at `position` is being tried with `count`
 //                          repetitions; shorter counts are still to try;
 //   OP_GROUP_OPEN/CLOSE+n  the boundary was passed at `position`; it sets
@@ -34,8 +38,8 @@ struct backtrack_point {
 };
 static_assert(sizeof(backtrack_point) == 16, "backtracking points must stay compact");
 
-constexpr std::size_t INLINE_POINTS = 256;            // searches this shallow allocate nothing
-constexpr std::size_t RETAINED_BYTES = std::size_t{1} << 20;  // larger stacks go back to the heap after a search
+constexpr std::size_t INLINE_POINTS = 256;                    // searches this shallow allocate nothing
+constexpr std::size_t RETAINED_BYTES = std::size_t{1} << 20;  // larger buffers go back to the heap after a search
 
 // The backtracking stack of one thread, reused from search to search.
 struct backtrack_stack {
@@ -48,22 +52,76 @@ struct backtrack_stack {
     }
 };
 
+// Failed (node, position) pairs of the current search.
+//
+// The language has no backreferences and slots are written only once a
+// match has succeeded, so whether the program matches from a node at a
+// position depends on nothing else: once the branch from (node, position)
+// has failed, every later branch from the same pair fails too and can be
+// cut.  Only the nodes where paths branch or meet are remembered (the
+// "rows"): the first alternative of every choice of two or more (which is
+// where every loop leads back to, since a repeated group is such a choice),
+// every simple repetition, and every group boundary.  Between them the
+// program is straight chains, so each remembered pair is expanded at most
+// once per search and the work stays within program size x subject length.
+struct failure_memo {
+    memo_mode mode = memo_mode::budgeted;  // see program.h
+    std::vector<std::int16_t> row_of;   // per program byte: the node's row, or -1
+    std::uint64_t* bits = nullptr;      // rows x positions bits
+    std::size_t capacity_words = 0;
+    std::size_t positions = 0;          // subject bytes from the search's start, its NUL included
+    std::size_t bytes = 0;              // in use by this search, counted toward the backtrack limit
+
+    ~failure_memo() { std::free(bits); }
+};
+
 std::atomic<std::size_t> backtrack_limit{REGEXEC_DEFAULT_BACKTRACK_LIMIT};
 
-// Matcher state.  Set at the start of every search (subject_start) and
-// every attempt (the capture arrays); nothing carries over between calls.
-// Per thread, so two threads may search at once; within a thread, calls do
-// not overlap.
+// Checks of the backtracking budget happen every CHECK_INTERVAL steps; the
+// memo starts once a search has spent more than BUDGET_FACTOR steps per
+// node and subject byte reached, which searches that backtrack little never do.
+constexpr std::uint64_t CHECK_INTERVAL = 1024;
+constexpr std::uint64_t BUDGET_FACTOR = 4;
+
+// Matcher state.  Set at the start of every search; nothing carries over
+// between calls except the reusable buffers of `stack` and `memo`.  Per
+// thread, so two threads may search at once; within a thread, calls do not
+// overlap.
+struct search_state {
+    const unsigned char* program;  // the program being run
+    const char* subject_start;     // the subject's first byte, for OP_AT_START
+    const char* search_start;      // where this search began; memo positions count from here
+    const char** capture_starts;   // match_start of the record being searched
+    const char** capture_ends;     // match_end of the record being searched
+    bool memoizing;                // the memo is in use in this search
+    bool reported;                 // a failure was reported: memoizing could hide a repeat of it
+    std::uint64_t steps;           // nodes executed and points popped in this search
+    std::uint64_t next_check;      // steps at which the budget is checked next
+    std::uint64_t node_count;      // nodes in the program; 0 until counted
+};
+
 thread_local backtrack_stack stack;
-thread_local const char* subject_start;     // the subject's first byte, for OP_AT_START
-thread_local const char** capture_starts;   // match_start of the record being searched
-thread_local const char** capture_ends;     // match_end of the record being searched
+thread_local failure_memo memo;
+thread_local search_state search;
+thread_local std::uint64_t steps_for_tests;  // summed over searches, see interpreter_steps
 
 enum match_result { NO_MATCH = 0, MATCHED = 1, GAVE_UP = 2 };
 
-// Doubles the stack, within the backtrack limit.  False when the limit is reached.
+// Reports a fault of the program.  Memoizing stops, so that every branch
+// that meets the fault again reports it again.
+void report(const char* message) {
+    search.reported = true;
+    search.memoizing = false;
+    regfail(message);
+}
+
+std::size_t buffer_limit() { return backtrack_limit.load(std::memory_order_relaxed); }
+
+// Doubles the stack, within the backtrack limit (less what the memo uses).
+// False when the limit is reached.
 bool grow(backtrack_stack& s) {
-    std::size_t limit_points = backtrack_limit.load(std::memory_order_relaxed) / sizeof(backtrack_point);
+    std::size_t limit = buffer_limit();
+    std::size_t limit_points = limit > memo.bytes ? (limit - memo.bytes) / sizeof(backtrack_point) : 0;
     if (s.capacity >= limit_points) return false;
     std::size_t wanted = s.capacity * 2 < limit_points ? s.capacity * 2 : limit_points;
     void* grown = s.points == s.inline_points ? std::malloc(wanted * sizeof(backtrack_point))
@@ -75,12 +133,108 @@ bool grow(backtrack_stack& s) {
     return true;
 }
 
-void release_large_stack(backtrack_stack& s) {
-    if (s.points != s.inline_points && s.capacity * sizeof(backtrack_point) > RETAINED_BYTES) {
-        std::free(s.points);
-        s.points = s.inline_points;
-        s.capacity = INLINE_POINTS;
+void release_large_buffers() {
+    if (stack.points != stack.inline_points && stack.capacity * sizeof(backtrack_point) > RETAINED_BYTES) {
+        std::free(stack.points);
+        stack.points = stack.inline_points;
+        stack.capacity = INLINE_POINTS;
     }
+    if (memo.capacity_words * sizeof(std::uint64_t) > RETAINED_BYTES) {
+        std::free(memo.bits);
+        memo.bits = nullptr;
+        memo.capacity_words = 0;
+    }
+    memo.bytes = 0;
+}
+
+// The bytes a node takes in the program: its header, and for the nodes
+// whose operand is a string, that string and its NUL.
+std::size_t node_length(const unsigned char* node) {
+    switch (opcode_of(node)) {
+    case OP_LITERAL:
+    case OP_IN_SET:
+    case OP_NOT_IN_SET:
+        return NODE_HEADER_SIZE + std::strlen(reinterpret_cast<const char*>(operand_of(node))) + 1;
+    default:
+        return NODE_HEADER_SIZE;
+    }
+}
+
+bool is_group_boundary(unsigned char op) {
+    return (op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + MAX_GROUPS) ||
+           (op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + MAX_GROUPS);
+}
+
+// The number of nodes, by a walk in byte order up to the top-level OP_END,
+// which is the last node.
+std::uint64_t count_nodes(const unsigned char* program) {
+    std::uint64_t n = 0;
+    for (const unsigned char* node = program + 1;; node += node_length(node)) {
+        ++n;
+        if (opcode_of(node) == OP_END) return n;
+    }
+}
+
+// Gives the remembered nodes their rows and clears a table for them.
+// False when the table does not fit the backtrack limit.
+bool start_memoizing() {
+    const unsigned char* program = search.program;
+    const unsigned char* end = program + 1;
+    while (opcode_of(end) != OP_END) end += node_length(end);
+    memo.row_of.assign(static_cast<std::size_t>(end - program) + 1, -1);
+    // A choice's later alternatives are reached only by backtracking; the
+    // choice is remembered at its first one.
+    std::vector<bool> later_alternative(memo.row_of.size(), false);
+    for (const unsigned char* node = program + 1; node <= end; node += node_length(node)) {
+        const unsigned char* next = next_node(node);
+        if (opcode_of(node) == OP_ALT && next != nullptr && opcode_of(next) == OP_ALT)
+            later_alternative[static_cast<std::size_t>(next - program)] = true;
+    }
+    std::int16_t rows = 0;
+    for (const unsigned char* node = program + 1; node <= end; node += node_length(node)) {
+        unsigned char op = opcode_of(node);
+        const unsigned char* next = next_node(node);
+        bool choice = op == OP_ALT && next != nullptr && opcode_of(next) == OP_ALT &&
+                      !later_alternative[static_cast<std::size_t>(node - program)];
+        if (choice || op == OP_SIMPLE_STAR || op == OP_SIMPLE_PLUS || is_group_boundary(op))
+            memo.row_of[static_cast<std::size_t>(node - program)] = rows++;
+    }
+
+    memo.positions = std::strlen(search.search_start) + 1;
+    std::size_t words = (static_cast<std::size_t>(rows) * memo.positions + 63) / 64;
+    std::size_t bytes = words * sizeof(std::uint64_t);
+    if (bytes + stack.capacity * sizeof(backtrack_point) > buffer_limit()) return false;
+    if (words > memo.capacity_words) {
+        std::free(memo.bits);
+        memo.bits = static_cast<std::uint64_t*>(std::malloc(bytes));
+        memo.capacity_words = memo.bits == nullptr ? 0 : words;
+        if (memo.bits == nullptr) return false;
+    }
+    std::memset(memo.bits, 0, bytes);
+    memo.bytes = bytes;
+    search.memoizing = true;
+    return true;
+}
+
+// The bit of (node, position), or SIZE_MAX for a node that is not remembered.
+std::size_t memo_bit(const unsigned char* node, const char* position) {
+    std::int16_t row = memo.row_of[static_cast<std::size_t>(node - search.program)];
+    if (row < 0) return SIZE_MAX;
+    return static_cast<std::size_t>(row) * memo.positions + static_cast<std::size_t>(position - search.search_start);
+}
+
+bool known_to_fail(const unsigned char* node, const char* position) {
+    std::size_t bit = memo_bit(node, position);
+    return bit != SIZE_MAX && (memo.bits[bit / 64] >> (bit % 64) & 1);
+}
+
+// Remembers that the branches from `node` fail at every position from
+// `first` to `last`, both included.
+void remember_failure(const unsigned char* node, const char* first, const char* last) {
+    std::size_t bit = memo_bit(node, first);
+    if (bit == SIZE_MAX) return;
+    for (std::size_t end = bit + static_cast<std::size_t>(last - first); bit <= end; ++bit)
+        memo.bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
 bool in_set(const unsigned char* set, char c) { return std::strchr(reinterpret_cast<const char*>(set), c) != nullptr; }
@@ -105,12 +259,23 @@ std::ptrdiff_t count_repeats(const unsigned char* node, const char*& cursor) {
         while (*scan != '\0' && !in_set(operand, *scan)) ++scan;
         break;
     default:
-        regfail("internal foulup");
+        report("internal foulup");
         return 0;
     }
     std::ptrdiff_t count = scan - cursor;
     cursor = scan;
     return count;
+}
+
+// Decides, every CHECK_INTERVAL steps, whether the search has backtracked
+// enough to start memoizing.  False when it should but the table does not fit.
+bool check_budget(std::uint64_t steps, const char* position) {
+    search.next_check = steps + CHECK_INTERVAL;
+    if (search.memoizing || search.reported || memo.mode == memo_mode::off) return true;
+    if (search.node_count == 0) search.node_count = count_nodes(search.program);
+    std::uint64_t reached = static_cast<std::uint64_t>(position - search.search_start) + 1;
+    if (steps <= BUDGET_FACTOR * search.node_count * reached) return true;
+    return start_memoizing();
 }
 
 // Runs the program from `node` at `cursor`.  On MATCHED, `cursor` is where
@@ -123,25 +288,30 @@ std::ptrdiff_t count_repeats(const unsigned char* node, const char*& cursor) {
 // failing pops the latest point and resumes it, and success walks the
 // points from the top down as the nested calls would return, so each group
 // boundary sets its slot only if no later pass of it did (its last pass wins).
-match_result match_nodes(const unsigned char* program, const unsigned char* node, const char*& cursor) {
+match_result match_nodes(const unsigned char* node, const char*& cursor) {
     backtrack_stack& s = stack;
+    search_state& state = search;
+    const unsigned char* program = state.program;
     std::size_t depth = 0;
+    std::uint64_t steps = state.steps;
+    match_result result;
     const unsigned char* next;
     const char* saved;
     std::ptrdiff_t count;
 
-    auto push = [&](const unsigned char* at, const char* position, std::ptrdiff_t n) {
+    auto push = [&](const unsigned char* at, const char* position, std::uint64_t n) {
         if (depth == s.capacity && !grow(s)) return false;
         s.points[depth].position = position;
         s.points[depth].node = static_cast<std::uint64_t>(at - program);
-        s.points[depth].count = static_cast<std::uint64_t>(n);
+        s.points[depth].count = n;
         ++depth;
         return true;
     };
 
     for (;;) {
+        ++steps;
         if (node == nullptr) {
-            regfail("corrupted pointers");
+            report("corrupted pointers");
             goto fail;
         }
         next = next_node(node);
@@ -150,16 +320,17 @@ match_result match_nodes(const unsigned char* program, const unsigned char* node
             for (std::size_t i = depth; i-- > 0;) {
                 unsigned char op = program[s.points[i].node];
                 if (op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + MAX_GROUPS) {
-                    const char*& slot = capture_starts[op - OP_GROUP_OPEN];
+                    const char*& slot = state.capture_starts[op - OP_GROUP_OPEN];
                     if (slot == nullptr) slot = s.points[i].position;
                 } else if (op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + MAX_GROUPS) {
-                    const char*& slot = capture_ends[op - OP_GROUP_CLOSE];
+                    const char*& slot = state.capture_ends[op - OP_GROUP_CLOSE];
                     if (slot == nullptr) slot = s.points[i].position;
                 }
             }
-            return MATCHED;
+            result = MATCHED;
+            goto done;
         case OP_AT_START:
-            if (cursor != subject_start) goto fail;
+            if (cursor != state.subject_start) goto fail;
             node = next;
             continue;
         case OP_AT_END:
@@ -199,25 +370,27 @@ match_result match_nodes(const unsigned char* program, const unsigned char* node
             continue;
         case OP_ALT:
             // A choice of one alternative is a plain sequence: nothing to come back to.
-            if (next != nullptr && opcode_of(next) == OP_ALT && !push(node, cursor, 0)) return GAVE_UP;
+            if (next != nullptr && opcode_of(next) == OP_ALT) {
+                if (state.memoizing && known_to_fail(node, cursor)) goto fail;
+                if (!push(node, cursor, static_cast<std::uint64_t>(node - program))) goto give_up;
+            }
             node = operand_of(node);
             continue;
         case OP_SIMPLE_STAR:
         case OP_SIMPLE_PLUS:
+            if (state.memoizing && known_to_fail(node, cursor)) goto fail;
             saved = cursor;
             count = count_repeats(operand_of(node), cursor);
             goto try_repeat;
-        default: {
-            unsigned char op = opcode_of(node);
-            if ((op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + MAX_GROUPS) ||
-                (op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + MAX_GROUPS)) {
-                if (!push(node, cursor, 0)) return GAVE_UP;
+        default:
+            if (is_group_boundary(opcode_of(node))) {
+                if (state.memoizing && known_to_fail(node, cursor)) goto fail;
+                if (!push(node, cursor, 0)) goto give_up;
                 node = next;
                 continue;
             }
-            regfail("memory corruption");
+            report("memory corruption");
             goto fail;
-        }
         }
 
     // Tries the counts from `count` down to the minimum for the repetition
@@ -228,8 +401,18 @@ match_result match_nodes(const unsigned char* program, const unsigned char* node
         bool has_lookahead = next != nullptr && opcode_of(next) == OP_LITERAL;
         char lookahead = has_lookahead ? static_cast<char>(*operand_of(next)) : 0;
         while (count >= minimum && has_lookahead && saved[count] != lookahead) --count;
-        if (count < minimum) goto fail;
-        if (!push(node, saved, count)) return GAVE_UP;
+        if (count < minimum) {
+            if (state.memoizing) {
+                // From any position inside the run, the run ends at the same
+                // place, so the counts tried from there are a subset of the
+                // ones that just failed.
+                const char* run_end = saved;
+                count_repeats(operand_of(node), run_end);
+                remember_failure(node, saved, run_end);
+            }
+            goto fail;
+        }
+        if (!push(node, saved, static_cast<std::uint64_t>(count))) goto give_up;
         cursor = saved + count;
         node = next;
         continue;
@@ -237,17 +420,27 @@ match_result match_nodes(const unsigned char* program, const unsigned char* node
 
     fail:
         for (;;) {
-            if (depth == 0) return NO_MATCH;
+            if (depth == 0) {
+                result = NO_MATCH;
+                goto done;
+            }
             backtrack_point& point = s.points[--depth];
+            if (++steps >= state.next_check && !check_budget(steps, point.position)) goto give_up;
             const unsigned char* at = program + point.node;
             unsigned char op = opcode_of(at);
             if (op == OP_ALT) {
                 const unsigned char* alternative = next_node(at);
-                if (alternative == nullptr || opcode_of(alternative) != OP_ALT) continue;
+                if (alternative == nullptr || opcode_of(alternative) != OP_ALT) {
+                    // The last alternative failed too: so did the whole choice.
+                    if (state.memoizing) remember_failure(program + point.count, point.position, point.position);
+                    continue;
+                }
                 cursor = point.position;
                 const unsigned char* after = next_node(alternative);
-                // The last alternative leaves nothing to come back to.
-                if (after != nullptr && opcode_of(after) == OP_ALT && !push(alternative, cursor, 0)) return GAVE_UP;
+                // The last alternative needs a point only to tell the memo
+                // when the whole choice has failed.
+                bool more = after != nullptr && opcode_of(after) == OP_ALT;
+                if ((more || state.memoizing) && !push(alternative, cursor, point.count)) goto give_up;
                 node = operand_of(alternative);
                 break;
             }
@@ -259,15 +452,22 @@ match_result match_nodes(const unsigned char* program, const unsigned char* node
                 goto try_repeat;
             }
             // A group boundary on the failed path: it sets nothing.
+            if (state.memoizing) remember_failure(at, point.position, point.position);
         }
     }
+
+give_up:
+    result = GAVE_UP;
+done:
+    state.steps = steps;
+    return result;
 }
 
 // One attempt at `position`; the slots were cleared before the first attempt
 // of the search, and a failed attempt writes none.
 match_result try_at(regexp* record, const char* position) {
     const char* cursor = position;
-    match_result result = match_nodes(record->program, record->program + 1, cursor);
+    match_result result = match_nodes(record->program + 1, cursor);
     if (result == MATCHED) {
         record->match_start[0] = position;
         record->match_end[0] = cursor;
@@ -295,30 +495,36 @@ int search_from(regexp* record, const char* subject, const char* start) {
     // A subject without the required text cannot match anywhere.
     if (record->required_text != nullptr && std::strstr(start, record->required_text) == nullptr) return 0;
 
-    subject_start = subject;
-    capture_starts = record->match_start;
-    capture_ends = record->match_end;
+    // The anchored hint allows one attempt, at the subject's first byte;
+    // first_char restricts the attempts to where that byte occurs.
+    if (record->anchored && start != subject) return 0;
+    const char* candidate = start;
+    if (!record->anchored && record->first_char != 0) {
+        candidate = std::strchr(start, record->first_char);
+        if (candidate == nullptr) return 0;
+    }
+
+    search = search_state{record->program, subject, start, record->match_start, record->match_end,
+                          false,           false,   0,     CHECK_INTERVAL,      0};
+    clear_slots(record);
     match_result result = NO_MATCH;
-    if (record->anchored) {
-        if (start != subject) return 0;
-        clear_slots(record);
+    if (memo.mode == memo_mode::always && !start_memoizing()) {
+        result = GAVE_UP;
+    } else if (record->anchored) {
         result = try_at(record, start);
     } else if (record->first_char != 0) {
-        const char* p = std::strchr(start, record->first_char);
-        if (p == nullptr) return 0;
-        clear_slots(record);
-        for (; p != nullptr; p = std::strchr(p + 1, record->first_char)) {
+        for (const char* p = candidate; p != nullptr; p = std::strchr(p + 1, record->first_char)) {
             result = try_at(record, p);
             if (result != NO_MATCH) break;
         }
     } else {
-        clear_slots(record);
         for (const char* p = start;; ++p) {
             result = try_at(record, p);
             if (result != NO_MATCH || *p == '\0') break;
         }
     }
-    release_large_stack(stack);
+    steps_for_tests += search.steps;
+    release_large_buffers();
     if (result == GAVE_UP) {
         regfail("backtrack limit exceeded");
         return 0;
@@ -339,9 +545,11 @@ std::size_t regset_backtrack_limit(std::size_t bytes) {
 }
 
 // Test switches; see program.h.
-void regexp_internal::set_memoization(bool) {}
-std::uint64_t regexp_internal::interpreter_steps() { return 0; }
-void regexp_internal::reset_interpreter_steps() {}
+void regexp_internal::set_memoization(bool enabled) { memo.mode = enabled ? memo_mode::budgeted : memo_mode::off; }
+void regexp_internal::set_memo_mode(memo_mode mode) { memo.mode = mode; }
+std::uint64_t regexp_internal::interpreter_steps() { return steps_for_tests; }
+void regexp_internal::reset_interpreter_steps() { steps_for_tests = 0; }
+
 
 // Find-all, one match per call.  The next search starts where this match
 // ended, or one byte further after an empty match, so that every position

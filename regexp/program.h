@@ -91,10 +91,16 @@ struct compile_report {
 compile_report last_compile_report();
 
 // Test switches of the matcher, per thread: memoization of failed
-// branches can be turned off to compare results both ways, and the number
-// of interpreter steps (nodes executed plus backtracks) since the last reset
-// can be read.
-void set_memoization(bool enabled);
+// branches can be turned off, or on from a search's first step, to compare
+// results all ways, and the number of interpreter steps (nodes executed
+// plus backtracks) since the last reset can be read.
+enum class memo_mode {
+    off,       // never remember failures
+    budgeted,  // once a search has backtracked beyond its budget (the default)
+    always,    // from the first step of every search
+};
+void set_memo_mode(memo_mode mode);
+void set_memoization(bool enabled);  // budgeted or off
 std::uint64_t interpreter_steps();
 void reset_interpreter_steps();
 
