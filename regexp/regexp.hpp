@@ -1,0 +1,178 @@
+// regexp.hpp: a small header-only C++ layer over the library: an owning
+// compiled pattern, compile with its refusal message, a match view with the
+// ten slots as string views, a range over all matches for range-for, and
+// replace-all into a std::string.
+//
+// It calls only the public operations of regexp.h, which stay the library
+// itself: plain functions over plain records.  Subjects are NUL-terminated
+// texts that the caller keeps alive and unchanged while its matches are
+// read; a search writes the pattern's record, so a pattern is searched by
+// one thread at a time.  Tested by tests/regexp_hpp_test.cpp.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "regexp.h"
+
+namespace rx {
+
+// Owns one compiled record and releases it with free().  Move-only; a
+// moved-from pattern is empty.
+class pattern {
+  public:
+    pattern() noexcept = default;
+    explicit pattern(regexp* record) noexcept : record_(record) {}
+    pattern(pattern&& other) noexcept : record_(std::exchange(other.record_, nullptr)) {}
+    pattern& operator=(pattern&& other) noexcept {
+        if (this != &other) {
+            std::free(record_);
+            record_ = std::exchange(other.record_, nullptr);
+        }
+        return *this;
+    }
+    pattern(const pattern&) = delete;
+    pattern& operator=(const pattern&) = delete;
+    ~pattern() { std::free(record_); }
+
+    regexp* get() const noexcept { return record_; }
+    // Gives up ownership; the caller frees the record.
+    regexp* release() noexcept { return std::exchange(record_, nullptr); }
+    explicit operator bool() const noexcept { return record_ != nullptr; }
+
+  private:
+    regexp* record_ = nullptr;
+};
+
+// The result of compile: the pattern, or why it was refused.
+struct compiled {
+    pattern value;      // empty when the pattern was refused
+    std::string error;  // the refusal message ("unmatched ()", ...); empty on success
+    explicit operator bool() const noexcept { return static_cast<bool>(value); }
+};
+
+// Compiles `text`.  The message comes from reglast_failure, so the
+// process-wide hook stays whatever the program installed (and still sees it).
+inline compiled compile(const char* text) {
+    compiled result;
+    result.value = pattern(regcomp(text));
+    if (!result.value) {
+        const char* message = reglast_failure();
+        result.error = message != nullptr ? message : "";
+    }
+    return result;
+}
+
+inline compiled compile(const std::string& text) { return compile(text.c_str()); }
+
+// One match: a copy of the record's ten slots taken right after the search,
+// so later searches with the same pattern leave it as it is.  The views
+// point into the subject.
+class match {
+  public:
+    match() = default;
+    match(const regexp& record, const char* subject) : position_(static_cast<std::size_t>(record.match_start[0] - subject)) {
+        for (int i = 0; i < MAX_GROUPS; ++i) {
+            if (record.match_start[i] != nullptr && record.match_end[i] != nullptr)
+                slots_[i] = std::string_view(record.match_start[i],
+                                             static_cast<std::size_t>(record.match_end[i] - record.match_start[i]));
+        }
+    }
+
+    // Slot `i` (0 the whole match, 1 to 9 the groups); empty when the group
+    // took no part in the match.
+    std::optional<std::string_view> operator[](int i) const { return slots_[static_cast<std::size_t>(i)]; }
+    // The whole match.
+    std::string_view str() const { return slots_[0].value_or(std::string_view()); }
+    // Where the whole match begins in the subject.
+    std::size_t position() const { return position_; }
+
+    static constexpr int size() { return MAX_GROUPS; }
+
+  private:
+    std::array<std::optional<std::string_view>, MAX_GROUPS> slots_{};
+    std::size_t position_ = 0;
+};
+
+// The leftmost match from `offset` on ("^" still means the subject's first
+// byte), or nothing.  After nothing, reglast_failure tells a failure from
+// no match.
+inline std::optional<match> search(pattern& p, const char* subject, std::size_t offset = 0) {
+    if (!regexec_at(p.get(), subject, offset)) return std::nullopt;
+    return match(*p.get(), subject);
+}
+
+// Every match of a pattern in a subject, left to right, as regexec_next
+// finds them: for (const rx::match& m : rx::find_all(p, subject)) ...
+// Iterating runs the searches.  A failing search ends the range early;
+// reglast_failure then holds its message.
+class match_range {
+  public:
+    class iterator {
+      public:
+        using value_type = match;
+        using difference_type = std::ptrdiff_t;
+        using iterator_concept = std::input_iterator_tag;
+
+        iterator() = default;
+        const match& operator*() const { return current_; }
+        const match* operator->() const { return &current_; }
+        iterator& operator++() {
+            advance();
+            return *this;
+        }
+        void operator++(int) { advance(); }
+        friend bool operator==(const iterator& it, std::default_sentinel_t) { return it.record_ == nullptr; }
+
+      private:
+        friend class match_range;
+        iterator(regexp* record, const char* subject) : record_(record), subject_(subject) { advance(); }
+        void advance() {
+            if (regexec_next(record_, subject_, &offset_))
+                current_ = match(*record_, subject_);
+            else
+                record_ = nullptr;  // the end
+        }
+
+        regexp* record_ = nullptr;
+        const char* subject_ = nullptr;
+        std::size_t offset_ = 0;  // where the next search begins
+        match current_;
+    };
+
+    match_range(regexp* record, const char* subject) : record_(record), subject_(subject) {}
+    iterator begin() const { return iterator(record_, subject_); }
+    std::default_sentinel_t end() const { return {}; }
+
+  private:
+    regexp* record_;
+    const char* subject_;
+};
+
+inline match_range find_all(pattern& p, const char* subject) { return match_range(p.get(), subject); }
+
+// `subject` with every match replaced by the expansion of `source` (the
+// syntax of regsub).  After a failure the result is empty and
+// reglast_failure holds the message.
+inline std::string replace_all(pattern& p, const char* subject, const char* source) {
+    // A first guess of the subject's length; one more pass when the result is longer.
+    std::string out(subject != nullptr ? std::strlen(subject) : 0, '\0');
+    std::size_t needed = regsub_all(p.get(), subject, source, out.data(), out.size() + 1);
+    if (needed == 0 && reglast_failure() != nullptr) return std::string();
+    if (needed > out.size()) {
+        out.resize(needed);
+        regsub_all(p.get(), subject, source, out.data(), out.size() + 1);
+        if (reglast_failure() != nullptr) return std::string();
+    }
+    out.resize(needed);
+    return out;
+}
+
+}  // namespace rx

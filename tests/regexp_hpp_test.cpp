@@ -1,0 +1,106 @@
+// Tests of the C++ layer in regexp.hpp, one per operation: compile with
+// its refusal message, the owning pattern, the match view, the range over
+// all matches and replace-all into a std::string.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <ranges>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "regexp.hpp"
+#include "test_support.h"
+
+namespace {
+
+TEST(CppLayer, CompileGivesThePatternOrTheRefusal) {
+    rx::compiled good = rx::compile("a(b)");
+    ASSERT_TRUE(good);
+    EXPECT_NE(good.value.get(), nullptr);
+    EXPECT_EQ(good.error, "");
+
+    RecordingHook hook;  // the program's own hook still sees the failure
+    rx::compiled bad = rx::compile(std::string("(a"));
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(bad.value.get(), nullptr);
+    EXPECT_EQ(bad.error, "unmatched ()");
+    EXPECT_EQ(hook.messages(), std::vector<std::string>{"unmatched ()"});
+    EXPECT_EQ(rx::compile("a**").error, "nested *?+");
+}
+
+TEST(CppLayer, PatternOwnsItsRecordAndOnlyMoves) {
+    static_assert(!std::is_copy_constructible_v<rx::pattern> && !std::is_copy_assignable_v<rx::pattern>);
+    static_assert(std::is_nothrow_move_constructible_v<rx::pattern> && std::is_nothrow_move_assignable_v<rx::pattern>);
+    rx::pattern first = rx::compile("a").value;
+    regexp* record = first.get();
+    rx::pattern second = std::move(first);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(second.get(), record);
+    // Assigning over a pattern frees the record it held (the leak checker of
+    // the sanitizer run would see it otherwise).
+    second = rx::compile("b").value;
+    EXPECT_NE(second.get(), nullptr);
+    rx::pattern& alias = second;
+    second = std::move(alias);  // a self-move keeps the record
+    EXPECT_NE(second.get(), nullptr);
+    RecordPtr released(second.release());
+    EXPECT_FALSE(second);
+    EXPECT_EQ(regexec(released.get(), "abc"), 1);
+}
+
+TEST(CppLayer, SearchGivesAMatchViewOfTheSlots) {
+    rx::pattern p = rx::compile("(a)|(b)(x*)").value;
+    const char* subject = "cb";
+    std::optional<rx::match> m = rx::search(p, subject);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->str(), "b");
+    EXPECT_EQ(m->position(), 1u);
+    EXPECT_EQ((*m)[0], "b");
+    EXPECT_EQ((*m)[1], std::nullopt);  // took no part
+    EXPECT_EQ((*m)[2], "b");
+    EXPECT_EQ((*m)[3], "");  // took part, matched nothing
+    EXPECT_EQ((*m)[3]->data(), subject + 2);
+    EXPECT_EQ((*m)[9], std::nullopt);
+
+    // The view is a copy: a later search leaves it as it was.
+    EXPECT_FALSE(rx::search(p, "zzz"));
+    EXPECT_EQ(m->str(), "b");
+    // From an offset, with "^" still at the subject's start.
+    rx::pattern anchored = rx::compile("^a|b").value;
+    EXPECT_EQ(rx::search(anchored, "aab", 1)->position(), 2u);
+}
+
+TEST(CppLayer, FindAllIsARangeOfEveryMatch) {
+    static_assert(std::ranges::input_range<rx::match_range>);
+    rx::pattern p = rx::compile("a*(b)?").value;
+    std::vector<std::string> found;
+    for (const rx::match& m : rx::find_all(p, "baac")) {
+        found.push_back(std::to_string(m.position()) + ":" + std::string(m.str()) + ":" +
+                        std::string(m[1].value_or("?")));
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"0:b:b", "1:aa:?", "3::?", "4::?"}));
+
+    rx::pattern none = rx::compile("x").value;
+    rx::match_range empty = rx::find_all(none, "abc");
+    EXPECT_TRUE(empty.begin() == empty.end());
+}
+
+TEST(CppLayer, ReplaceAllIntoAString) {
+    rx::pattern p = rx::compile("(a+)").value;
+    EXPECT_EQ(rx::replace_all(p, "baac", "<\\1>"), "b<aa>c");  // longer than the subject
+    EXPECT_EQ(rx::replace_all(p, "aXaaXa", ""), "XX");        // shorter
+    EXPECT_EQ(rx::replace_all(p, "xyz", "-"), "xyz");
+    EXPECT_EQ(rx::replace_all(p, "", "-"), "");
+    rx::pattern empty_matches = rx::compile("x*").value;
+    EXPECT_EQ(rx::replace_all(empty_matches, "ab", "&-"), "-a-b-");
+
+    rx::pattern deep = rx::compile("(a)*b").value;
+    std::string subject = "b" + std::string(400, 'a') + "b";
+    std::size_t previous = regset_backtrack_limit(1);
+    EXPECT_EQ(rx::replace_all(deep, subject.c_str(), "x"), "");
+    regset_backtrack_limit(previous);
+    EXPECT_STREQ(reglast_failure(), "backtrack limit exceeded");
+}
+
+}  // namespace
