@@ -1,0 +1,53 @@
+// engine_boost.cpp: Boost.Regex, perl syntax, behind the benchmark's
+// engine interface.  mod_s makes "." match the newline; the search gets
+// the haystack's first byte as its base, so "\A" stays there when a
+// search starts later.  Boost's own bound on the work of one search
+// ("complexity exceeded", "memory exhausted") comes back as a failure.
+#include <boost/regex.hpp>
+
+#include "engines.h"
+#include "translate.h"
+
+namespace bench {
+namespace {
+
+class boost_engine final : public engine {
+public:
+    const char* name() const override { return "boost"; }
+
+    std::string compile(const std::string& pattern) override {
+        try {
+            regex_.assign(translate(pattern, dialect::boost_perl), boost::regex::perl | boost::regex::mod_s);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return {};
+    }
+
+    outcome search(const char* text, std::size_t length, std::size_t from, int groups, span* spans,
+                   std::string& error) override {
+        boost::match_flag_type flags = from > 0 ? boost::match_prev_avail : boost::match_default;
+        try {
+            if (!boost::regex_search(text + from, text + length, found_, regex_, flags, text)) return outcome::no_match;
+        } catch (const std::exception& e) {
+            error = e.what();
+            return outcome::failed;
+        }
+        for (int i = 0; i <= groups; ++i) {
+            if (!found_[i].matched) spans[i] = {npos, npos};
+            else spans[i] = {static_cast<std::size_t>(found_[i].first - text),
+                             static_cast<std::size_t>(found_[i].second - text)};
+        }
+        return outcome::matched;
+    }
+
+private:
+    boost::regex regex_;
+    boost::cmatch found_;
+};
+
+}  // namespace
+
+std::unique_ptr<engine> make_boost_engine() { return std::make_unique<boost_engine>(); }
+
+}  // namespace bench

@@ -1,0 +1,53 @@
+// engine_re2.cpp: RE2 behind the benchmark's engine interface, with
+// Latin-1 encoding (byte mode) and "." matching the newline.  It asks RE2
+// only for the spans the caller wants, so a plain count lets RE2 stay in
+// its DFA, as a user counting matches would.
+#include <re2/re2.h>
+
+#include "engines.h"
+#include "translate.h"
+
+namespace bench {
+namespace {
+
+class re2_engine final : public engine {
+public:
+    const char* name() const override { return "re2"; }
+
+    std::string compile(const std::string& pattern) override {
+        RE2::Options options;
+        options.set_encoding(RE2::Options::EncodingLatin1);
+        options.set_dot_nl(true);
+        options.set_log_errors(false);
+        regex_ = std::make_unique<RE2>(translate(pattern, dialect::re2), options);
+        if (!regex_->ok()) return regex_->error();
+        return {};
+    }
+
+    outcome search(const char* text, std::size_t length, std::size_t from, int groups, span* spans,
+                   std::string&) override {
+        re2::StringPiece found[10];
+        if (!regex_->Match(re2::StringPiece(text, length), from, length, RE2::UNANCHORED, found, groups + 1))
+            return outcome::no_match;
+        for (int i = 0; i <= groups; ++i) {
+            if (found[i].data() == nullptr) spans[i] = {npos, npos};
+            else spans[i] = {static_cast<std::size_t>(found[i].data() - text),
+                             static_cast<std::size_t>(found[i].data() - text) + found[i].size()};
+        }
+        return outcome::matched;
+    }
+
+    double compiled_size(std::string& unit) const override {
+        unit = "instructions";
+        return regex_->ProgramSize();
+    }
+
+private:
+    std::unique_ptr<RE2> regex_;
+};
+
+}  // namespace
+
+std::unique_ptr<engine> make_re2_engine() { return std::make_unique<re2_engine>(); }
+
+}  // namespace bench

@@ -1,0 +1,382 @@
+// regexp_bench.cpp: the benchmark of this library against the peer
+// engines this build has (engines.h), on one haystack.
+//
+// Before timing anything it runs every workload once on every engine and
+// compares the results: a workload on which a leftmost-first engine finds
+// a different number of matches (or different spans) than this library is
+// not timed at all, on any engine, and is reported as refused.  The POSIX
+// engine is leftmost-longest, so its counts are shown but not compared.
+// The workloads that can exhaust a stack or run for very long run first
+// in a child process (probe.h); engines that crash, refuse with a limit or
+// time out there are reported so and not timed.
+//
+//   regexp_bench [--haystack=PATH] [--haystack-size=BYTES] [--check]
+//                [--probe-timeout=SECONDS] [Google Benchmark flags]
+//
+// Without --haystack (or REGEXP_BENCH_HAYSTACK) it searches a generated
+// text (haystack.h).  --check runs only the comparison and the probes,
+// prints what each engine found, and exits 1 when engines disagree.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engines.h"
+#include "haystack.h"
+#include "probe.h"
+
+namespace bench {
+namespace {
+
+enum class kind {
+    count,    // count every match in the haystack
+    first,    // one search of the haystack, from its start
+    probed,   // one search of the workload's own subject, probed in a child first
+    compile,  // compile the pattern
+};
+
+struct workload {
+    workload(std::string id_, std::string pattern_, kind what_, int groups_ = 0, std::string subject_ = {})
+        : id(std::move(id_)), pattern(std::move(pattern_)), what(what_), groups(groups_), subject(std::move(subject_)) {}
+
+    std::string id;       // the benchmark name before "/engine"
+    std::string pattern;  // in this library's syntax
+    kind what;
+    int groups = 0;       // groups read back at every match (count)
+    std::string subject;  // the subject of a probed workload
+};
+
+const char* const PAIRS = "([A-Z][a-z]+) ([A-Z][a-z]+)";
+const char* const MAIL = "[a-zA-Z0-9_.+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z0-9.-]+";
+
+std::vector<workload> all_workloads() {
+    std::vector<workload> list = {
+        {"w01_literal", "Sherlock Holmes", kind::count},
+        {"w02_names", "Sherlock Holmes|John Watson|Irene Adler|Inspector Lestrade|Professor Moriarty", kind::count},
+        {"w03_ing", "[a-zA-Z]+ing", kind::count},
+        {"w04_pairs", PAIRS, kind::count, 2},
+        {"w05_mail", MAIL, kind::count},
+        {"w06_date", "[0-9][0-9]?/[0-9][0-9]?/[0-9][0-9]([0-9][0-9])?", kind::count},
+        {"w07_late", "zzzq|Walsall", kind::first},
+        {"w08_absent", "[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]x", kind::first},
+    };
+    // Exponential for a backtracker; the "bc" ending gets past a search for the required "c".
+    for (int n : {20, 24, 28}) {
+        std::string letters(static_cast<std::size_t>(n), 'a');
+        list.push_back({"w09_exp_a" + std::to_string(n), "(a|aa)*c", kind::probed, 0, letters});
+        list.push_back({"w09_exp_a" + std::to_string(n) + "bc", "(a|aa)*c", kind::probed, 0, letters + "bc"});
+    }
+    // One repetition of a group per "ab": deep for an engine that recurses per iteration.
+    std::size_t repetitions = 1000;
+    for (int exponent : {4, 5, 6}) {
+        repetitions *= 10;
+        std::string subject;
+        for (std::size_t i = 0; i < repetitions; ++i) subject += "ab";
+        subject += 'c';
+        list.push_back({"w10_deep_1e" + std::to_string(exponent), "(ab)*c", kind::probed, 0, subject});
+    }
+    list.push_back({"w11_compile_pairs", PAIRS, kind::compile});
+    list.push_back({"w11_compile_mail", MAIL, kind::compile});
+    return list;
+}
+
+// What one engine found on one workload.
+struct tally {
+    std::size_t matches = 0;
+    std::uint64_t digest = 0;  // of every span of every match, in order
+    span first_match{npos, npos};
+    outcome last = outcome::no_match;
+    std::string error;
+};
+
+// Counts the matches, each search starting at the end of the previous
+// match, or one byte further after an empty one.
+tally count_all(engine& e, const std::string& text, int groups, bool only_first) {
+    tally t;
+    span spans[10];
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        outcome found = e.search(text.c_str(), text.size(), from, groups, spans, t.error);
+        if (found != outcome::matched) {
+            t.last = found;
+            break;
+        }
+        if (t.matches++ == 0) t.first_match = spans[0];
+        for (int i = 0; i <= groups; ++i) t.digest = t.digest * 1000003 + spans[i].begin * 31 + spans[i].end;
+        if (only_first) break;
+        from = spans[0].end == spans[0].begin ? spans[0].end + 1 : spans[0].end;
+    }
+    return t;
+}
+
+// The verdict for one engine on one workload.
+struct status {
+    std::string refusal;  // why it is not timed; empty when it is
+    std::string found;    // what it found, for the check table and the label
+};
+
+using verdicts = std::map<std::string, std::map<std::string, status>>;  // workload → engine → status
+
+std::string describe(const tally& t, kind what) {
+    if (what == kind::first) return t.matches == 0 ? "no match" : "match";
+    return std::to_string(t.matches) + " matches";
+}
+
+void check_searches(const workload& w, const std::string& haystack, std::map<std::string, status>& result,
+                    bool& agreed) {
+    std::map<std::string, tally> tallies;
+    std::string differing;
+    for (const engine_entry& entry : available_engines()) {
+        status& s = result[entry.name];
+        std::unique_ptr<engine> e = entry.make();
+        std::string error = e->compile(w.pattern);
+        if (!error.empty()) {
+            s.refusal = "refused the pattern: " + error;
+            agreed = false;
+            continue;
+        }
+        tally t = count_all(*e, haystack, w.groups, w.what == kind::first);
+        if (t.last == outcome::failed) {
+            s.refusal = "search failed: " + t.error;
+            continue;
+        }
+        s.found = describe(t, w.what);
+        if (w.what == kind::first && t.matches != 0) s.found += " at " + std::to_string(t.first_match.begin);
+        tallies[entry.name] = t;
+    }
+    const tally& ours = tallies["regexp"];
+    for (const engine_entry& entry : available_engines()) {
+        auto it = tallies.find(entry.name);
+        if (it == tallies.end() || entry.make()->leftmost_longest()) continue;
+        if (it->second.matches != ours.matches || it->second.digest != ours.digest)
+            differing += " " + entry.name + ": " + result[entry.name].found + ";";
+    }
+    if (!differing.empty()) {
+        agreed = false;
+        std::string refusal = "not reported, engines differ (regexp: " + result["regexp"].found + ";" + differing + ")";
+        for (auto& [name, s] : result)
+            if (s.refusal.empty()) s.refusal = refusal;
+    }
+}
+
+std::string describe(const probe_result& p, const std::string& subject) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3g s", p.seconds);
+    switch (p.what) {
+    case probe_result::answered:
+        if (p.found == outcome::no_match) return std::string("answered: no match, ") + seconds;
+        return "answered: match " + std::to_string(p.match.begin) + ".." + std::to_string(p.match.end) +
+               (p.match.begin == 0 && p.match.end == subject.size() ? " (all)" : "") + ", " + seconds;
+    case probe_result::refused: return "refused: " + p.detail + " after " + seconds;
+    case probe_result::crashed: return "crashed: " + p.detail;
+    case probe_result::timed_out: return "timed out: " + p.detail;
+    }
+    return {};
+}
+
+void check_probed(const workload& w, double timeout, std::map<std::string, status>& result, bool& agreed) {
+    std::map<std::string, probe_result> answers;
+    for (const engine_entry& entry : available_engines()) {
+        probe_result p = probe_in_child(entry.make, w.pattern, w.subject, timeout);
+        status& s = result[entry.name];
+        s.found = describe(p, w.subject);
+        if (p.what != probe_result::answered) s.refusal = s.found;
+        else answers[entry.name] = p;
+    }
+    // The reference is this library's answer, or the first leftmost-first engine's.
+    const probe_result* reference = nullptr;
+    for (const engine_entry& entry : available_engines()) {
+        auto it = answers.find(entry.name);
+        if (it != answers.end() && !entry.make()->leftmost_longest()) {
+            reference = &it->second;
+            break;
+        }
+    }
+    if (reference == nullptr) return;
+    for (const engine_entry& entry : available_engines()) {
+        auto it = answers.find(entry.name);
+        if (it == answers.end() || entry.make()->leftmost_longest()) continue;
+        const probe_result& p = it->second;
+        if (p.found != reference->found ||
+            (p.found == outcome::matched && (p.match.begin != reference->match.begin || p.match.end != reference->match.end))) {
+            agreed = false;
+            for (auto& [name, s] : result)
+                if (s.refusal.empty()) s.refusal = "not reported, engines differ (" + entry.name + ": " + p.detail + ")";
+            return;
+        }
+    }
+}
+
+void check_compile(const workload& w, std::map<std::string, status>& result, bool& agreed) {
+    for (const engine_entry& entry : available_engines()) {
+        std::unique_ptr<engine> e = entry.make();
+        std::string error = e->compile(w.pattern);
+        status& s = result[entry.name];
+        if (!error.empty()) {
+            s.refusal = "refused the pattern: " + error;
+            agreed = false;
+            continue;
+        }
+        std::string unit;
+        double size = e->compiled_size(unit);
+        s.found = unit.empty() ? "size unknown" : std::to_string(static_cast<long long>(size)) + " " + unit;
+    }
+}
+
+// A byte value that the haystack does not hold, for the memchr baseline.
+char absent_byte(const std::string& haystack) {
+    bool present[256] = {};
+    for (unsigned char c : haystack) present[c] = true;
+    for (int c = 255; c > 0; --c)
+        if (!present[c]) return static_cast<char>(c);
+    return 0;
+}
+
+std::size_t memmem_count(const std::string& haystack, const char* needle) {
+    std::size_t count = 0, length = std::strlen(needle);
+    const char* p = haystack.data();
+    const char* end = haystack.data() + haystack.size();
+    while (const void* hit = memmem(p, static_cast<std::size_t>(end - p), needle, length)) {
+        ++count;
+        p = static_cast<const char*>(hit) + length;
+    }
+    return count;
+}
+
+void register_benchmarks(const std::vector<workload>& list, const verdicts& checked, const std::string& haystack) {
+    for (const workload& w : list) {
+        for (const engine_entry& entry : available_engines()) {
+            const status& s = checked.at(w.id).at(entry.name);
+            auto run = [&w, &entry, &s, &haystack](benchmark::State& state) {
+                if (!s.refusal.empty()) {
+                    state.SkipWithError(s.refusal.c_str());
+                    return;
+                }
+                std::unique_ptr<engine> e = entry.make();
+                e->compile(w.pattern);
+                std::string error;
+                span spans[10];
+                if (w.what == kind::count || w.what == kind::first) {
+                    tally t;
+                    for (auto _ : state) {
+                        t = count_all(*e, haystack, w.groups, w.what == kind::first);
+                        benchmark::DoNotOptimize(t.digest);
+                    }
+                    state.counters["matches"] = static_cast<double>(t.matches);
+                    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * haystack.size()));
+                } else if (w.what == kind::probed) {
+                    for (auto _ : state) {
+                        outcome found = e->search(w.subject.c_str(), w.subject.size(), 0, 0, spans, error);
+                        benchmark::DoNotOptimize(found);
+                    }
+                } else {
+                    for (auto _ : state) benchmark::DoNotOptimize(e->compile(w.pattern));
+                    std::string unit;
+                    double size = e->compiled_size(unit);
+                    if (!unit.empty()) state.counters["size"] = size;
+                    state.counters["size_unit_bytes"] = unit == "bytes" ? 1 : 0;
+                }
+                std::string label = s.found;
+                if (e->leftmost_longest()) label = "leftmost-longest; " + label;
+                state.SetLabel(label);
+            };
+            benchmark::RegisterBenchmark((w.id + "/" + entry.name).c_str(), run)->Unit(benchmark::kMicrosecond);
+        }
+    }
+    char absent = absent_byte(haystack);
+    benchmark::RegisterBenchmark("b_memchr/libc", [&haystack, absent](benchmark::State& state) {
+        for (auto _ : state) benchmark::DoNotOptimize(std::memchr(haystack.data(), absent, haystack.size()));
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * haystack.size()));
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("b_memmem/libc", [&haystack](benchmark::State& state) {
+        std::size_t count = 0;
+        for (auto _ : state) benchmark::DoNotOptimize(count = memmem_count(haystack, "Sherlock Holmes"));
+        state.counters["matches"] = static_cast<double>(count);
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * haystack.size()));
+    })->Unit(benchmark::kMicrosecond);
+}
+
+bool flag_value(const char* arg, const char* name, std::string& value) {
+    std::size_t length = std::strlen(name);
+    if (std::strncmp(arg, name, length) != 0 || arg[length] != '=') return false;
+    value = arg + length + 1;
+    return true;
+}
+
+int run(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::string path, value;
+    std::size_t generated_size = 1 << 20;
+    double probe_timeout = 30;
+    bool check_only = false;
+    if (const char* from_environment = std::getenv("REGEXP_BENCH_HAYSTACK")) path = from_environment;
+    for (int i = 1; i < argc; ++i) {
+        if (flag_value(argv[i], "--haystack", value)) path = value;
+        else if (flag_value(argv[i], "--haystack-size", value)) generated_size = std::strtoul(value.c_str(), nullptr, 10);
+        else if (flag_value(argv[i], "--probe-timeout", value)) probe_timeout = std::strtod(value.c_str(), nullptr);
+        else if (std::strcmp(argv[i], "--check") == 0) check_only = true;
+        else {
+            std::fprintf(stderr, "regexp_bench: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+
+    std::string haystack, error, haystack_name;
+    if (path.empty()) {
+        haystack = generate_haystack(generated_size);
+        haystack_name = "generated";
+    } else {
+        if (!read_haystack(path, haystack, error)) {
+            std::fprintf(stderr, "regexp_bench: %s\n", error.c_str());
+            return 2;
+        }
+        haystack_name = path.substr(path.find_last_of('/') + 1);
+    }
+    benchmark::AddCustomContext("haystack", haystack_name);
+    benchmark::AddCustomContext("haystack_bytes", std::to_string(haystack.size()));
+
+    std::vector<workload> list = all_workloads();
+    verdicts checked;
+    bool agreed = true;
+    std::FILE* out = check_only ? stdout : stderr;
+    std::fprintf(out, "haystack: %s, %zu bytes\n", haystack_name.c_str(), haystack.size());
+    for (const workload& w : list) {
+        bool this_agreed = true;
+        auto& result = checked[w.id];
+        if (w.what == kind::count || w.what == kind::first) check_searches(w, haystack, result, this_agreed);
+        else if (w.what == kind::probed) check_probed(w, probe_timeout, result, this_agreed);
+        else check_compile(w, result, this_agreed);
+        agreed = agreed && this_agreed;
+        std::fprintf(out, "%-20s %s\n", w.id.c_str(), this_agreed ? "agreed" : "DIFFER");
+        for (const engine_entry& entry : available_engines()) {
+            const status& s = result[entry.name];
+            std::fprintf(out, "    %-10s %s\n", entry.name.c_str(), s.found.empty() ? s.refusal.c_str() : s.found.c_str());
+        }
+    }
+    std::size_t literal_count = memmem_count(haystack, "Sherlock Holmes");
+    std::fprintf(out, "%-20s %zu matches\n", "b_memmem", literal_count);
+    if (checked["w01_literal"]["regexp"].found != std::to_string(literal_count) + " matches") {
+        std::fprintf(out, "b_memmem             DIFFER from regexp on w01_literal\n");
+        agreed = false;
+    }
+    if (check_only) {
+        std::fprintf(out, agreed ? "all engines agree\n" : "engines disagree\n");
+        return agreed ? 0 : 1;
+    }
+
+    register_benchmarks(list, checked, haystack);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace
+}  // namespace bench
+
+int main(int argc, char** argv) { return bench::run(argc, argv); }
