@@ -12,7 +12,7 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/rxdemo include/regexp.h "$libdir/libregexp.a" share/man/man1/rxdemo.1 \
+for f in bin/rxdemo include/regexp.h include/regexp.hpp "$libdir/libregexp.a" share/man/man1/rxdemo.1 \
          "$libdir/pkgconfig/regexp.pc" "$libdir/cmake/regexp/regexpConfig.cmake"; do
     [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
