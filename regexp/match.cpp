@@ -228,13 +228,10 @@ bool known_to_fail(const unsigned char* node, const char* position) {
     return bit != SIZE_MAX && (memo.bits[bit / 64] >> (bit % 64) & 1);
 }
 
-// Remembers that the branches from `node` fail at every position from
-// `first` to `last`, both included.
-void remember_failure(const unsigned char* node, const char* first, const char* last) {
-    std::size_t bit = memo_bit(node, first);
-    if (bit == SIZE_MAX) return;
-    for (std::size_t end = bit + static_cast<std::size_t>(last - first); bit <= end; ++bit)
-        memo.bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+// Remembers that the branch from `node` at `position` fails.
+void remember_failure(const unsigned char* node, const char* position) {
+    std::size_t bit = memo_bit(node, position);
+    if (bit != SIZE_MAX) memo.bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
 bool in_set(const unsigned char* set, char c) { return std::strchr(reinterpret_cast<const char*>(set), c) != nullptr; }
@@ -265,6 +262,36 @@ std::ptrdiff_t count_repeats(const unsigned char* node, const char*& cursor) {
     std::ptrdiff_t count = scan - cursor;
     cursor = scan;
     return count;
+}
+
+// Whether the single-byte node matches the subject byte `c`.
+bool matches_one(const unsigned char* node, char c) {
+    const unsigned char* operand = operand_of(node);
+    switch (opcode_of(node)) {
+    case OP_ANY_CHAR:
+        return c != '\0';
+    case OP_LITERAL:
+        return c == static_cast<char>(operand[0]);
+    case OP_IN_SET:
+        return c != '\0' && in_set(operand, c);
+    case OP_NOT_IN_SET:
+        return c != '\0' && !in_set(operand, c);
+    default:
+        return false;
+    }
+}
+
+// The simple repetition `node` has failed from `start` with every count.
+// From any later position inside the same run, the run ends at the same
+// place and the counts tried from there are a subset of the ones that just
+// failed: they fail too.  The marks stop at the first position already
+// known, so each position is marked once.
+void remember_failed_run(const unsigned char* node, const char* start) {
+    const unsigned char* operand = operand_of(node);
+    for (const char* p = start;; ++p) {
+        remember_failure(node, p);
+        if (!matches_one(operand, *p) || known_to_fail(node, p + 1)) return;
+    }
 }
 
 // Decides, every CHECK_INTERVAL steps, whether the search has backtracked
@@ -378,8 +405,17 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
             continue;
         case OP_SIMPLE_STAR:
         case OP_SIMPLE_PLUS:
-            if (state.memoizing && known_to_fail(node, cursor)) goto fail;
             saved = cursor;
+            if (state.memoizing) {
+                if (known_to_fail(node, cursor)) goto fail;
+                // The runs from here and from the next byte end at the same
+                // place, and every count from the next byte has failed: only
+                // the shortest count from here is new.
+                if (matches_one(operand_of(node), *cursor) && known_to_fail(node, cursor + 1)) {
+                    count = opcode_of(node) == OP_SIMPLE_PLUS ? 1 : 0;
+                    goto try_repeat;
+                }
+            }
             count = count_repeats(operand_of(node), cursor);
             goto try_repeat;
         default:
@@ -402,14 +438,7 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
         char lookahead = has_lookahead ? static_cast<char>(*operand_of(next)) : 0;
         while (count >= minimum && has_lookahead && saved[count] != lookahead) --count;
         if (count < minimum) {
-            if (state.memoizing) {
-                // From any position inside the run, the run ends at the same
-                // place, so the counts tried from there are a subset of the
-                // ones that just failed.
-                const char* run_end = saved;
-                count_repeats(operand_of(node), run_end);
-                remember_failure(node, saved, run_end);
-            }
+            if (state.memoizing) remember_failed_run(node, saved);
             goto fail;
         }
         if (!push(node, saved, static_cast<std::uint64_t>(count))) goto give_up;
@@ -432,7 +461,7 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
                 const unsigned char* alternative = next_node(at);
                 if (alternative == nullptr || opcode_of(alternative) != OP_ALT) {
                     // The last alternative failed too: so did the whole choice.
-                    if (state.memoizing) remember_failure(program + point.count, point.position, point.position);
+                    if (state.memoizing) remember_failure(program + point.count, point.position);
                     continue;
                 }
                 cursor = point.position;
@@ -452,7 +481,7 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
                 goto try_repeat;
             }
             // A group boundary on the failed path: it sets nothing.
-            if (state.memoizing) remember_failure(at, point.position, point.position);
+            if (state.memoizing) remember_failure(at, point.position);
         }
     }
 

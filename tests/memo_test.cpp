@@ -1,0 +1,129 @@
+// Tests of the memo of failed branches: results stay the same whether it
+// is off, budgeted or on from the first step, and the work of patterns
+// that make a plain backtracker take exponential time grows linearly.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "test_support.h"
+
+using namespace regexp_internal;
+
+namespace {
+
+// Restores the default mode when a test ends.
+class MemoMode {
+  public:
+    explicit MemoMode(memo_mode mode) { set_memo_mode(mode); }
+    ~MemoMode() { set_memo_mode(memo_mode::budgeted); }
+};
+
+std::string repeat(const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+}
+
+struct GrowthCase {
+    const char* pattern;
+    std::function<std::string(int)> subject;
+    int matches;  // the expected result
+};
+
+// Each subject holds the required text, so the hints do not answer first.
+const GrowthCase growth_cases[] = {
+    {"(a|aa)*c", [](int n) { return std::string(n, 'a') + "bc"; }, 1},
+    {"(a|a)*b", [](int n) { return std::string(n, 'a') + "xb"; }, 1},
+    {"(ab|a)(bc|c)*d", [](int n) { return repeat("abc", n) + "xd"; }, 0},
+    {"((a|b)(a|b))*c", [](int n) { return repeat("ab", n) + "axc"; }, 1},
+    {"(a*)(b|a)*c", [](int n) { return std::string(n, 'a') + "xc"; }, 1},
+    {"a*a*a*a*[bc]", [](int n) { return std::string(n, 'a') + "x"; }, 0},
+};
+
+std::uint64_t steps_for(regexp* r, const std::string& subject, int* result) {
+    reset_interpreter_steps();
+    *result = regexec(r, subject.c_str());
+    return interpreter_steps();
+}
+
+TEST(Memo, WorkGrowsLinearly) {
+    for (const GrowthCase& c : growth_cases) {
+        SCOPED_TRACE(c.pattern);
+        RecordPtr r = compile(c.pattern);
+        ASSERT_NE(r, nullptr);
+        int result;
+        std::uint64_t small = steps_for(r.get(), c.subject(5000), &result);
+        EXPECT_EQ(result, c.matches);
+        std::uint64_t large = steps_for(r.get(), c.subject(40000), &result);
+        EXPECT_EQ(result, c.matches);
+        // Eight times the subject: about eight times the steps, far from the
+        // square (64 times) or worse.
+        EXPECT_LT(large, 12 * small) << small << " then " << large;
+    }
+}
+
+TEST(Memo, SameAnswersEveryWay) {
+    // Small enough that the search without the memo ends too.
+    for (const GrowthCase& c : growth_cases) {
+        RecordPtr r = compile(c.pattern);
+        for (int n : {0, 1, 2, 7, 16}) {
+            std::string subject = c.subject(n);
+            SCOPED_TRACE(std::string(c.pattern) + " ~ " + subject);
+            std::string expected;
+            for (memo_mode mode : {memo_mode::off, memo_mode::budgeted, memo_mode::always}) {
+                MemoMode use(mode);
+                int result = regexec(r.get(), subject.c_str());
+                std::string slots = std::to_string(result);
+                for (int i = 0; i < MAX_GROUPS; ++i) {
+                    slots += " ";
+                    slots += r->match_start[i] ? std::to_string(r->match_start[i] - subject.c_str()) : "?";
+                    slots += r->match_end[i] ? std::to_string(r->match_end[i] - subject.c_str()) : "?";
+                }
+                if (mode == memo_mode::off)
+                    expected = slots;
+                else
+                    EXPECT_EQ(slots, expected);
+            }
+        }
+    }
+}
+
+TEST(Memo, TableCountsTowardTheLimit) {
+    RecordPtr r = compile("(a|aa)*c");
+    std::string subject = std::string(200000, 'a') + "bc";
+    MemoMode use(memo_mode::always);
+    std::size_t previous = regset_backtrack_limit(16 << 10);
+    RecordingHook hook;
+    EXPECT_EQ(regexec(r.get(), subject.c_str()), 0);
+    EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
+    regset_backtrack_limit(previous);
+    EXPECT_EQ(regexec(r.get(), subject.c_str()), 1);
+}
+
+TEST(Memo, FaultsAreReportedEveryTimeTheyAreMet) {
+    // A choice of two empty alternatives, both leading to a star over an
+    // OP_ALT, which reports each time it is reached: twice per attempt.
+    const unsigned char program[] = {
+        0x9C,                      //
+        6,    0, 26,               //  1: ALT, one alternative -> END
+        6,    0, 6,                //  4: ALT -> 10
+        9,    0, 9,                //  7:   EMPTY -> 16
+        6,    0, 6,                // 10: ALT -> 16
+        9,    0, 3,                // 13:   EMPTY -> 16
+        10,   0, 6,                // 16: SIMPLE_STAR -> 22
+        6,    0, 0,                // 19:   ALT, not a single-byte node
+        8,    0, 5, 'z', 0,        // 22: LITERAL z -> END
+        0,    0, 0,                // 27: END
+    };
+    auto* r = static_cast<regexp*>(std::calloc(1, offsetof(regexp, program) + sizeof program));
+    std::copy(std::begin(program), std::end(program), r->program);
+    RecordPtr record(r);
+    for (memo_mode mode : {memo_mode::off, memo_mode::always}) {
+        MemoMode use(mode);
+        RecordingHook hook;
+        EXPECT_EQ(regexec(record.get(), "x"), 0);
+        EXPECT_EQ(hook.messages(), std::vector<std::string>(4, "internal foulup"));
+    }
+}
+
+}  // namespace
