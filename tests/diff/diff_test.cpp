@@ -1,0 +1,356 @@
+// diff_test.cpp: the differential test: random patterns and subjects
+// searched by this library and by PCRE2, which must agree on the result,
+// the whole match and every group slot.
+//
+// Patterns and subjects come from random_patterns.h, the PCRE2 form of a
+// pattern from pcre2_translation.h.  Each subject is searched with the
+// matcher's memoization on and off; now and then with regexec_at from an
+// offset inside the subject.  Prints the seed and a replay command for
+// every disagreement.
+//
+//   regexp_diff_test [--seed N] [--cases N]      a run (also REGEXP_DIFF_SEED, REGEXP_DIFF_CASES)
+//   regexp_diff_test --replay PATTERN SUBJECT [OFFSET]
+//                                                one case, pattern and subject in hex
+//
+// What both engines agree on by construction, and why the comparison needs
+// no list of exceptions:
+// - "^" and "$" mean the subject's start and end wherever they stand, "."
+//   any byte: the translation writes \A, \z and a dot that matches a newline.
+// - A group inside a repetition reports its last pass in both engines; a
+//   group that the last iteration did not pass keeps the value of an
+//   earlier iteration in both (this library sets a slot on the successful
+//   path only, the latest pass first; PCRE2 keeps captures from earlier
+//   iterations).  The generated patterns exercise this in every run.
+// - An empty iteration cannot happen here, where PCRE2 would stop the loop:
+//   regcomp refuses "*" and "+" after an operand that can match the empty
+//   string, and the generator writes none.
+// - The subject never holds a NUL, which ends the subject for this library
+//   but not for PCRE2, which is given the length.
+// - PCRE2 gives up past its match limit where this library would go on;
+//   such cases are skipped and counted, not compared.
+#include <pcre2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pcre2_translation.h"
+#include "program.h"
+#include "random_patterns.h"
+#include "regexp.h"
+
+namespace {
+
+constexpr std::uint64_t DEFAULT_SEED = 20261222;
+constexpr long DEFAULT_CASES = 1000000;
+constexpr int SUBJECTS_PER_PATTERN = 8;
+// PCRE2 is run without the optimizations that cut a search short (they
+// change no result), so its match limit measures about the same
+// backtracking that this library does, and the limit skips the cases that
+// would take either engine long.
+constexpr std::uint32_t PLAIN_BACKTRACKING = PCRE2_NO_AUTO_POSSESS | PCRE2_NO_START_OPTIMIZE | PCRE2_NO_DOTSTAR_ANCHOR;
+constexpr std::uint32_t PCRE2_MATCH_LIMIT = 100000;
+constexpr int MAX_REPORTED = 10;
+
+const char* program_path = "regexp_diff_test";  // argv[0], for the replay commands
+
+// A search's outcome: the result and the slots as offsets, -1 when unset.
+struct outcome {
+    int result = 0;
+    long start[MAX_GROUPS];
+    long end[MAX_GROUPS];
+    std::string failure;  // a message reported during the search, or a broken slot
+
+    outcome() {
+        for (int i = 0; i < MAX_GROUPS; ++i) start[i] = end[i] = -1;
+    }
+    bool operator==(const outcome& other) const {
+        if (result != other.result || failure != other.failure) return false;
+        if (result == 0) return true;
+        for (int i = 0; i < MAX_GROUPS; ++i)
+            if (start[i] != other.start[i] || end[i] != other.end[i]) return false;
+        return true;
+    }
+    std::string text() const {
+        if (!failure.empty()) return "failure \"" + failure + "\"";
+        if (result == 0) return "no match";
+        std::string out = "match";
+        for (int i = 0; i < MAX_GROUPS; ++i) {
+            if (start[i] < 0) {
+                out += " ?";
+                continue;
+            }
+            out += " (" + std::to_string(start[i]) + "," + std::to_string(end[i]) + ")";
+        }
+        return out;
+    }
+};
+
+std::string hex_of(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out.empty() ? "''" : out;
+}
+
+bool from_hex(const char* text, std::string& bytes) {
+    bytes.clear();
+    if (std::strcmp(text, "''") == 0 || *text == '\0') return true;
+    std::size_t n = std::strlen(text);
+    if (n % 2 != 0) return false;
+    for (std::size_t i = 0; i < n; i += 2) {
+        char pair[3] = {text[i], text[i + 1], 0};
+        char* end;
+        long v = std::strtol(pair, &end, 16);
+        if (*end != '\0') return false;
+        bytes += static_cast<char>(v);
+    }
+    return true;
+}
+
+// The bytes as a C string literal, for a reader.
+std::string quoted(const std::string& bytes) {
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02x\"\"", c);
+            out += buffer;
+        }
+    }
+    return out + "\"";
+}
+
+outcome search_ours(regexp* record, const std::string& subject, std::size_t offset, bool memoization) {
+    regexp_internal::set_memoization(memoization);
+    outcome o;
+    const char* s = subject.c_str();
+    o.result = offset == 0 ? regexec(record, s) : regexec_at(record, s, offset);
+    if (const char* message = reglast_failure()) o.failure = message;
+    if (o.result != 1) return o;
+    for (int i = 0; i < MAX_GROUPS; ++i) {
+        const char* b = record->match_start[i];
+        const char* e = record->match_end[i];
+        if (b == nullptr && e == nullptr) continue;
+        if (b == nullptr || e == nullptr || b < s || e > s + subject.size() || b > e) {
+            o.failure = "slot " + std::to_string(i) + " half set or outside the subject";
+            continue;
+        }
+        o.start[i] = b - s;
+        o.end[i] = e - s;
+    }
+    return o;
+}
+
+// The PCRE2 side: one compiled pattern, reused for all its subjects.
+class pcre2_engine {
+  public:
+    pcre2_engine() {
+        match_data_ = pcre2_match_data_create(MAX_GROUPS, nullptr);
+        context_ = pcre2_match_context_create(nullptr);
+        pcre2_set_match_limit(context_, PCRE2_MATCH_LIMIT);
+    }
+    ~pcre2_engine() {
+        pcre2_code_free(code_);
+        pcre2_match_data_free(match_data_);
+        pcre2_match_context_free(context_);
+    }
+
+    // Compiles; the error text when PCRE2 refuses.
+    std::string compile(const std::string& translated) {
+        pcre2_code_free(code_);
+        int error;
+        PCRE2_SIZE at;
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
+                              pcre2_translation::COMPILE_OPTIONS | PLAIN_BACKTRACKING, &error, &at, nullptr);
+        if (code_ != nullptr) return {};
+        PCRE2_UCHAR buffer[256];
+        pcre2_get_error_message(error, buffer, sizeof buffer);
+        return reinterpret_cast<char*>(buffer) + (" at offset " + std::to_string(at));
+    }
+
+    // False when PCRE2 gave up at its match limit.
+    bool search(const std::string& subject, std::size_t offset, outcome& o) {
+        int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset, 0,
+                             match_data_, context_);
+        if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) return false;
+        if (rc == PCRE2_ERROR_NOMATCH) {
+            o.result = 0;
+            return true;
+        }
+        if (rc < 0) {
+            PCRE2_UCHAR buffer[256];
+            pcre2_get_error_message(rc, buffer, sizeof buffer);
+            o.failure = std::string("PCRE2: ") + reinterpret_cast<char*>(buffer);
+            return true;
+        }
+        o.result = 1;
+        PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match_data_);
+        for (int i = 0; i < rc && i < MAX_GROUPS; ++i) {
+            if (ovector[2 * i] == PCRE2_UNSET) continue;
+            o.start[i] = static_cast<long>(ovector[2 * i]);
+            o.end[i] = static_cast<long>(ovector[2 * i + 1]);
+        }
+        return true;
+    }
+
+  private:
+    pcre2_code* code_ = nullptr;
+    pcre2_match_data* match_data_;
+    pcre2_match_context* context_;
+};
+
+struct run_totals {
+    long patterns = 0;
+    long cases = 0;
+    long matched = 0;
+    long with_offset = 0;
+    long skipped = 0;
+    long disagreements = 0;
+};
+
+void report(const char* what, std::uint64_t seed, const std::string& pattern, const std::string& translated,
+            const std::string& subject, std::size_t offset, const std::string& ours, const std::string& theirs) {
+    std::printf("DISAGREEMENT (%s)\n", what);
+    std::printf("  seed      %llu\n", static_cast<unsigned long long>(seed));
+    std::printf("  pattern   %s\n", quoted(pattern).c_str());
+    std::printf("  PCRE2     %s\n", quoted(translated).c_str());
+    std::printf("  subject   %s  offset %zu\n", quoted(subject).c_str(), offset);
+    std::printf("  ours      %s\n", ours.c_str());
+    std::printf("  PCRE2     %s\n", theirs.c_str());
+    std::printf("  replay:   %s --replay %s %s %zu\n", program_path, hex_of(pattern).c_str(), hex_of(subject).c_str(),
+                offset);
+}
+
+// One pattern against one subject, both engines, memoization on and off.
+// Returns false on a disagreement, after printing it.
+bool compare_case(regexp* record, pcre2_engine& pcre, std::uint64_t seed, const std::string& pattern,
+                  const std::string& translated, const std::string& subject, std::size_t offset, run_totals& totals,
+                  bool print) {
+    outcome expected;
+    if (!pcre.search(subject, offset, expected)) {
+        ++totals.skipped;
+        return true;
+    }
+    bool agreed = true;
+    for (bool memoization : {true, false}) {
+        outcome got = search_ours(record, subject, offset, memoization);
+        if (got == expected) continue;
+        agreed = false;
+        if (print)
+            report(memoization ? "memoization on" : "memoization off", seed, pattern, translated, subject, offset,
+                   got.text(), expected.text());
+    }
+    ++totals.cases;
+    if (expected.result == 1) ++totals.matched;
+    if (offset != 0) ++totals.with_offset;
+    if (!agreed) ++totals.disagreements;
+    return agreed;
+}
+
+int replay(const char* pattern_hex, const char* subject_hex, const char* offset_text) {
+    std::string pattern, subject;
+    if (!from_hex(pattern_hex, pattern) || !from_hex(subject_hex, subject)) {
+        std::fprintf(stderr, "replay: pattern and subject must be hex ('' for empty)\n");
+        return 2;
+    }
+    std::size_t offset = offset_text != nullptr ? std::strtoul(offset_text, nullptr, 10) : 0;
+    bool ok;
+    std::string translated = pcre2_translation::to_pcre2(pattern, ok);
+    regexp* record = regcomp(pattern.c_str());
+    if (record == nullptr || !ok) {
+        std::printf("regcomp: %s; translation %s\n", record ? "accepted" : reglast_failure(), ok ? "made" : "refused");
+        std::free(record);
+        return 1;
+    }
+    pcre2_engine pcre;
+    std::string error = pcre.compile(translated);
+    if (!error.empty()) {
+        std::printf("PCRE2 refused %s: %s\n", quoted(translated).c_str(), error.c_str());
+        std::free(record);
+        return 1;
+    }
+    run_totals totals;
+    bool agreed = compare_case(record, pcre, 0, pattern, translated, subject, offset, totals, true);
+    if (agreed) {
+        std::printf("agree: %s\n", search_ours(record, subject, offset, true).text().c_str());
+        if (totals.skipped != 0) std::printf("(PCRE2 reached its match limit; not compared)\n");
+    }
+    std::free(record);
+    return agreed ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::uint64_t seed = DEFAULT_SEED;
+    long cases = DEFAULT_CASES;
+    if (argc > 0) program_path = argv[0];
+    if (const char* s = std::getenv("REGEXP_DIFF_SEED")) seed = std::strtoull(s, nullptr, 10);
+    if (const char* s = std::getenv("REGEXP_DIFF_CASES")) cases = std::strtol(s, nullptr, 10);
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--replay" && i + 2 < argc) return replay(argv[i + 1], argv[i + 2], i + 3 < argc ? argv[i + 3] : nullptr);
+        if (arg == "--seed" && i + 1 < argc) {
+            seed = std::strtoull(argv[++i], nullptr, 10);
+        } else if (arg == "--cases" && i + 1 < argc) {
+            cases = std::strtol(argv[++i], nullptr, 10);
+        } else {
+            std::fprintf(stderr, "usage: %s [--seed N] [--cases N] | --replay PATTERN SUBJECT [OFFSET]\n", argv[0]);
+            return 2;
+        }
+    }
+
+    random_patterns::generator generate(seed);
+    pcre2_engine pcre;
+    run_totals totals;
+    long broken_patterns = 0;
+    while (totals.cases < cases && totals.disagreements + broken_patterns < MAX_REPORTED) {
+        std::string pattern = generate.pattern();
+        ++totals.patterns;
+        bool ok;
+        std::string translated = pcre2_translation::to_pcre2(pattern, ok);
+        regexp* record = regcomp(pattern.c_str());
+        std::string pcre_error = ok ? pcre.compile(translated) : "no translation";
+        if (record == nullptr || !pcre_error.empty()) {
+            // The generator writes only patterns that both must accept.
+            ++broken_patterns;
+            std::printf("REFUSED PATTERN\n  seed      %llu\n  pattern   %s\n  regcomp   %s\n  PCRE2     %s: %s\n",
+                        static_cast<unsigned long long>(seed), quoted(pattern).c_str(),
+                        record ? "accepted" : reglast_failure(), quoted(translated).c_str(),
+                        pcre_error.empty() ? "accepted" : pcre_error.c_str());
+            std::printf("  replay:   %s --replay %s ''\n", program_path, hex_of(pattern).c_str());
+            std::free(record);
+            continue;
+        }
+        for (int k = 0; k < SUBJECTS_PER_PATTERN; ++k) {
+            std::string subject = generate.subject();
+            std::size_t offset = 0;
+            if (!subject.empty() && generate.chance(5))
+                offset = static_cast<std::size_t>(generate.below(static_cast<int>(subject.size()) + 1));
+            bool print = totals.disagreements < MAX_REPORTED;
+            compare_case(record, pcre, seed, pattern, translated, subject, offset, totals, print);
+        }
+        std::free(record);
+    }
+    regexp_internal::set_memoization(true);
+
+    std::printf("differential test against PCRE2: seed %llu, %ld patterns, %ld cases compared "
+                "(each with memoization on and off; %ld matched, %ld from an offset), %ld skipped at PCRE2's match limit\n",
+                static_cast<unsigned long long>(seed), totals.patterns, totals.cases, totals.matched, totals.with_offset,
+                totals.skipped);
+    if (totals.disagreements + broken_patterns == 0) return 0;
+    std::printf("%ld disagreements, %ld refused patterns; rerun with: %s --seed %llu --cases %ld\n",
+                totals.disagreements, broken_patterns, program_path, static_cast<unsigned long long>(seed), cases);
+    return 1;
+}
