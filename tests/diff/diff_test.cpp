@@ -3,8 +3,9 @@
 // the whole match and every group slot.
 //
 // Patterns and subjects come from random_patterns.h, the PCRE2 form of a
-// pattern from pcre2_translation.h.  Each subject is searched with the
-// matcher's memoization on and off; now and then with regexec_at from an
+// pattern from pcre2_translation.h.  Each subject is searched three times,
+// with the matcher's memo of failed branches in each of its modes (always,
+// the default budgeted one, off); now and then with regexec_at from an
 // offset inside the subject.  Prints the seed and a replay command for
 // every disagreement.
 //
@@ -131,8 +132,18 @@ std::string quoted(const std::string& bytes) {
     return out + "\"";
 }
 
-outcome search_ours(regexp* record, const std::string& subject, std::size_t offset, bool memoization) {
-    regexp_internal::set_memoization(memoization);
+using regexp_internal::memo_mode;
+
+const char* name_of(memo_mode mode) {
+    switch (mode) {
+    case memo_mode::always: return "memo always";
+    case memo_mode::budgeted: return "memo budgeted";
+    default: return "memo off";
+    }
+}
+
+outcome search_ours(regexp* record, const std::string& subject, std::size_t offset, memo_mode mode) {
+    regexp_internal::set_memo_mode(mode);
     outcome o;
     const char* s = subject.c_str();
     o.result = offset == 0 ? regexec(record, s) : regexec_at(record, s, offset);
@@ -232,7 +243,7 @@ void report(const char* what, std::uint64_t seed, const std::string& pattern, co
                 offset);
 }
 
-// One pattern against one subject, both engines, memoization on and off.
+// One pattern against one subject, both engines, every memo mode.
 // Returns false on a disagreement, after printing it.
 bool compare_case(regexp* record, pcre2_engine& pcre, std::uint64_t seed, const std::string& pattern,
                   const std::string& translated, const std::string& subject, std::size_t offset, run_totals& totals,
@@ -243,13 +254,11 @@ bool compare_case(regexp* record, pcre2_engine& pcre, std::uint64_t seed, const 
         return true;
     }
     bool agreed = true;
-    for (bool memoization : {true, false}) {
-        outcome got = search_ours(record, subject, offset, memoization);
+    for (memo_mode mode : {memo_mode::always, memo_mode::budgeted, memo_mode::off}) {
+        outcome got = search_ours(record, subject, offset, mode);
         if (got == expected) continue;
         agreed = false;
-        if (print)
-            report(memoization ? "memoization on" : "memoization off", seed, pattern, translated, subject, offset,
-                   got.text(), expected.text());
+        if (print) report(name_of(mode), seed, pattern, translated, subject, offset, got.text(), expected.text());
     }
     ++totals.cases;
     if (expected.result == 1) ++totals.matched;
@@ -283,7 +292,7 @@ int replay(const char* pattern_hex, const char* subject_hex, const char* offset_
     run_totals totals;
     bool agreed = compare_case(record, pcre, 0, pattern, translated, subject, offset, totals, true);
     if (agreed) {
-        std::printf("agree: %s\n", search_ours(record, subject, offset, true).text().c_str());
+        std::printf("agree: %s\n", search_ours(record, subject, offset, memo_mode::budgeted).text().c_str());
         if (totals.skipped != 0) std::printf("(PCRE2 reached its match limit; not compared)\n");
     }
     std::free(record);
@@ -343,10 +352,10 @@ int main(int argc, char** argv) {
         }
         std::free(record);
     }
-    regexp_internal::set_memoization(true);
+    regexp_internal::set_memo_mode(memo_mode::budgeted);
 
     std::printf("differential test against PCRE2: seed %llu, %ld patterns, %ld cases compared "
-                "(each with memoization on and off; %ld matched, %ld from an offset), %ld skipped at PCRE2's match limit\n",
+                "(each in the three memo modes; %ld matched, %ld from an offset), %ld skipped at PCRE2's match limit\n",
                 static_cast<unsigned long long>(seed), totals.patterns, totals.cases, totals.matched, totals.with_offset,
                 totals.skipped);
     if (totals.disagreements + broken_patterns == 0) return 0;
