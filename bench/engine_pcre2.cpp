@@ -7,8 +7,13 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdint>
+
 #include "engines.h"
 #include "translate.h"
+#ifdef BENCH_HAVE_PCRE2_TRANSLATION
+#include "pcre2_translation.h"
+#endif
 
 namespace bench {
 namespace {
@@ -31,10 +36,19 @@ public:
 
     std::string compile(const std::string& pattern) override {
         release();
+#ifdef BENCH_HAVE_PCRE2_TRANSLATION
+        // The differential tests' translation, so both use the same one.
+        bool translated_ok = false;
+        std::string translated = pcre2_translation::to_pcre2(pattern, translated_ok);
+        if (!translated_ok) return "no PCRE2 translation";
+        std::uint32_t options = pcre2_translation::COMPILE_OPTIONS;
+#else
         std::string translated = translate(pattern, dialect::pcre2);
+        std::uint32_t options = PCRE2_DOTALL;
+#endif
         int code = 0;
         PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), PCRE2_DOTALL, &code,
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &code,
                               &offset, nullptr);
         if (code_ == nullptr) return message(code);
         if (jit_) {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -119,9 +120,22 @@ tally count_all(engine& e, const std::string& text, int groups, bool only_first)
 struct status {
     std::string refusal;  // why it is not timed; empty when it is
     std::string found;    // what it found, for the check table and the label
+    std::string probe_time;  // how long the probe's search took, for the check table
 };
 
 using verdicts = std::map<std::string, std::map<std::string, status>>;  // workload → engine → status
+
+// The first sentence of an engine's message: Boost's run to a paragraph.
+std::string first_sentence(const std::string& message) {
+    std::size_t stop = message.find(". ");
+    return stop == std::string::npos ? message : message.substr(0, stop + 1);
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g s", seconds);
+    return text;
+}
 
 std::string describe(const tally& t, kind what) {
     if (what == kind::first) return t.matches == 0 ? "no match" : "match";
@@ -143,7 +157,7 @@ void check_searches(const workload& w, const std::string& haystack, std::map<std
         }
         tally t = count_all(*e, haystack, w.groups, w.what == kind::first);
         if (t.last == outcome::failed) {
-            s.refusal = "search failed: " + t.error;
+            s.refusal = "search failed: " + first_sentence(t.error);
             continue;
         }
         s.found = describe(t, w.what);
@@ -165,15 +179,18 @@ void check_searches(const workload& w, const std::string& haystack, std::map<std
     }
 }
 
+// What the probe found, without its time; empty unless it answered.
 std::string describe(const probe_result& p, const std::string& subject) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3g s", p.seconds);
+    if (p.what != probe_result::answered) return {};
+    if (p.found == outcome::no_match) return "no match";
+    return "match " + std::to_string(p.match.begin) + ".." + std::to_string(p.match.end) +
+           (p.match.begin == 0 && p.match.end == subject.size() ? " (all)" : "");
+}
+
+std::string refusal_of(const probe_result& p) {
     switch (p.what) {
-    case probe_result::answered:
-        if (p.found == outcome::no_match) return std::string("answered: no match, ") + seconds;
-        return "answered: match " + std::to_string(p.match.begin) + ".." + std::to_string(p.match.end) +
-               (p.match.begin == 0 && p.match.end == subject.size() ? " (all)" : "") + ", " + seconds;
-    case probe_result::refused: return "refused: " + p.detail + " after " + seconds;
+    case probe_result::answered: return {};
+    case probe_result::refused: return "refused: " + first_sentence(p.detail) + " (after " + seconds_text(p.seconds) + ")";
     case probe_result::crashed: return "crashed: " + p.detail;
     case probe_result::timed_out: return "timed out: " + p.detail;
     }
@@ -186,8 +203,11 @@ void check_probed(const workload& w, double timeout, std::map<std::string, statu
         probe_result p = probe_in_child(entry.make, w.pattern, w.subject, timeout);
         status& s = result[entry.name];
         s.found = describe(p, w.subject);
-        if (p.what != probe_result::answered) s.refusal = s.found;
-        else answers[entry.name] = p;
+        s.refusal = refusal_of(p);
+        if (p.what == probe_result::answered) {
+            s.probe_time = " in " + seconds_text(p.seconds);
+            answers[entry.name] = p;
+        }
     }
     // The reference is this library's answer, or the first leftmost-first engine's.
     const probe_result* reference = nullptr;
@@ -280,7 +300,6 @@ void register_benchmarks(const std::vector<workload>& list, const verdicts& chec
                     std::string unit;
                     double size = e->compiled_size(unit);
                     if (!unit.empty()) state.counters["size"] = size;
-                    state.counters["size_unit_bytes"] = unit == "bytes" ? 1 : 0;
                 }
                 std::string label = s.found;
                 if (e->leftmost_longest()) label = "leftmost-longest; " + label;
@@ -300,6 +319,18 @@ void register_benchmarks(const std::vector<workload>& list, const verdicts& chec
         state.counters["matches"] = static_cast<double>(count);
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * haystack.size()));
     })->Unit(benchmark::kMicrosecond);
+}
+
+// The processor's name as /proc/cpuinfo gives it, for the report.
+std::string cpu_model() {
+    std::ifstream info("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.rfind("model name", 0) != 0) continue;
+        std::size_t colon = line.find(':');
+        if (colon != std::string::npos) return line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+    return "unknown";
 }
 
 bool flag_value(const char* arg, const char* name, std::string& value) {
@@ -340,6 +371,7 @@ int run(int argc, char** argv) {
     }
     benchmark::AddCustomContext("haystack", haystack_name);
     benchmark::AddCustomContext("haystack_bytes", std::to_string(haystack.size()));
+    benchmark::AddCustomContext("cpu_model", cpu_model());
 
     std::vector<workload> list = all_workloads();
     verdicts checked;
@@ -356,7 +388,9 @@ int run(int argc, char** argv) {
         std::fprintf(out, "%-20s %s\n", w.id.c_str(), this_agreed ? "agreed" : "DIFFER");
         for (const engine_entry& entry : available_engines()) {
             const status& s = result[entry.name];
-            std::fprintf(out, "    %-10s %s\n", entry.name.c_str(), s.found.empty() ? s.refusal.c_str() : s.found.c_str());
+            std::string shown = s.found.empty() ? s.refusal : s.found + s.probe_time;
+            if (!s.found.empty() && !s.refusal.empty()) shown += "; " + s.refusal;
+            std::fprintf(out, "    %-10s %s\n", entry.name.c_str(), shown.c_str());
         }
     }
     std::size_t literal_count = memmem_count(haystack, "Sherlock Holmes");

@@ -100,11 +100,14 @@ std::string translate(const std::string& pattern, dialect target) {
         case '.':
             out += target == dialect::ecmascript ? "[\\s\\S]" : ".";
             break;
+        // Anchors go in a non-capturing group, so that a "?" after one
+        // applies to an item every engine lets it repeat.  POSIX has no
+        // such group; there they stay bare.
         case '^':
-            out += perl_like ? "\\A" : "^";
+            out += perl_like ? "(?:\\A)" : target == dialect::ecmascript ? "(?:^)" : "^";
             break;
         case '$':
-            out += perl_like ? "\\z" : "$";
+            out += perl_like ? "(?:\\z)" : target == dialect::ecmascript ? "(?:$)" : "$";
             break;
         case '(': case ')': case '|': case '*': case '+': case '?':
             out += static_cast<char>(c);
