@@ -33,9 +33,10 @@ namespace {
 
 void die_on_failure(const char* message) { die(message, ""); }
 
-// Holds in turn the match, each group and the expansion, each printed right
-// after it is written.  At least 512 bytes; grown when a text needs more.
-std::vector<char> work_buffer(512);
+// The tool's state, set once per run.
+std::vector<char> work_buffer(512);  // the match, each group, then the expansion, each printed
+                                     // right after it is written; grown when a text needs more
+regexp* compiled;                    // the pattern's record, kept until the process ends
 
 // Copies the text of slot i into work_buffer as a string.
 const char* slot_text(const regexp* prog, int i) {
@@ -45,9 +46,6 @@ const char* slot_text(const regexp* prog, int i) {
     work_buffer[length] = '\0';
     return work_buffer.data();
 }
-
-// The compiled record, kept until the process ends, never released.
-regexp* compiled;
 
 bool slot_is_set(const regexp* prog, int i) { return prog->match_start[i] != nullptr && prog->match_end[i] != nullptr; }
 
@@ -69,9 +67,8 @@ int main(int argc, char** argv) {
     }
     regset_hook(die_on_failure);
 
-    compiled = regcomp(argv[1]);
-    if (compiled == nullptr) die("regcomp failure", "");
-    regexp* prog = compiled;
+    regexp* const prog = compiled = regcomp(argv[1]);
+    if (prog == nullptr) die("regcomp failure", "");
 
     const char* subject = argv[2];
     if (argc > 4) {
