@@ -98,6 +98,8 @@ struct search_state {
     std::uint64_t steps;           // nodes executed and points popped in this search
     std::uint64_t next_check;      // steps at which the budget is checked next
     std::uint64_t node_count;      // nodes in the program; 0 until counted
+    const unsigned char* leading_repeat;  // the simple repetition the program begins with, or null
+    const char* leading_run_end;   // where its run ended in the last attempt; null when not measured
 };
 
 thread_local backtrack_stack stack;
@@ -234,7 +236,146 @@ void remember_failure(const unsigned char* node, const char* position) {
     if (bit != SIZE_MAX) memo.bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
-bool in_set(const unsigned char* set, char c) { return std::strchr(reinterpret_cast<const char*>(set), c) != nullptr; }
+// ---- What a search learns once about its program ------------------------
+
+// One flag per byte value: a set is tested with one load.
+struct byte_set {
+    bool flags[256] = {};
+
+    bool has(char c) const { return flags[static_cast<unsigned char>(c)]; }
+    void add(unsigned char b) { flags[b] = true; }
+    void add_all(const byte_set& other) {
+        for (int b = 0; b < 256; ++b) flags[b] = flags[b] || other.flags[b];
+    }
+};
+
+// Facts about the program being run, worked out once per thread and reused
+// while the same program is searched again (as a find-all loop does).
+struct program_analysis {
+    const regexp* record = nullptr;
+    std::vector<unsigned char> program;  // a copy, to tell a new record at the same address apart
+    std::vector<std::int16_t> set_of;    // per program byte: the set node's index in `sets`, or -1
+    std::vector<byte_set> sets;          // the members of each set node
+    byte_set start_bytes;                // the bytes a match can begin with; NUL: it can begin at the end
+    bool filter_starts = false;          // false: a match may begin anywhere
+    bool leads_with_repeat = false;      // the program begins with a simple repetition
+    std::vector<bool> visited;           // scratch for the walk over the start of the program
+};
+
+thread_local program_analysis analysis;
+
+// The members of a set node of the program being searched.  Membership is
+// as strchr over the operand would decide it, except for the subject's NUL,
+// which every caller tests apart.
+const byte_set& members_of(const program_analysis& a, const unsigned char* node, const unsigned char* program) {
+    return a.sets[static_cast<std::size_t>(a.set_of[static_cast<std::size_t>(node - program)])];
+}
+
+// Adds to `out` the bytes with which a match can begin at `start`; false
+// when it could begin with anything (an empty match, ".", "^" or a node
+// this walk does not know).  Each node is walked once, since what can begin
+// at a node depends on the node alone; the alternatives of a choice wait on
+// a work list instead of the process stack.
+bool collect_start_bytes(const unsigned char* start, byte_set& out) {
+    program_analysis& a = analysis;
+    std::vector<const unsigned char*> pending{start};
+    auto members_of = [&](const unsigned char* set) -> const byte_set& {
+        return a.sets[static_cast<std::size_t>(a.set_of[static_cast<std::size_t>(set - a.program.data())])];
+    };
+    while (!pending.empty()) {
+        const unsigned char* node = pending.back();
+        pending.pop_back();
+        for (bool walking = true; walking;) {
+            if (node == nullptr) return false;
+            std::size_t offset = static_cast<std::size_t>(node - a.program.data());
+            if (offset >= a.visited.size()) return false;
+            if (a.visited[offset]) break;
+            a.visited[offset] = true;
+            const unsigned char* next = next_node(node);
+            walking = false;
+            switch (opcode_of(node)) {
+            case OP_LITERAL:
+                out.add(*operand_of(node));
+                break;
+            case OP_IN_SET:
+                out.add_all(members_of(node));
+                break;
+            case OP_NOT_IN_SET:
+                for (int b = 1; b < 256; ++b)
+                    if (!members_of(node).has(static_cast<char>(b))) out.add(static_cast<unsigned char>(b));
+                break;
+            case OP_AT_END:
+                out.add(0);  // only an empty match at the end
+                break;
+            case OP_EMPTY:
+            case OP_LOOP_BACK:
+                node = next;
+                walking = true;
+                break;
+            case OP_ALT:
+                if (next != nullptr && opcode_of(next) == OP_ALT) {
+                    for (const unsigned char* alt = node; alt != nullptr && opcode_of(alt) == OP_ALT; alt = next_node(alt))
+                        pending.push_back(operand_of(alt));
+                } else {
+                    node = operand_of(node);
+                    walking = true;
+                }
+                break;
+            case OP_SIMPLE_STAR:
+            case OP_SIMPLE_PLUS: {
+                const unsigned char* single = operand_of(node);
+                if (opcode_of(single) == OP_LITERAL)
+                    out.add(*operand_of(single));
+                else if (opcode_of(single) == OP_IN_SET)
+                    out.add_all(members_of(single));
+                else
+                    return false;
+                // Zero repetitions of a star lead on to what follows it.
+                walking = opcode_of(node) == OP_SIMPLE_STAR;
+                node = next;
+                break;
+            }
+            default:
+                if (!is_group_boundary(opcode_of(node))) return false;  // OP_END, OP_AT_START, OP_ANY_CHAR, unknown
+                node = next;
+                walking = true;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+// Makes `analysis` describe the record's program.
+void analyze(const regexp* record) {
+    program_analysis& a = analysis;
+    const unsigned char* program = record->program;
+    const unsigned char* end = program + 1;
+    while (opcode_of(end) != OP_END) end += node_length(end);
+    std::size_t length = static_cast<std::size_t>(end - program) + NODE_HEADER_SIZE;
+    if (a.record == record && a.program.size() == length && std::memcmp(a.program.data(), program, length) == 0)
+        return;
+
+    a.record = record;
+    a.program.assign(program, program + length);
+    a.set_of.assign(length, -1);
+    a.sets.clear();
+    for (const unsigned char* node = a.program.data() + 1; opcode_of(node) != OP_END; node += node_length(node)) {
+        if (opcode_of(node) != OP_IN_SET && opcode_of(node) != OP_NOT_IN_SET) continue;
+        byte_set members;
+        for (const unsigned char* m = operand_of(node); *m != 0; ++m) members.add(*m);
+        a.set_of[static_cast<std::size_t>(node - a.program.data())] = static_cast<std::int16_t>(a.sets.size());
+        a.sets.push_back(members);
+    }
+
+    a.visited.assign(length, false);
+    a.start_bytes = byte_set{};
+    a.filter_starts = collect_start_bytes(a.program.data() + 1, a.start_bytes);
+    const unsigned char* first = a.program.data() + 1;
+    const unsigned char* after = next_node(first);
+    a.leads_with_repeat = after != nullptr && opcode_of(after) == OP_END &&
+                          (opcode_of(operand_of(first)) == OP_SIMPLE_STAR || opcode_of(operand_of(first)) == OP_SIMPLE_PLUS);
+}
 
 // The number of bytes from `cursor` on that the single-byte node matches;
 // moves `cursor` past them.
@@ -249,12 +390,16 @@ std::ptrdiff_t count_repeats(const unsigned char* node, const char*& cursor) {
         // The NUL ends the run: a literal never starts with it.
         while (*scan == static_cast<char>(operand[0])) ++scan;
         break;
-    case OP_IN_SET:
-        while (*scan != '\0' && in_set(operand, *scan)) ++scan;
+    case OP_IN_SET: {
+        const byte_set& members = members_of(analysis, node, search.program);
+        while (*scan != '\0' && members.has(*scan)) ++scan;
         break;
-    case OP_NOT_IN_SET:
-        while (*scan != '\0' && !in_set(operand, *scan)) ++scan;
+    }
+    case OP_NOT_IN_SET: {
+        const byte_set& members = members_of(analysis, node, search.program);
+        while (*scan != '\0' && !members.has(*scan)) ++scan;
         break;
+    }
     default:
         report("internal foulup");
         return 0;
@@ -273,9 +418,9 @@ bool matches_one(const unsigned char* node, char c) {
     case OP_LITERAL:
         return c == static_cast<char>(operand[0]);
     case OP_IN_SET:
-        return c != '\0' && in_set(operand, c);
+        return c != '\0' && members_of(analysis, node, search.program).has(c);
     case OP_NOT_IN_SET:
-        return c != '\0' && !in_set(operand, c);
+        return c != '\0' && !members_of(analysis, node, search.program).has(c);
     default:
         return false;
     }
@@ -318,6 +463,7 @@ bool check_budget(std::uint64_t steps, const char* position) {
 match_result match_nodes(const unsigned char* node, const char*& cursor) {
     backtrack_stack& s = stack;
     search_state& state = search;
+    const program_analysis& known = analysis;
     const unsigned char* program = state.program;
     std::size_t depth = 0;
     std::uint64_t steps = state.steps;
@@ -371,12 +517,12 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
             continue;
         case OP_IN_SET:
             // The NUL test comes first: strchr would find the set's own terminator.
-            if (*cursor == '\0' || !in_set(operand_of(node), *cursor)) goto fail;
+            if (*cursor == '\0' || !members_of(known, node, program).has(*cursor)) goto fail;
             ++cursor;
             node = next;
             continue;
         case OP_NOT_IN_SET:
-            if (*cursor == '\0' || in_set(operand_of(node), *cursor)) goto fail;
+            if (*cursor == '\0' || members_of(known, node, program).has(*cursor)) goto fail;
             ++cursor;
             node = next;
             continue;
@@ -417,6 +563,7 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
                 }
             }
             count = count_repeats(operand_of(node), cursor);
+            if (node == state.leading_repeat) state.leading_run_end = cursor;
             goto try_repeat;
         default:
             if (is_group_boundary(opcode_of(node))) {
@@ -533,8 +680,11 @@ int search_from(regexp* record, const char* subject, const char* start) {
         if (candidate == nullptr) return 0;
     }
 
-    search = search_state{record->program, subject, start, record->match_start, record->match_end,
-                          false,           false,   0,     CHECK_INTERVAL,      0};
+    analyze(record);
+    const program_analysis& a = analysis;
+    search = search_state{record->program, subject, start, record->match_start, record->match_end, false, false, 0,
+                          CHECK_INTERVAL, 0, a.leads_with_repeat ? record->program + 1 + NODE_HEADER_SIZE : nullptr,
+                          nullptr};
     clear_slots(record);
     match_result result = NO_MATCH;
     if (memo.mode == memo_mode::always && !start_memoizing()) {
@@ -548,8 +698,28 @@ int search_from(regexp* record, const char* subject, const char* start) {
         }
     } else {
         for (const char* p = start;; ++p) {
+            // Positions whose byte no match can begin with would fail at once.
+            if (a.filter_starts) {
+                while (*p != '\0' && !a.start_bytes.has(*p)) ++p;
+                if (*p == '\0' && !a.start_bytes.has('\0')) break;
+            }
             result = try_at(record, p);
             if (result != NO_MATCH || *p == '\0') break;
+            // An attempt that begins with a simple repetition tried every
+            // count of its run; from any later position up to the run's end,
+            // the run ends at the same place and the counts are a subset of
+            // those: they fail too.  (Not after a fault was reported, which
+            // must be reported again wherever it is met.)
+            if (search.leading_repeat != nullptr && !search.reported) {
+                const char* run_end = search.leading_run_end;
+                if (run_end == nullptr) {
+                    run_end = p;
+                    count_repeats(operand_of(search.leading_repeat), run_end);
+                }
+                search.leading_run_end = nullptr;
+                if (*run_end == '\0') break;
+                p = run_end;
+            }
         }
     }
     steps_for_tests += search.steps;
