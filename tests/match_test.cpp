@@ -97,6 +97,18 @@ const SearchCase search_cases[] = {
     {"(a(b)?)+", "aba", "(0,3)(2,3)(1,2)"},
     {"(a|(b))+", "ba", "(0,2)(1,2)(0,1)"},
 
+    // Positions where no match can begin are passed over, and so is the rest
+    // of a leading run that failed; neither may hide a match.
+    {"(a|b)?c", "xxbcac", "(2,4)(2,3)"},
+    {"(x*)$", "axx", "(1,3)(1,3)"},
+    {"[^a]b", "aabcb", "(3,5)"},
+    {"a*b", "aaaxab", "(4,6)"},
+    {"a+b", "aaa", ""},
+    {"[ab]*c", "ababxc", "(5,6)"},
+    {"[a-c]+d", "abcabcd", "(0,7)"},
+    {"[a-c]+c", "abcab", "(0,3)"},
+    {"a*$", "aab", "(3,3)"},
+
     // The empty subject and the empty pattern.
     {"", "", "(0,0)"},
     {"", "abc", "(0,0)"},
