@@ -212,7 +212,8 @@ bool start_memoizing() {
         memo.capacity_words = memo.bits == nullptr ? 0 : words;
         if (memo.bits == nullptr) return false;
     }
-    std::memset(memo.bits, 0, bytes);
+    // A program without rows has no bitmap: memset must not get its null.
+    if (bytes != 0) std::memset(memo.bits, 0, bytes);
     memo.bytes = bytes;
     search.memoizing = true;
     return true;
