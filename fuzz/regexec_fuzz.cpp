@@ -1,0 +1,51 @@
+// regexec_fuzz.cpp: libFuzzer target for regcomp, then searches of a
+// subject cut from the same input (see fuzz_support.h for the layout):
+// regexec, regexec_at from an offset the control byte picks, and a find-all
+// loop with regexec_next.  Every search must leave its slots inside the
+// subject, each with its start not after its end, and agree with the hints.
+#include <cstdlib>
+
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+    fuzz_support::fields input = fuzz_support::split(data, size);
+    regexp* record = regcomp(input.pattern.c_str());
+    fuzz_support::check_compiled(record);
+    if (record == nullptr) return 0;
+
+    const std::string& subject = input.subject;
+    // Bounds the memory of a search, so a pathological one fails with its
+    // message instead of exhausting the fuzzer's memory limit.
+    regset_backtrack_limit(std::size_t{64} << 20);
+    if (input.control & 1) regexp_internal::set_memo_mode(regexp_internal::memo_mode::always);
+
+    int result = regexec(record, subject.c_str());
+    fuzz_support::check_searched(record, subject, 0, result, true);
+    const char* first_start = record->match_start[0];
+    const char* first_end = record->match_end[0];
+
+    // The same search again gives the same match.
+    FUZZ_CHECK(regexec(record, subject.c_str()) == result);
+    FUZZ_CHECK(record->match_start[0] == first_start && record->match_end[0] == first_end);
+
+    std::size_t offset = subject.empty() ? 0 : (input.control >> 1) % (subject.size() + 1);
+    result = regexec_at(record, subject.c_str(), offset);
+    fuzz_support::check_searched(record, subject, offset, result, false);
+
+    // Find-all: offsets only move forwards, one byte past an empty match.
+    std::size_t next = 0;
+    for (std::size_t calls = 0; calls <= subject.size() + 1; ++calls) {
+        std::size_t before = next;
+        if (!regexec_next(record, subject.c_str(), &next)) {
+            FUZZ_CHECK(next == before);
+            break;
+        }
+        fuzz_support::check_searched(record, subject, before, 1, false);
+        FUZZ_CHECK(next > before);
+        FUZZ_CHECK(next <= subject.size() + 1);
+    }
+
+    regexp_internal::set_memo_mode(regexp_internal::memo_mode::budgeted);
+    std::free(record);
+    return 0;
+}
