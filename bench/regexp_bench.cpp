@@ -11,7 +11,8 @@
 // time out there are reported so and not timed.
 //
 //   regexp_bench [--haystack=PATH] [--haystack-size=BYTES] [--check]
-//                [--probe-timeout=SECONDS] [Google Benchmark flags]
+//                [--probe-timeout=SECONDS] [--engines=regexp,NAME,...]
+//                [Google Benchmark flags]
 //
 // Without --haystack (or REGEXP_BENCH_HAYSTACK) it searches a generated
 // text (haystack.h).  --check runs only the comparison and the probes,
@@ -34,6 +35,9 @@
 
 namespace bench {
 namespace {
+
+// The engines of this run: all that the build has, or those --engines names.
+std::vector<engine_entry> engines_in_use;
 
 enum class kind {
     count,    // count every match in the haystack
@@ -146,7 +150,7 @@ void check_searches(const workload& w, const std::string& haystack, std::map<std
                     bool& agreed) {
     std::map<std::string, tally> tallies;
     std::string differing;
-    for (const engine_entry& entry : available_engines()) {
+    for (const engine_entry& entry : engines_in_use) {
         status& s = result[entry.name];
         std::unique_ptr<engine> e = entry.make();
         std::string error = e->compile(w.pattern);
@@ -165,7 +169,7 @@ void check_searches(const workload& w, const std::string& haystack, std::map<std
         tallies[entry.name] = t;
     }
     const tally& ours = tallies["regexp"];
-    for (const engine_entry& entry : available_engines()) {
+    for (const engine_entry& entry : engines_in_use) {
         auto it = tallies.find(entry.name);
         if (it == tallies.end() || entry.make()->leftmost_longest()) continue;
         if (it->second.matches != ours.matches || it->second.digest != ours.digest)
@@ -199,7 +203,7 @@ std::string refusal_of(const probe_result& p) {
 
 void check_probed(const workload& w, double timeout, std::map<std::string, status>& result, bool& agreed) {
     std::map<std::string, probe_result> answers;
-    for (const engine_entry& entry : available_engines()) {
+    for (const engine_entry& entry : engines_in_use) {
         probe_result p = probe_in_child(entry.make, w.pattern, w.subject, timeout);
         status& s = result[entry.name];
         s.found = describe(p, w.subject);
@@ -211,7 +215,7 @@ void check_probed(const workload& w, double timeout, std::map<std::string, statu
     }
     // The reference is this library's answer, or the first leftmost-first engine's.
     const probe_result* reference = nullptr;
-    for (const engine_entry& entry : available_engines()) {
+    for (const engine_entry& entry : engines_in_use) {
         auto it = answers.find(entry.name);
         if (it != answers.end() && !entry.make()->leftmost_longest()) {
             reference = &it->second;
@@ -219,7 +223,7 @@ void check_probed(const workload& w, double timeout, std::map<std::string, statu
         }
     }
     if (reference == nullptr) return;
-    for (const engine_entry& entry : available_engines()) {
+    for (const engine_entry& entry : engines_in_use) {
         auto it = answers.find(entry.name);
         if (it == answers.end() || entry.make()->leftmost_longest()) continue;
         const probe_result& p = it->second;
@@ -234,7 +238,7 @@ void check_probed(const workload& w, double timeout, std::map<std::string, statu
 }
 
 void check_compile(const workload& w, std::map<std::string, status>& result, bool& agreed) {
-    for (const engine_entry& entry : available_engines()) {
+    for (const engine_entry& entry : engines_in_use) {
         std::unique_ptr<engine> e = entry.make();
         std::string error = e->compile(w.pattern);
         status& s = result[entry.name];
@@ -271,7 +275,7 @@ std::size_t memmem_count(const std::string& haystack, const char* needle) {
 
 void register_benchmarks(const std::vector<workload>& list, const verdicts& checked, const std::string& haystack) {
     for (const workload& w : list) {
-        for (const engine_entry& entry : available_engines()) {
+        for (const engine_entry& entry : engines_in_use) {
             const status& s = checked.at(w.id).at(entry.name);
             auto run = [&w, &entry, &s, &haystack](benchmark::State& state) {
                 if (!s.refusal.empty()) {
@@ -346,16 +350,26 @@ int run(int argc, char** argv) {
     std::size_t generated_size = 1 << 20;
     double probe_timeout = 30;
     bool check_only = false;
+    std::string engine_names;  // ",name,name," or empty for all
     if (const char* from_environment = std::getenv("REGEXP_BENCH_HAYSTACK")) path = from_environment;
     for (int i = 1; i < argc; ++i) {
         if (flag_value(argv[i], "--haystack", value)) path = value;
         else if (flag_value(argv[i], "--haystack-size", value)) generated_size = std::strtoul(value.c_str(), nullptr, 10);
         else if (flag_value(argv[i], "--probe-timeout", value)) probe_timeout = std::strtod(value.c_str(), nullptr);
+        else if (flag_value(argv[i], "--engines", value)) engine_names = "," + value + ",";
         else if (std::strcmp(argv[i], "--check") == 0) check_only = true;
         else {
             std::fprintf(stderr, "regexp_bench: unknown argument %s\n", argv[i]);
             return 2;
         }
+    }
+
+    for (const engine_entry& entry : available_engines())
+        if (engine_names.empty() || engine_names.find("," + entry.name + ",") != std::string::npos)
+            engines_in_use.push_back(entry);
+    if (engines_in_use.empty() || engines_in_use.front().name != "regexp") {
+        std::fprintf(stderr, "regexp_bench: --engines must name regexp, the engine the others are compared with\n");
+        return 2;
     }
 
     std::string haystack, error, haystack_name;
@@ -386,7 +400,7 @@ int run(int argc, char** argv) {
         else check_compile(w, result, this_agreed);
         agreed = agreed && this_agreed;
         std::fprintf(out, "%-20s %s\n", w.id.c_str(), this_agreed ? "agreed" : "DIFFER");
-        for (const engine_entry& entry : available_engines()) {
+        for (const engine_entry& entry : engines_in_use) {
             const status& s = result[entry.name];
             std::string shown = s.found.empty() ? s.refusal : s.found + s.probe_time;
             if (!s.found.empty() && !s.refusal.empty()) shown += "; " + s.refusal;

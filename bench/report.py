@@ -87,7 +87,9 @@ def load(paths):
                 continue
             workload, _, engine = entry["run_name"].partition("/")
             preferred = PREFERRED_HAYSTACK.get(workload)
-            rank = 0 if preferred is None or preferred == haystack else 1
+            # The median of repetitions, where there are some, over a single run.
+            rank = (0 if preferred is None or preferred == haystack else 1,
+                    0 if entry.get("aggregate_name") == "median" else 1)
             key = (workload, engine)
             if key not in chosen or rank < chosen[key][0]:
                 chosen[key] = (rank, haystack, entry)
