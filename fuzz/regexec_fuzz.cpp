@@ -2,7 +2,9 @@
 // subject cut from the same input (see fuzz_support.h for the layout):
 // regexec, regexec_at from an offset the control byte picks, and a find-all
 // loop with regexec_next.  Every search must leave its slots inside the
-// subject, each with its start not after its end, and agree with the hints.
+// subject, each with its start not after its end, and agree with the hints;
+// the memo of failed branches, used from the first step or only past the
+// search's budget, must not change any slot.
 #include <cstdlib>
 
 #include "fuzz_support.h"
@@ -21,12 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     int result = regexec(record, subject.c_str());
     fuzz_support::check_searched(record, subject, 0, result, true);
-    const char* first_start = record->match_start[0];
-    const char* first_end = record->match_end[0];
+    const char* starts[MAX_GROUPS];
+    const char* ends[MAX_GROUPS];
+    for (int i = 0; i < MAX_GROUPS; ++i) {
+        starts[i] = record->match_start[i];
+        ends[i] = record->match_end[i];
+    }
 
-    // The same search again gives the same match.
+    // The same search again, in the other memo mode, gives the same match:
+    // remembering failures only spares work.
+    regexp_internal::set_memo_mode((input.control & 1) ? regexp_internal::memo_mode::budgeted
+                                                       : regexp_internal::memo_mode::always);
     FUZZ_CHECK(regexec(record, subject.c_str()) == result);
-    FUZZ_CHECK(record->match_start[0] == first_start && record->match_end[0] == first_end);
+    for (int i = 0; i < MAX_GROUPS; ++i) FUZZ_CHECK(record->match_start[i] == starts[i] && record->match_end[i] == ends[i]);
 
     std::size_t offset = subject.empty() ? 0 : (input.control >> 1) % (subject.size() + 1);
     result = regexec_at(record, subject.c_str(), offset);
