@@ -12,21 +12,6 @@ using namespace regexp_internal;
 
 namespace {
 
-// The slots as "(0,2)(1,2)", "?" for an unset slot, trailing unset slots left out.
-std::string slots_of(const regexp* r, const char* subject) {
-    std::string out, pending;
-    for (int i = 0; i < MAX_GROUPS; ++i) {
-        if (r->match_start[i] == nullptr || r->match_end[i] == nullptr) {
-            pending += "?";
-            continue;
-        }
-        out += pending;
-        pending.clear();
-        out += "(" + std::to_string(r->match_start[i] - subject) + "," + std::to_string(r->match_end[i] - subject) + ")";
-    }
-    return out;
-}
-
 struct SearchCase {
     const char* pattern;
     const char* subject;

@@ -57,3 +57,18 @@ inline std::string hex(const unsigned char* bytes, std::size_t n) {
 inline std::string program_hex(const regexp* r) {
     return hex(r->program, static_cast<std::size_t>(regexp_internal::last_compile_report().sized_bytes));
 }
+
+// The slots as "(0,2)(1,2)", "?" for an unset slot, trailing unset slots left out.
+inline std::string slots_of(const regexp* r, const char* subject) {
+    std::string out, pending;
+    for (int i = 0; i < MAX_GROUPS; ++i) {
+        if (r->match_start[i] == nullptr || r->match_end[i] == nullptr) {
+            pending += "?";
+            continue;
+        }
+        out += pending;
+        pending.clear();
+        out += "(" + std::to_string(r->match_start[i] - subject) + "," + std::to_string(r->match_end[i] - subject) + ")";
+    }
+    return out;
+}
