@@ -6,12 +6,14 @@
 // pattern from pcre2_translation.h.  Each subject is searched three times,
 // with the matcher's memo of failed branches in each of its modes (always,
 // the default budgeted one, off); now and then with regexec_at from an
-// offset inside the subject.  Prints the seed and a replay command for
+// offset inside the subject; and every fourth also for all its matches,
+// regexec_next against PCRE2 searches from the same offsets.  Prints the seed and a replay command for
 // every disagreement.
 //
 //   regexp_diff_test [--seed N] [--cases N]      a run (also REGEXP_DIFF_SEED, REGEXP_DIFF_CASES)
-//   regexp_diff_test --replay PATTERN SUBJECT [OFFSET]
-//                                                one case, pattern and subject in hex
+//   regexp_diff_test --replay PATTERN SUBJECT [OFFSET | all]
+//                                                one case, pattern and subject in hex;
+//                                                "all" compares every match
 //
 // What both engines agree on by construction, and why the comparison needs
 // no list of exceptions:
@@ -226,6 +228,7 @@ struct run_totals {
     long cases = 0;
     long matched = 0;
     long with_offset = 0;
+    long find_all = 0;
     long skipped = 0;
     long disagreements = 0;
 };
@@ -267,13 +270,71 @@ bool compare_case(regexp* record, pcre2_engine& pcre, std::uint64_t seed, const 
     return agreed;
 }
 
+// Every match, left to right, by regexec_next and by PCRE2 searches from
+// the same offsets: after a match the next search starts at its end, one
+// byte further after an empty match.
+bool compare_find_all(regexp* record, pcre2_engine& pcre, std::uint64_t seed, const std::string& pattern,
+                      const std::string& translated, const std::string& subject, run_totals& totals, bool print) {
+    std::vector<outcome> expected;
+    for (std::size_t offset = 0; offset <= subject.size();) {
+        outcome o;
+        if (!pcre.search(subject, offset, o)) {
+            ++totals.skipped;
+            return true;
+        }
+        if (o.result == 0) break;
+        expected.push_back(o);
+        offset = o.start[0] == o.end[0] ? static_cast<std::size_t>(o.end[0]) + 1 : static_cast<std::size_t>(o.end[0]);
+    }
+    regexp_internal::set_memo_mode(memo_mode::budgeted);
+    std::vector<outcome> got;
+    std::size_t next = 0;
+    const char* s = subject.c_str();
+    while (got.size() <= subject.size() + 1 && regexec_next(record, s, &next)) {
+        outcome o;
+        o.result = 1;
+        for (int i = 0; i < MAX_GROUPS; ++i) {
+            if (record->match_start[i] == nullptr || record->match_end[i] == nullptr) continue;
+            o.start[i] = record->match_start[i] - s;
+            o.end[i] = record->match_end[i] - s;
+        }
+        got.push_back(o);
+    }
+    if (const char* message = reglast_failure()) {
+        outcome o;
+        o.failure = message;
+        got.push_back(o);
+    }
+    ++totals.find_all;
+    if (got == expected) return true;
+    ++totals.disagreements;
+    if (print) {
+        auto list = [](const std::vector<outcome>& matches) {
+            std::string out = std::to_string(matches.size()) + " matches";
+            for (const outcome& o : matches) out += "\n              " + o.text();
+            return out;
+        };
+        std::string ours = list(got), theirs = list(expected);
+        std::printf("DISAGREEMENT (find-all with regexec_next)\n");
+        std::printf("  seed      %llu\n", static_cast<unsigned long long>(seed));
+        std::printf("  pattern   %s\n", quoted(pattern).c_str());
+        std::printf("  PCRE2     %s\n", quoted(translated).c_str());
+        std::printf("  subject   %s\n", quoted(subject).c_str());
+        std::printf("  ours      %s\n", ours.c_str());
+        std::printf("  PCRE2     %s\n", theirs.c_str());
+        std::printf("  replay:   %s --replay %s %s all\n", program_path, hex_of(pattern).c_str(), hex_of(subject).c_str());
+    }
+    return false;
+}
+
 int replay(const char* pattern_hex, const char* subject_hex, const char* offset_text) {
     std::string pattern, subject;
     if (!from_hex(pattern_hex, pattern) || !from_hex(subject_hex, subject)) {
         std::fprintf(stderr, "replay: pattern and subject must be hex ('' for empty)\n");
         return 2;
     }
-    std::size_t offset = offset_text != nullptr ? std::strtoul(offset_text, nullptr, 10) : 0;
+    bool find_all = offset_text != nullptr && std::strcmp(offset_text, "all") == 0;
+    std::size_t offset = offset_text != nullptr && !find_all ? std::strtoul(offset_text, nullptr, 10) : 0;
     bool ok;
     std::string translated = pcre2_translation::to_pcre2(pattern, ok);
     regexp* record = regcomp(pattern.c_str());
@@ -290,9 +351,11 @@ int replay(const char* pattern_hex, const char* subject_hex, const char* offset_
         return 1;
     }
     run_totals totals;
-    bool agreed = compare_case(record, pcre, 0, pattern, translated, subject, offset, totals, true);
+    bool agreed = find_all ? compare_find_all(record, pcre, 0, pattern, translated, subject, totals, true)
+                           : compare_case(record, pcre, 0, pattern, translated, subject, offset, totals, true);
     if (agreed) {
-        std::printf("agree: %s\n", search_ours(record, subject, offset, memo_mode::budgeted).text().c_str());
+        std::printf("agree%s: %s\n", find_all ? " on every match; the first" : "",
+                    search_ours(record, subject, offset, memo_mode::budgeted).text().c_str());
         if (totals.skipped != 0) std::printf("(PCRE2 reached its match limit; not compared)\n");
     }
     std::free(record);
@@ -315,7 +378,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--cases" && i + 1 < argc) {
             cases = std::strtol(argv[++i], nullptr, 10);
         } else {
-            std::fprintf(stderr, "usage: %s [--seed N] [--cases N] | --replay PATTERN SUBJECT [OFFSET]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seed N] [--cases N] | --replay PATTERN SUBJECT [OFFSET | all]\n", argv[0]);
             return 2;
         }
     }
@@ -349,15 +412,17 @@ int main(int argc, char** argv) {
                 offset = static_cast<std::size_t>(generate.below(static_cast<int>(subject.size()) + 1));
             bool print = totals.disagreements < MAX_REPORTED;
             compare_case(record, pcre, seed, pattern, translated, subject, offset, totals, print);
+            if (k % 4 == 0) compare_find_all(record, pcre, seed, pattern, translated, subject, totals, print);
         }
         std::free(record);
     }
     regexp_internal::set_memo_mode(memo_mode::budgeted);
 
     std::printf("differential test against PCRE2: seed %llu, %ld patterns, %ld cases compared "
-                "(each in the three memo modes; %ld matched, %ld from an offset), %ld skipped at PCRE2's match limit\n",
+                "(each in the three memo modes; %ld matched, %ld from an offset), %ld find-all runs compared, "
+                "%ld skipped at PCRE2's match limit\n",
                 static_cast<unsigned long long>(seed), totals.patterns, totals.cases, totals.matched, totals.with_offset,
-                totals.skipped);
+                totals.find_all, totals.skipped);
     if (totals.disagreements + broken_patterns == 0) return 0;
     std::printf("%ld disagreements, %ld refused patterns; rerun with: %s --seed %llu --cases %ld\n",
                 totals.disagreements, broken_patterns, program_path, static_cast<unsigned long long>(seed), cases);
