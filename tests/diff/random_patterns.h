@@ -86,7 +86,9 @@ class generator {
             return out;
         }
         if (chance(2)) append_noise(out, below(4));
-        int samples = shape < 8 ? 1 : 2;
+        // Mostly one or two samples; now and then many, for subjects long
+        // enough that a search backtracks past the matcher's memo budget.
+        int samples = shape < 8 ? 1 : shape == 8 ? 2 : 3 + below(6);
         for (int i = 0; i < samples; ++i) {
             std::string s;
             sample_alternatives(top_, s);
@@ -104,7 +106,7 @@ class generator {
             default: out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), out[at]); break;
             }
         }
-        if (out.size() > 40) out.resize(40);
+        if (out.size() > 160) out.resize(160);
         return out;
     }
 
@@ -327,7 +329,7 @@ class generator {
                 continue;
             }
             int n = repeat_count(p.op);
-            for (int i = 0; i < n && out.size() < 64; ++i) sample_atom(p.body, out);
+            for (int i = 0; i < n && out.size() < 160; ++i) sample_atom(p.body, out);
         }
     }
 
