@@ -7,8 +7,8 @@
 // with the matcher's memo of failed branches in each of its modes (always,
 // the default budgeted one, off); now and then with regexec_at from an
 // offset inside the subject; and every fourth also for all its matches,
-// regexec_next against PCRE2 searches from the same offsets.  Prints the seed and a replay command for
-// every disagreement.
+// regexec_next against PCRE2 searches from the same offsets.  Prints the
+// seed and a replay command for every disagreement.
 //
 //   regexp_diff_test [--seed N] [--cases N]      a run (also REGEXP_DIFF_SEED, REGEXP_DIFF_CASES)
 //   regexp_diff_test --replay PATTERN SUBJECT [OFFSET | all]
@@ -29,6 +29,10 @@
 //   string, and the generator writes none.
 // - The subject never holds a NUL, which ends the subject for this library
 //   but not for PCRE2, which is given the length.
+// - After an empty match, find-all resumes one byte further on here, where
+//   a PCRE2 program would usually retry at the same offset for a nonempty
+//   match; the comparison drives PCRE2 with this library's rule, as plain
+//   searches from the offsets regexec_next would use.
 // - PCRE2 gives up past its match limit where this library would go on;
 //   such cases are skipped and counted, not compared.
 #include <pcre2.h>
