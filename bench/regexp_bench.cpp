@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -253,6 +254,70 @@ void check_compile(const workload& w, std::map<std::string, status>& result, boo
     }
 }
 
+// Small searches that reach every rule of the translation (translate.h):
+// each engine must find the same match and groups as this library.  The
+// POSIX engine takes part where leftmost-longest cannot choose otherwise
+// and where its grammar has the construct.
+struct translation_case {
+    const char* pattern;
+    const char* subject;
+    bool posix_too;
+};
+const translation_case translation_cases[] = {
+    {"a.c", "xa\nc", true},        {"^ab", "ab", true},          {"x^ab", "xab", true},
+    {"b$", "ab\n", true},          {"b$", "ab", true},           {"[]a]+", "x]a]", true},
+    {"[^]a]+", "]]bc", true},      {"[a-]+", "b-a-", true},      {"[-a]+", "x-a", true},
+    {"[a-c-e]+", "xabcde", true},  {"[]-a]+", "x^_`a", true},    {"[a\\]+", "x\\a", true},
+    {"a{2}", "aa a{2}", true},     {"a]b", "a]b", true},         {"a\\.b", "axb a.b", true},
+    {"[.]", "a.b", true},          {"[[]", "a[b", true},         {"[^^]", "^^a", true},
+    {"[\\^]+", "x^\\", true},      {"[-^]+", "x-^", true},       {"[a^]+", "x^a", true},
+    {"[[.]+", "x[.", true},        {"\\{\\}", "{}", true},       {"}", "a}", true},
+    {"[{}]+", "x{}", true},        {"\\|", "a|b", true},         {"[|*+?()]+", "x|*+?()", true},
+    {"[<>'`]+", "<>'`", true},     {"\\<\\>", "<>", true},       {"\\'\\`", "'`", true},
+    {"(a)|b", "b", true},          {"()", "x", true},            {"(|a)b", "ab", true},
+    {"a|", "b", true},             {"#", "#", true},             {" ", "a b", true},
+    {"[ ]", "a b", true},          {"(a|ab)(c|bcd)(d*)", "abcd", false},
+    {"^?a", "ba", false},          {"$?a", "ba", false},
+};
+
+// Runs the translation cases on every engine; false with the differences
+// printed to `out` when an engine disagrees.
+bool check_translations(std::FILE* out) {
+    int differences = 0;
+    for (const translation_case& c : translation_cases) {
+        std::string subject = c.subject, reference;
+        for (const engine_entry& entry : engines_in_use) {
+            std::unique_ptr<engine> e = entry.make();
+            if (e->leftmost_longest() && !c.posix_too) continue;
+            std::string error = e->compile(c.pattern), found;
+            if (!error.empty()) {
+                found = "refused: " + error;
+            } else {
+                span spans[4];
+                outcome o = e->search(subject.c_str(), subject.size(), 0, 3, spans, error);
+                if (o == outcome::no_match) found = "no match";
+                else if (o == outcome::failed) found = "failed: " + error;
+                else
+                    for (const span& s : spans) {
+                        char text[48];
+                        if (s.begin == npos) std::snprintf(text, sizeof text, "(?)");
+                        else std::snprintf(text, sizeof text, "(%zu,%zu)", s.begin, s.end);
+                        found += text;
+                    }
+            }
+            if (entry.name == "regexp") reference = found;
+            else if (found != reference) {
+                ++differences;
+                std::fprintf(out, "translation of %s on \"%s\": %s %s, regexp %s\n", c.pattern, c.subject,
+                             entry.name.c_str(), found.c_str(), reference.c_str());
+            }
+        }
+    }
+    std::fprintf(out, "%-20s %s (%zu patterns)\n", "translations", differences == 0 ? "agreed" : "DIFFER",
+                 std::size(translation_cases));
+    return differences == 0;
+}
+
 // A byte value that the haystack does not hold, for the memchr baseline.
 char absent_byte(const std::string& haystack) {
     bool present[256] = {};
@@ -407,6 +472,7 @@ int run(int argc, char** argv) {
             std::fprintf(out, "    %-10s %s\n", entry.name.c_str(), shown.c_str());
         }
     }
+    if (!check_translations(out)) agreed = false;
     std::size_t literal_count = memmem_count(haystack, "Sherlock Holmes");
     std::fprintf(out, "%-20s %zu matches\n", "b_memmem", literal_count);
     if (checked["w01_literal"]["regexp"].found != std::to_string(literal_count) + " matches") {
