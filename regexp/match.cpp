@@ -10,6 +10,7 @@
 // A search that backtracks a lot starts remembering the (node, position)
 // pairs that failed, which keeps its work linear in the subject.
 // Tested by tests/match_test.cpp and tests/memo_test.cpp.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -38,19 +39,50 @@ struct backtrack_point {
 };
 static_assert(sizeof(backtrack_point) == 16, "backtracking points must stay compact");
 
-constexpr std::size_t INLINE_POINTS = 256;                    // searches this shallow allocate nothing
 constexpr std::size_t RETAINED_BYTES = std::size_t{1} << 20;  // larger buffers go back to the heap after a search
 
-// The backtracking stack of one thread, reused from search to search.
-struct backtrack_stack {
-    backtrack_point inline_points[INLINE_POINTS];
-    backtrack_point* points = inline_points;
-    std::size_t capacity = INLINE_POINTS;
+// A thread's reusable array of trivially copyable elements: up to N of them
+// in place, so that searches of small programs that stay shallow allocate
+// nothing, and on the heap beyond that.
+template <typename T, std::size_t N>
+struct local_buffer {
+    T in_place[N];
+    T* items = in_place;
+    std::size_t capacity = N;
 
-    ~backtrack_stack() {
-        if (points != inline_points) std::free(points);
+    local_buffer() = default;
+    local_buffer(const local_buffer&) = delete;
+    local_buffer& operator=(const local_buffer&) = delete;
+    ~local_buffer() { release(); }
+
+    T& operator[](std::size_t i) { return items[i]; }
+    const T& operator[](std::size_t i) const { return items[i]; }
+
+    // Room for n elements, the first `kept` of them preserved.  False when
+    // the heap has no room.
+    bool reserve(std::size_t n, std::size_t kept) {
+        if (n <= capacity) return true;
+        T* grown = static_cast<T*>(std::malloc(n * sizeof(T)));
+        if (grown == nullptr) return false;
+        if (kept != 0) std::memcpy(grown, items, kept * sizeof(T));
+        release();
+        items = grown;
+        capacity = n;
+        return true;
+    }
+    // Gives a heap block larger than `bytes` back.
+    void release_above(std::size_t bytes) {
+        if (capacity * sizeof(T) > bytes) release();
+    }
+    void release() {
+        if (items != in_place) std::free(items);
+        items = in_place;
+        capacity = N;
     }
 };
+
+// The backtracking stack of one thread, reused from search to search.
+using backtrack_stack = local_buffer<backtrack_point, 256>;
 
 // Failed (node, position) pairs of the current search.
 //
@@ -126,21 +158,11 @@ bool grow(backtrack_stack& s) {
     std::size_t limit_points = limit > memo.bytes ? (limit - memo.bytes) / sizeof(backtrack_point) : 0;
     if (s.capacity >= limit_points) return false;
     std::size_t wanted = s.capacity * 2 < limit_points ? s.capacity * 2 : limit_points;
-    void* grown = s.points == s.inline_points ? std::malloc(wanted * sizeof(backtrack_point))
-                                              : std::realloc(s.points, wanted * sizeof(backtrack_point));
-    if (grown == nullptr) return false;
-    if (s.points == s.inline_points) std::memcpy(grown, s.inline_points, sizeof s.inline_points);
-    s.points = static_cast<backtrack_point*>(grown);
-    s.capacity = wanted;
-    return true;
+    return s.reserve(wanted, s.capacity);
 }
 
 void release_large_buffers() {
-    if (stack.points != stack.inline_points && stack.capacity * sizeof(backtrack_point) > RETAINED_BYTES) {
-        std::free(stack.points);
-        stack.points = stack.inline_points;
-        stack.capacity = INLINE_POINTS;
-    }
+    stack.release_above(RETAINED_BYTES);
     if (memo.capacity_words * sizeof(std::uint64_t) > RETAINED_BYTES) {
         std::free(memo.bits);
         memo.bits = nullptr;
@@ -254,13 +276,15 @@ struct byte_set {
 // while the same program is searched again (as a find-all loop does).
 struct program_analysis {
     const regexp* record = nullptr;
-    std::vector<unsigned char> program;  // a copy, to tell a new record at the same address apart
-    std::vector<std::int16_t> set_of;    // per program byte: the set node's index in `sets`, or -1
-    std::vector<byte_set> sets;          // the members of each set node
-    byte_set start_bytes;                // the bytes a match can begin with; NUL: it can begin at the end
-    bool filter_starts = false;          // false: a match may begin anywhere
-    bool leads_with_repeat = false;      // the program begins with a simple repetition
-    std::vector<bool> visited;           // scratch for the walk over the start of the program
+    std::size_t length = 0;                       // program bytes, up to the top-level OP_END's end
+    local_buffer<unsigned char, 512> program;     // a copy, to tell a new record at the same address apart
+    local_buffer<std::int16_t, 512> set_of;       // per program byte: the set node's index in `sets`, or -1
+    local_buffer<byte_set, 8> sets;               // the members of each set node
+    byte_set start_bytes;                         // the bytes a match can begin with; NUL: it can begin at the end
+    bool filter_starts = false;                   // false: a match may begin anywhere
+    bool leads_with_repeat = false;               // the program begins with a simple repetition
+    local_buffer<bool, 512> visited;              // scratch of the walk over the start of the program
+    local_buffer<const unsigned char*, 64> pending;  // its work list
 };
 
 thread_local program_analysis analysis;
@@ -279,17 +303,15 @@ const byte_set& members_of(const program_analysis& a, const unsigned char* node,
 // a work list instead of the process stack.
 bool collect_start_bytes(const unsigned char* start, byte_set& out) {
     program_analysis& a = analysis;
-    std::vector<const unsigned char*> pending{start};
-    auto members_of = [&](const unsigned char* set) -> const byte_set& {
-        return a.sets[static_cast<std::size_t>(a.set_of[static_cast<std::size_t>(set - a.program.data())])];
-    };
-    while (!pending.empty()) {
-        const unsigned char* node = pending.back();
-        pending.pop_back();
+    const unsigned char* program = a.program.items;
+    std::size_t pending = 0;
+    a.pending[pending++] = start;
+    while (pending != 0) {
+        const unsigned char* node = a.pending[--pending];
         for (bool walking = true; walking;) {
             if (node == nullptr) return false;
-            std::size_t offset = static_cast<std::size_t>(node - a.program.data());
-            if (offset >= a.visited.size()) return false;
+            std::size_t offset = static_cast<std::size_t>(node - program);
+            if (offset >= a.length) return false;
             if (a.visited[offset]) break;
             a.visited[offset] = true;
             const unsigned char* next = next_node(node);
@@ -299,11 +321,11 @@ bool collect_start_bytes(const unsigned char* start, byte_set& out) {
                 out.add(*operand_of(node));
                 break;
             case OP_IN_SET:
-                out.add_all(members_of(node));
+                out.add_all(members_of(a, node, program));
                 break;
             case OP_NOT_IN_SET:
                 for (int b = 1; b < 256; ++b)
-                    if (!members_of(node).has(static_cast<char>(b))) out.add(static_cast<unsigned char>(b));
+                    if (!members_of(a, node, program).has(static_cast<char>(b))) out.add(static_cast<unsigned char>(b));
                 break;
             case OP_AT_END:
                 out.add(0);  // only an empty match at the end
@@ -315,8 +337,9 @@ bool collect_start_bytes(const unsigned char* start, byte_set& out) {
                 break;
             case OP_ALT:
                 if (next != nullptr && opcode_of(next) == OP_ALT) {
+                    // At most one entry per OP_ALT of the program: each is walked once.
                     for (const unsigned char* alt = node; alt != nullptr && opcode_of(alt) == OP_ALT; alt = next_node(alt))
-                        pending.push_back(operand_of(alt));
+                        a.pending[pending++] = operand_of(alt);
                 } else {
                     node = operand_of(node);
                     walking = true;
@@ -328,7 +351,7 @@ bool collect_start_bytes(const unsigned char* start, byte_set& out) {
                 if (opcode_of(single) == OP_LITERAL)
                     out.add(*operand_of(single));
                 else if (opcode_of(single) == OP_IN_SET)
-                    out.add_all(members_of(single));
+                    out.add_all(members_of(a, single, program));
                 else
                     return false;
                 // Zero repetitions of a star lead on to what follows it.
@@ -347,35 +370,45 @@ bool collect_start_bytes(const unsigned char* start, byte_set& out) {
     return true;
 }
 
-// Makes `analysis` describe the record's program.
-void analyze(const regexp* record) {
+// Makes `analysis` describe the record's program.  False when the heap
+// has no room for it.
+bool analyze(const regexp* record) {
     program_analysis& a = analysis;
     const unsigned char* program = record->program;
     const unsigned char* end = program + 1;
-    while (opcode_of(end) != OP_END) end += node_length(end);
+    std::size_t sets = 0, alternatives = 0;
+    for (; opcode_of(end) != OP_END; end += node_length(end)) {
+        sets += opcode_of(end) == OP_IN_SET || opcode_of(end) == OP_NOT_IN_SET;
+        alternatives += opcode_of(end) == OP_ALT;
+    }
     std::size_t length = static_cast<std::size_t>(end - program) + NODE_HEADER_SIZE;
-    if (a.record == record && a.program.size() == length && std::memcmp(a.program.data(), program, length) == 0)
-        return;
+    if (a.record == record && a.length == length && std::memcmp(a.program.items, program, length) == 0) return true;
 
-    a.record = record;
-    a.program.assign(program, program + length);
-    a.set_of.assign(length, -1);
-    a.sets.clear();
-    for (const unsigned char* node = a.program.data() + 1; opcode_of(node) != OP_END; node += node_length(node)) {
+    a.record = nullptr;  // until the analysis is complete
+    if (!a.program.reserve(length, 0) || !a.set_of.reserve(length, 0) || !a.sets.reserve(sets, 0) ||
+        !a.visited.reserve(length, 0) || !a.pending.reserve(alternatives + 1, 0))
+        return false;
+    a.length = length;
+    std::memcpy(a.program.items, program, length);
+    std::fill(a.set_of.items, a.set_of.items + length, std::int16_t{-1});
+    std::int16_t set_count = 0;
+    for (const unsigned char* node = a.program.items + 1; opcode_of(node) != OP_END; node += node_length(node)) {
         if (opcode_of(node) != OP_IN_SET && opcode_of(node) != OP_NOT_IN_SET) continue;
-        byte_set members;
+        byte_set& members = a.sets[static_cast<std::size_t>(set_count)];
+        members = byte_set{};
         for (const unsigned char* m = operand_of(node); *m != 0; ++m) members.add(*m);
-        a.set_of[static_cast<std::size_t>(node - a.program.data())] = static_cast<std::int16_t>(a.sets.size());
-        a.sets.push_back(members);
+        a.set_of[static_cast<std::size_t>(node - a.program.items)] = set_count++;
     }
 
-    a.visited.assign(length, false);
+    std::fill(a.visited.items, a.visited.items + length, false);
     a.start_bytes = byte_set{};
-    a.filter_starts = collect_start_bytes(a.program.data() + 1, a.start_bytes);
-    const unsigned char* first = a.program.data() + 1;
+    a.filter_starts = collect_start_bytes(a.program.items + 1, a.start_bytes);
+    const unsigned char* first = a.program.items + 1;
     const unsigned char* after = next_node(first);
     a.leads_with_repeat = after != nullptr && opcode_of(after) == OP_END &&
                           (opcode_of(operand_of(first)) == OP_SIMPLE_STAR || opcode_of(operand_of(first)) == OP_SIMPLE_PLUS);
+    a.record = record;
+    return true;
 }
 
 // The number of bytes from `cursor` on that the single-byte node matches;
@@ -475,9 +508,9 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
 
     auto push = [&](const unsigned char* at, const char* position, std::uint64_t n) {
         if (depth == s.capacity && !grow(s)) return false;
-        s.points[depth].position = position;
-        s.points[depth].node = static_cast<std::uint64_t>(at - program);
-        s.points[depth].count = n;
+        s[depth].position = position;
+        s[depth].node = static_cast<std::uint64_t>(at - program);
+        s[depth].count = n;
         ++depth;
         return true;
     };
@@ -492,13 +525,13 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
         switch (opcode_of(node)) {
         case OP_END:
             for (std::size_t i = depth; i-- > 0;) {
-                unsigned char op = program[s.points[i].node];
+                unsigned char op = program[s[i].node];
                 if (op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + MAX_GROUPS) {
                     const char*& slot = state.capture_starts[op - OP_GROUP_OPEN];
-                    if (slot == nullptr) slot = s.points[i].position;
+                    if (slot == nullptr) slot = s[i].position;
                 } else if (op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + MAX_GROUPS) {
                     const char*& slot = state.capture_ends[op - OP_GROUP_CLOSE];
-                    if (slot == nullptr) slot = s.points[i].position;
+                    if (slot == nullptr) slot = s[i].position;
                 }
             }
             result = MATCHED;
@@ -601,7 +634,7 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
                 result = NO_MATCH;
                 goto done;
             }
-            backtrack_point& point = s.points[--depth];
+            backtrack_point& point = s[--depth];
             if (++steps >= state.next_check && !check_budget(steps, point.position)) goto give_up;
             const unsigned char* at = program + point.node;
             unsigned char op = opcode_of(at);
@@ -681,7 +714,10 @@ int search_from(regexp* record, const char* subject, const char* start) {
         if (candidate == nullptr) return 0;
     }
 
-    analyze(record);
+    if (!analyze(record)) {
+        regfail("backtrack limit exceeded");
+        return 0;
+    }
     const program_analysis& a = analysis;
     search = search_state{record->program, subject, start, record->match_start, record->match_end, false, false, 0,
                           CHECK_INTERVAL, 0, a.leads_with_repeat ? record->program + 1 + NODE_HEADER_SIZE : nullptr,
