@@ -241,9 +241,11 @@ def markdown(table, contexts, peers):
         lines.append("")
 
     context = contexts[0] if contexts else {}
-    lines.append("Measured %s on %s (%s CPUs), commit %s." % (
-        context.get("date", "?")[:10], context.get("cpu_model", "?"), context.get("num_cpus", "?"),
-        context.get("commit", "?")))
+    load = context.get("load_avg") or [float("nan")]
+    lines.append("Measured on %s at commit %s, on %s CPUs (`nproc`) of model \"%s\" (`/proc/cpuinfo`), "
+                 "load average %.1f when the run began." % (
+                     context.get("date", "?")[:10], context.get("commit", "?"), context.get("num_cpus", "?"),
+                     context.get("cpu_model", "?"), load[0]))
     return "\n".join(lines) + "\n"
 
 
