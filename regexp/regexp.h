@@ -52,9 +52,16 @@ regexp* regcomp(const char* pattern);
 // first).  Returns 1 with slot 0 and the groups on the matching path set,
 // or 0 when there is no match or after a failure was reported.
 //
-// A search keeps its backtracking points on a per-thread stack on the heap,
-// never on the process stack; its memory is bounded (regset_backtrack_limit).
-// Two threads may search at the same time, each with its own record.
+// A search keeps its backtracking points on a per-thread stack, never on
+// the process stack; its memory is bounded (regset_backtrack_limit).  Two
+// threads may search at the same time, each with its own record.
+//
+// Work: a search that backtracks beyond a budget starts remembering which
+// (node, position) pairs have failed and never tries them again, so the
+// work of one regexec is at most proportional to the program's size times
+// the subject's length, apart from the scans for the required text and the
+// first character.  No pattern takes exponential time.  The memo takes one
+// bit per remembered node and subject byte, counted toward the same limit.
 int regexec(regexp* prog, const char* subject);
 
 // As regexec, but the search begins at subject + offset, while "^" still
@@ -152,7 +159,8 @@ const char* reglast_failure();
 //
 // A search needs 16 bytes per pending backtracking point: about three per
 // iteration of a repeated group, none per iteration of a repeated single
-// character.  When a search would need more than the limit it fails with
+// character; and, once it memoizes, one bit per remembered node and subject
+// byte.  When a search would need more than the limit it fails with
 // "backtrack limit exceeded".  The limit is one setting for the process.
 constexpr std::size_t REGEXEC_DEFAULT_BACKTRACK_LIMIT = std::size_t{256} << 20;  // 256 MiB
 
