@@ -443,6 +443,10 @@ std::ptrdiff_t count_repeats(const unsigned char* node, const char*& cursor) {
     return count;
 }
 
+bool is_single_byte_node(unsigned char op) {
+    return op == OP_ANY_CHAR || op == OP_LITERAL || op == OP_IN_SET || op == OP_NOT_IN_SET;
+}
+
 // Whether the single-byte node matches the subject byte `c`.
 bool matches_one(const unsigned char* node, char c) {
     const unsigned char* operand = operand_of(node);
@@ -586,15 +590,18 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
         case OP_SIMPLE_STAR:
         case OP_SIMPLE_PLUS:
             saved = cursor;
-            if (state.memoizing) {
-                if (known_to_fail(node, cursor)) goto fail;
-                // The runs from here and from the next byte end at the same
-                // place, and every count from the next byte has failed: only
-                // the shortest count from here is new.
-                if (matches_one(operand_of(node), *cursor) && known_to_fail(node, cursor + 1)) {
-                    count = opcode_of(node) == OP_SIMPLE_PLUS ? 1 : 0;
-                    goto try_repeat;
-                }
+            if (state.memoizing && known_to_fail(node, cursor)) goto fail;
+            if (state.memoizing && is_single_byte_node(opcode_of(operand_of(node)))) {
+                // The run is measured only up to a position from which this
+                // repetition is known to fail: the run from there ends where
+                // this one does, and every count it tried has failed, so only
+                // the counts that end before it are new.
+                const unsigned char* single = operand_of(node);
+                const char* scan = cursor;
+                bool stopped = false;
+                while (!stopped && matches_one(single, *scan)) stopped = known_to_fail(node, ++scan);
+                count = (scan - cursor) - (stopped ? 1 - (opcode_of(node) == OP_SIMPLE_PLUS) : 0);
+                goto try_repeat;
             }
             count = count_repeats(operand_of(node), cursor);
             if (node == state.leading_repeat) state.leading_run_end = cursor;

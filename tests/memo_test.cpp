@@ -38,6 +38,8 @@ const GrowthCase growth_cases[] = {
     {"((a|b)(a|b))*c", [](int n) { return repeat("ab", n) + "axc"; }, 1},
     {"(a*)(b|a)*c", [](int n) { return std::string(n, 'a') + "xc"; }, 1},
     {"a*a*a*a*[bc]", [](int n) { return std::string(n, 'a') + "x"; }, 0},
+    // The star is reached at every other position, from the right.
+    {"(..)*a*c", [](int n) { return std::string(n, 'a') + "xc"; }, 1},
 };
 
 std::uint64_t steps_for(regexp* r, const std::string& subject, int* result) {
