@@ -62,10 +62,15 @@ struct local_buffer {
     // the heap has no room.
     bool reserve(std::size_t n, std::size_t kept) {
         if (n <= capacity) return true;
-        T* grown = static_cast<T*>(std::malloc(n * sizeof(T)));
+        // realloc can move a large block by remapping it instead of copying.
+        T* grown = static_cast<T*>(items != in_place && kept != 0 ? std::realloc(items, n * sizeof(T))
+                                                                  : std::malloc(n * sizeof(T)));
         if (grown == nullptr) return false;
-        if (kept != 0) std::memcpy(grown, items, kept * sizeof(T));
-        release();
+        if (items == in_place) {
+            std::memcpy(grown, in_place, kept * sizeof(T));
+        } else if (kept == 0) {
+            std::free(items);
+        }
         items = grown;
         capacity = n;
         return true;
