@@ -17,6 +17,7 @@
 // Without --haystack (or REGEXP_BENCH_HAYSTACK) it searches a generated
 // text (haystack.h).  --check runs only the comparison and the probes,
 // prints what each engine found, and exits 1 when engines disagree.
+#include <cmath>
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -77,6 +78,11 @@ std::vector<workload> all_workloads() {
         std::string letters(static_cast<std::size_t>(n), 'a');
         list.push_back({"w09_exp_a" + std::to_string(n), "(a|aa)*c", kind::probed, 0, letters});
         list.push_back({"w09_exp_a" + std::to_string(n) + "bc", "(a|aa)*c", kind::probed, 0, letters + "bc"});
+    }
+    // The same at sizes where only an engine with linear worst-case time answers.
+    for (int exponent : {4, 5, 6}) {
+        std::string letters(static_cast<std::size_t>(std::pow(10, exponent)), 'a');
+        list.push_back({"w09_exp_a1e" + std::to_string(exponent) + "bc", "(a|aa)*c", kind::probed, 0, letters + "bc"});
     }
     // One repetition of a group per "ab": deep for an engine that recurses per iteration.
     std::size_t repetitions = 1000;
