@@ -287,6 +287,8 @@ struct program_analysis {
     local_buffer<byte_set, 8> sets;               // the members of each set node
     byte_set start_bytes;                         // the bytes a match can begin with; NUL: it can begin at the end
     bool filter_starts = false;                   // false: a match may begin anywhere
+    char start_chars[17];                         // start_bytes but the NUL, as a string, when there are 16 or fewer;
+                                                  // empty otherwise
     bool leads_with_repeat = false;               // the program begins with a simple repetition
     local_buffer<bool, 512> visited;              // scratch of the walk over the start of the program
     local_buffer<const unsigned char*, 64> pending;  // its work list
@@ -408,6 +410,12 @@ bool analyze(const regexp* record) {
     std::fill(a.visited.items, a.visited.items + length, false);
     a.start_bytes = byte_set{};
     a.filter_starts = collect_start_bytes(a.program.items + 1, a.start_bytes);
+    // A short list of start bytes is scanned for with strcspn, which the C
+    // library does many bytes at a time; a long one with the table.
+    std::size_t listed = 0;
+    for (int b = 1; b < 256 && listed <= 16; ++b)
+        if (a.start_bytes.has(static_cast<char>(b))) a.start_chars[listed++] = static_cast<char>(b);
+    a.start_chars[listed <= 16 ? listed : 0] = '\0';
     const unsigned char* first = a.program.items + 1;
     const unsigned char* after = next_node(first);
     a.leads_with_repeat = after != nullptr && opcode_of(after) == OP_END &&
@@ -749,7 +757,10 @@ int search_from(regexp* record, const char* subject, const char* start) {
         for (const char* p = start;; ++p) {
             // Positions whose byte no match can begin with would fail at once.
             if (a.filter_starts) {
-                while (*p != '\0' && !a.start_bytes.has(*p)) ++p;
+                if (a.start_chars[0] != '\0')
+                    p += std::strcspn(p, a.start_chars);
+                else
+                    while (*p != '\0' && !a.start_bytes.has(*p)) ++p;
                 if (*p == '\0' && !a.start_bytes.has('\0')) break;
             }
             result = try_at(record, p);
