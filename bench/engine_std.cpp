@@ -33,11 +33,7 @@ public:
             error = e.what();
             return outcome::failed;
         }
-        for (int i = 0; i <= groups; ++i) {
-            if (!found_[i].matched) spans[i] = {npos, npos};
-            else spans[i] = {static_cast<std::size_t>(found_[i].first - text),
-                             static_cast<std::size_t>(found_[i].second - text)};
-        }
+        copy_spans(found_, text, groups, spans);
         return outcome::matched;
     }
 

@@ -26,6 +26,17 @@ constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 enum class outcome { matched, no_match, failed };
 
+// Copies groups 0..groups of a std::cmatch or boost::cmatch into spans.
+template <typename Match>
+void copy_spans(const Match& found, const char* text, int groups, span* spans) {
+    for (int i = 0; i <= groups; ++i) {
+        if (!found[i].matched)
+            spans[i] = {npos, npos};
+        else
+            spans[i] = {static_cast<std::size_t>(found[i].first - text), static_cast<std::size_t>(found[i].second - text)};
+    }
+}
+
 class engine {
 public:
     virtual ~engine() = default;
