@@ -344,9 +344,13 @@ bool collect_start_bytes(const unsigned char* start, byte_set& out) {
                 break;
             case OP_ALT:
                 if (next != nullptr && opcode_of(next) == OP_ALT) {
-                    // At most one entry per OP_ALT of the program: each is walked once.
-                    for (const unsigned char* alt = node; alt != nullptr && opcode_of(alt) == OP_ALT; alt = next_node(alt))
+                    // At most one entry per OP_ALT of the program: each chain is
+                    // walked once.  A link out of the program gives up the walk.
+                    for (const unsigned char* alt = node; alt != nullptr; alt = next_node(alt)) {
+                        if (static_cast<std::size_t>(alt - program) >= a.length || pending == a.pending.capacity) return false;
+                        if (opcode_of(alt) != OP_ALT) break;
                         a.pending[pending++] = operand_of(alt);
+                    }
                 } else {
                     node = operand_of(node);
                     walking = true;
