@@ -571,7 +571,7 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
             node = next;
             continue;
         case OP_IN_SET:
-            // The NUL test comes first: strchr would find the set's own terminator.
+            // Neither kind of set ever matches the subject's NUL.
             if (*cursor == '\0' || !members_of(known, node, program).has(*cursor)) goto fail;
             ++cursor;
             node = next;
