@@ -134,7 +134,6 @@ struct search_state {
     bool reported;                 // a failure was reported: memoizing could hide a repeat of it
     std::uint64_t steps;           // nodes executed and points popped in this search
     std::uint64_t next_check;      // steps at which the budget is checked next
-    std::uint64_t node_count;      // nodes in the program; 0 until counted
     const unsigned char* leading_repeat;  // the simple repetition the program begins with, or null
     const char* leading_run_end;   // where its run ended in the last attempt; null when not measured
 };
@@ -194,22 +193,12 @@ bool is_group_boundary(unsigned char op) {
            (op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + MAX_GROUPS);
 }
 
-// The number of nodes, by a walk in byte order up to the top-level OP_END,
-// which is the last node.
-std::uint64_t count_nodes(const unsigned char* program) {
-    std::uint64_t n = 0;
-    for (const unsigned char* node = program + 1;; node += node_length(node)) {
-        ++n;
-        if (opcode_of(node) == OP_END) return n;
-    }
-}
-
-// Gives the remembered nodes their rows and clears a table for them.
-// False when the table does not fit the backtrack limit.
-bool start_memoizing() {
+// Gives the remembered nodes of the program, `length` bytes up to the end
+// of its top-level OP_END, their rows and clears a table for them.  False
+// when the table does not fit the backtrack limit.
+bool start_memoizing(std::size_t length) {
     const unsigned char* program = search.program;
-    const unsigned char* end = program + 1;
-    while (opcode_of(end) != OP_END) end += node_length(end);
+    const unsigned char* end = program + length - NODE_HEADER_SIZE;
     memo.row_of.assign(static_cast<std::size_t>(end - program) + 1, -1);
     // A choice's later alternatives are reached only by backtracking; the
     // choice is remembered at its first one.
@@ -282,6 +271,7 @@ struct byte_set {
 struct program_analysis {
     const regexp* record = nullptr;
     std::size_t length = 0;                       // program bytes, up to the top-level OP_END's end
+    std::uint64_t node_count = 0;                 // nodes in the program
     local_buffer<unsigned char, 512> program;     // a copy, to tell a new record at the same address apart
     local_buffer<std::int16_t, 512> set_of;       // per program byte: the set node's index in `sets`, or -1
     local_buffer<byte_set, 8> sets;               // the members of each set node
@@ -387,8 +377,8 @@ bool analyze(const regexp* record) {
     program_analysis& a = analysis;
     const unsigned char* program = record->program;
     const unsigned char* end = program + 1;
-    std::size_t sets = 0, alternatives = 0;
-    for (; opcode_of(end) != OP_END; end += node_length(end)) {
+    std::size_t sets = 0, alternatives = 0, nodes = 1;
+    for (; opcode_of(end) != OP_END; end += node_length(end), ++nodes) {
         sets += opcode_of(end) == OP_IN_SET || opcode_of(end) == OP_NOT_IN_SET;
         alternatives += opcode_of(end) == OP_ALT;
     }
@@ -400,6 +390,7 @@ bool analyze(const regexp* record) {
         !a.visited.reserve(length, 0) || !a.pending.reserve(alternatives + 1, 0))
         return false;
     a.length = length;
+    a.node_count = nodes;
     std::memcpy(a.program.items, program, length);
     std::fill(a.set_of.items, a.set_of.items + length, std::int16_t{-1});
     std::int16_t set_count = 0;
@@ -499,10 +490,9 @@ void remember_failed_run(const unsigned char* node, const char* start) {
 bool check_budget(std::uint64_t steps, const char* position) {
     search.next_check = steps + CHECK_INTERVAL;
     if (search.memoizing || search.reported || memo.mode == memo_mode::off) return true;
-    if (search.node_count == 0) search.node_count = count_nodes(search.program);
     std::uint64_t reached = static_cast<std::uint64_t>(position - search.search_start) + 1;
-    if (steps <= BUDGET_FACTOR * search.node_count * reached) return true;
-    return start_memoizing();
+    if (steps <= BUDGET_FACTOR * analysis.node_count * reached) return true;
+    return start_memoizing(analysis.length);
 }
 
 // Runs the program from `node` at `cursor`.  On MATCHED, `cursor` is where
@@ -744,11 +734,11 @@ int search_from(regexp* record, const char* subject, const char* start) {
     }
     const program_analysis& a = analysis;
     search = search_state{record->program, subject, start, record->match_start, record->match_end, false, false, 0,
-                          CHECK_INTERVAL, 0, a.leads_with_repeat ? record->program + 1 + NODE_HEADER_SIZE : nullptr,
+                          CHECK_INTERVAL, a.leads_with_repeat ? record->program + 1 + NODE_HEADER_SIZE : nullptr,
                           nullptr};
     clear_slots(record);
     match_result result = NO_MATCH;
-    if (memo.mode == memo_mode::always && !start_memoizing()) {
+    if (memo.mode == memo_mode::always && !start_memoizing(a.length)) {
         result = GAVE_UP;
     } else if (record->anchored) {
         result = try_at(record, start);
