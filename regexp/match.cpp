@@ -31,12 +31,14 @@ namespace {
 //                          repetitions; shorter counts are still to try;
 //   OP_GROUP_OPEN/CLOSE+n  the boundary was passed at `position`; it sets
 //                          its slot if the match succeeds.
-// `node` is an offset into the program, which stays below 1 << 15.
+// `node` is an offset into the program: below 1 << 15 in a compiled
+// program, below MAX_NODE_OFFSET in any program the interpreter runs.
 struct backtrack_point {
     const char* position;
-    std::uint64_t node : 16;
-    std::uint64_t count : 48;
+    std::uint64_t node : 24;
+    std::uint64_t count : 40;
 };
+constexpr std::size_t MAX_NODE_OFFSET = std::size_t{1} << 24;
 static_assert(sizeof(backtrack_point) == 16, "backtracking points must stay compact");
 
 constexpr std::size_t RETAINED_BYTES = std::size_t{1} << 20;  // larger buffers go back to the heap after a search
@@ -132,7 +134,7 @@ struct search_state {
     const char** capture_ends;     // match_end of the record being searched
     bool memoizing;                // the memo is in use in this search
     bool reported;                 // a failure was reported: memoizing could hide a repeat of it
-    std::uint64_t steps;           // nodes executed and points popped in this search
+    std::uint64_t steps;           // work of this search: nodes entered, points popped, bytes of runs
     std::uint64_t next_check;      // steps at which the budget is checked next
     const unsigned char* leading_repeat;  // the simple repetition the program begins with, or null
     const char* leading_run_end;   // where its run ended in the last attempt; null when not measured
@@ -141,7 +143,8 @@ struct search_state {
 thread_local backtrack_stack stack;
 thread_local failure_memo memo;
 thread_local search_state search;
-thread_local std::uint64_t steps_for_tests;  // summed over searches, see interpreter_steps
+thread_local std::uint64_t work_for_tests;  // summed over searches, see interpreter_work
+thread_local bool plain_interpreter_forced;  // see set_plain_interpreter
 
 enum match_result { NO_MATCH = 0, MATCHED = 1, GAVE_UP = 2 };
 
@@ -193,23 +196,28 @@ bool is_group_boundary(unsigned char op) {
            (op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + MAX_GROUPS);
 }
 
-// Gives the remembered nodes of the program, `length` bytes up to the end
-// of its top-level OP_END, their rows and clears a table for them.  False
-// when the table does not fit the backtrack limit.
+bool is_single_byte_node(unsigned char op) {
+    return op == OP_ANY_CHAR || op == OP_LITERAL || op == OP_IN_SET || op == OP_NOT_IN_SET;
+}
+
+// Gives the remembered nodes of the program, whose final OP_END's opcode is
+// its byte `length` - 1, their rows and clears a table for them.  False
+// when the table does not fit the backtrack limit.  Only well-formed
+// programs are memoized: the rows are indexed by checked nodes.
 bool start_memoizing(std::size_t length) {
     const unsigned char* program = search.program;
-    const unsigned char* end = program + length - NODE_HEADER_SIZE;
+    const unsigned char* end = program + length - 1;
     memo.row_of.assign(static_cast<std::size_t>(end - program) + 1, -1);
     // A choice's later alternatives are reached only by backtracking; the
     // choice is remembered at its first one.
     std::vector<bool> later_alternative(memo.row_of.size(), false);
-    for (const unsigned char* node = program + 1; node <= end; node += node_length(node)) {
+    for (const unsigned char* node = program + 1; node < end; node += node_length(node)) {
         const unsigned char* next = next_node(node);
         if (opcode_of(node) == OP_ALT && next != nullptr && opcode_of(next) == OP_ALT)
             later_alternative[static_cast<std::size_t>(next - program)] = true;
     }
     std::int16_t rows = 0;
-    for (const unsigned char* node = program + 1; node <= end; node += node_length(node)) {
+    for (const unsigned char* node = program + 1; node < end; node += node_length(node)) {
         unsigned char op = opcode_of(node);
         const unsigned char* next = next_node(node);
         bool choice = op == OP_ALT && next != nullptr && opcode_of(next) == OP_ALT &&
@@ -270,7 +278,9 @@ struct byte_set {
 // while the same program is searched again (as a find-all loop does).
 struct program_analysis {
     const regexp* record = nullptr;
-    std::size_t length = 0;                       // program bytes, up to the top-level OP_END's end
+    bool well_formed = false;                     // see check_program; false: only the plain interpreter runs it
+    std::size_t length = 0;                       // program bytes the analysis read: up to the final OP_END's
+                                                  // opcode, or to the node where the walk stopped
     std::uint64_t node_count = 0;                 // nodes in the program
     local_buffer<unsigned char, 512> program;     // a copy, to tell a new record at the same address apart
     local_buffer<std::int16_t, 512> set_of;       // per program byte: the set node's index in `sets`, or -1
@@ -282,6 +292,7 @@ struct program_analysis {
     bool leads_with_repeat = false;               // the program begins with a simple repetition
     local_buffer<bool, 512> visited;              // scratch of the walk over the start of the program
     local_buffer<const unsigned char*, 64> pending;  // its work list
+    local_buffer<unsigned char, 512> marks;       // scratch of check_program, per program byte
 };
 
 thread_local program_analysis analysis;
@@ -297,7 +308,8 @@ const byte_set& members_of(const program_analysis& a, const unsigned char* node,
 // when it could begin with anything (an empty match, ".", "^" or a node
 // this walk does not know).  Each node is walked once, since what can begin
 // at a node depends on the node alone; the alternatives of a choice wait on
-// a work list instead of the process stack.
+// a work list instead of the process stack.  Runs on well-formed programs
+// only, so every node it reaches is one that check_program checked.
 bool collect_start_bytes(const unsigned char* start, byte_set& out) {
     program_analysis& a = analysis;
     const unsigned char* program = a.program.items;
@@ -311,6 +323,8 @@ bool collect_start_bytes(const unsigned char* start, byte_set& out) {
             if (offset >= a.length) return false;
             if (a.visited[offset]) break;
             a.visited[offset] = true;
+            // An OP_END means an empty match; its header is never read.
+            if (opcode_of(node) == OP_END) return false;
             const unsigned char* next = next_node(node);
             walking = false;
             switch (opcode_of(node)) {
@@ -361,7 +375,7 @@ bool collect_start_bytes(const unsigned char* start, byte_set& out) {
                 break;
             }
             default:
-                if (!is_group_boundary(opcode_of(node))) return false;  // OP_END, OP_AT_START, OP_ANY_CHAR, unknown
+                if (!is_group_boundary(opcode_of(node))) return false;  // OP_AT_START, OP_ANY_CHAR
                 node = next;
                 walking = true;
                 break;
@@ -371,27 +385,158 @@ bool collect_start_bytes(const unsigned char* start, byte_set& out) {
     return true;
 }
 
+// ---- Which programs the analysis may trust -------------------------------
+//
+// A record does not store its size, so the program's own final OP_END is
+// what bounds every read.  walk_program steps over the nodes in byte order
+// and stops at the first OP_END, or at the first node it cannot step over:
+// an opcode outside the table, or a string operand that is empty (past
+// which the walk could step over an OP_END whose first byte ended the
+// string).  While the block ends with its final OP_END, three zero bytes,
+// every byte the walk reads lies inside the block: a node with a nonzero
+// opcode starts before those three bytes, so its header ends within them;
+// a non-empty string operand starts before them and ends at the latest on
+// the first of them; and the node where the walk stops is only read at its
+// opcode.
+
+// Where the byte-order walk of a program stopped, and what it stepped over.
+struct program_walk {
+    std::size_t stop = 0;          // offset of the node where the walk stopped
+    bool reached_end = false;      // that node is an OP_END
+    std::size_t nodes = 0;         // nodes stepped over before it
+    std::size_t sets = 0;          // of them, set nodes
+    std::size_t alternatives = 0;  // of them, OP_ALT nodes
+};
+
+bool is_known_opcode(unsigned char op) { return op <= OP_SIMPLE_PLUS || is_group_boundary(op); }
+
+bool has_string_operand(unsigned char op) { return op == OP_LITERAL || op == OP_IN_SET || op == OP_NOT_IN_SET; }
+
+program_walk walk_program(const unsigned char* program) {
+    program_walk w;
+    std::size_t at = 1;
+    for (;;) {
+        unsigned char op = program[at];
+        if (op == OP_END) {
+            w.reached_end = true;
+            break;
+        }
+        if (!is_known_opcode(op) || (has_string_operand(op) && program[at + NODE_HEADER_SIZE] == 0)) break;
+        w.sets += op == OP_IN_SET || op == OP_NOT_IN_SET;
+        w.alternatives += op == OP_ALT;
+        ++w.nodes;
+        at += node_length(program + at);
+    }
+    w.stop = at;
+    return w;
+}
+
+// Marks that check_program keeps per program byte.
+enum : unsigned char {
+    NODE_STARTS = 1,  // a node of the byte-order walk begins here
+    ON_PATH = 2,      // on the chain of silent nodes being followed
+    NO_CYCLE = 4,     // no chain of silent nodes from here runs in a circle
+};
+
+// A node that neither consumes a byte nor leaves a backtracking point: the
+// interpreter goes on from it to one fixed node, or fails.
+bool is_silent(const unsigned char* node) {
+    switch (opcode_of(node)) {
+    case OP_EMPTY:
+    case OP_LOOP_BACK:
+    case OP_AT_START:
+    case OP_AT_END:
+        return true;
+    case OP_ALT: {
+        const unsigned char* next = next_node(node);
+        return next == nullptr || opcode_of(next) != OP_ALT;
+    }
+    default:
+        return false;
+    }
+}
+
+const unsigned char* silent_successor(const unsigned char* node) {
+    return opcode_of(node) == OP_ALT ? operand_of(node) : next_node(node);
+}
+
+// Whether the searches may take the fast paths (set tables, start bytes,
+// memo) with the walked program, whose `walk.stop + 1` bytes are at
+// `program`.  It must end on its OP_END, below PROGRAM_SIZE_LIMIT; every
+// link must lead to a node of the walk that has a link itself or is the
+// OP_END; only the operand of a simple repetition may have no link, and it
+// must be one of the four single-byte nodes; and no chain of silent nodes
+// may run in a circle, which would never end.  Such a program makes the
+// interpreter meet none of its faults, and every table is indexed by the
+// offset of a checked node.
+bool check_program(const unsigned char* program, const program_walk& walk, unsigned char* marks) {
+    if (!walk.reached_end || walk.stop >= static_cast<std::size_t>(PROGRAM_SIZE_LIMIT)) return false;
+    const std::size_t stop = walk.stop;
+    std::fill(marks, marks + stop + 1, 0);
+    for (std::size_t at = 1; at < stop; at += node_length(program + at)) marks[at] = NODE_STARTS;
+    marks[stop] = NODE_STARTS;
+
+    bool repeat_operand = false;  // the node is the operand of the simple repetition before it
+    for (std::size_t at = 1; at < stop; at += node_length(program + at)) {
+        const unsigned char* node = program + at;
+        unsigned char op = opcode_of(node);
+        std::size_t offset = next_offset_of(node);
+        if (offset == 0) {
+            if (!repeat_operand) return false;
+        } else {
+            bool backwards = op == OP_LOOP_BACK;
+            if (backwards ? offset >= at : offset > stop - at) return false;
+            std::size_t target = backwards ? at - offset : at + offset;
+            if (!(marks[target] & NODE_STARTS)) return false;
+            if (target != stop && next_offset_of(program + target) == 0) return false;
+        }
+        repeat_operand = op == OP_SIMPLE_STAR || op == OP_SIMPLE_PLUS;
+        if (repeat_operand && (at + NODE_HEADER_SIZE == stop || !is_single_byte_node(program[at + NODE_HEADER_SIZE])))
+            return false;
+    }
+
+    // Every node has one silent successor at most, so the silent nodes
+    // form chains; each is followed once, until it leaves the silent nodes,
+    // meets a chain already cleared, or comes back to itself.
+    for (std::size_t at = 1; at < stop; at += node_length(program + at)) {
+        const unsigned char* node = program + at;
+        for (; node != program + stop && !(marks[node - program] & NO_CYCLE) && is_silent(node);
+             node = silent_successor(node)) {
+            if (marks[node - program] & ON_PATH) return false;
+            marks[node - program] |= ON_PATH;
+        }
+        for (const unsigned char* on = program + at; marks[on - program] & ON_PATH; on = silent_successor(on))
+            marks[on - program] = static_cast<unsigned char>((marks[on - program] & ~ON_PATH) | NO_CYCLE);
+    }
+    return true;
+}
+
 // Makes `analysis` describe the record's program.  False when the heap
 // has no room for it.
 bool analyze(const regexp* record) {
     program_analysis& a = analysis;
     const unsigned char* program = record->program;
-    const unsigned char* end = program + 1;
-    std::size_t sets = 0, alternatives = 0, nodes = 1;
-    for (; opcode_of(end) != OP_END; end += node_length(end), ++nodes) {
-        sets += opcode_of(end) == OP_IN_SET || opcode_of(end) == OP_NOT_IN_SET;
-        alternatives += opcode_of(end) == OP_ALT;
-    }
-    std::size_t length = static_cast<std::size_t>(end - program) + NODE_HEADER_SIZE;
+    program_walk walk = walk_program(program);
+    std::size_t length = walk.stop + 1;
     if (a.record == record && a.length == length && std::memcmp(a.program.items, program, length) == 0) return true;
 
     a.record = nullptr;  // until the analysis is complete
-    if (!a.program.reserve(length, 0) || !a.set_of.reserve(length, 0) || !a.sets.reserve(sets, 0) ||
-        !a.visited.reserve(length, 0) || !a.pending.reserve(alternatives + 1, 0))
-        return false;
+    if (!a.program.reserve(length, 0) || !a.marks.reserve(length, 0)) return false;
     a.length = length;
-    a.node_count = nodes;
+    a.node_count = walk.nodes + 1;
     std::memcpy(a.program.items, program, length);
+    a.well_formed = check_program(a.program.items, walk, a.marks.items);
+    a.filter_starts = false;
+    a.leads_with_repeat = false;
+    if (!a.well_formed) {
+        // The plain interpreter needs none of the tables.
+        a.record = record;
+        return true;
+    }
+
+    if (!a.set_of.reserve(length, 0) || !a.sets.reserve(walk.sets, 0) || !a.visited.reserve(length, 0) ||
+        !a.pending.reserve(walk.alternatives + 1, 0))
+        return false;
     std::fill(a.set_of.items, a.set_of.items + length, std::int16_t{-1});
     std::int16_t set_count = 0;
     for (const unsigned char* node = a.program.items + 1; opcode_of(node) != OP_END; node += node_length(node)) {
@@ -412,36 +557,47 @@ bool analyze(const regexp* record) {
         if (a.start_bytes.has(static_cast<char>(b))) a.start_chars[listed++] = static_cast<char>(b);
     a.start_chars[listed <= 16 ? listed : 0] = '\0';
     const unsigned char* first = a.program.items + 1;
-    const unsigned char* after = next_node(first);
-    a.leads_with_repeat = after != nullptr && opcode_of(after) == OP_END &&
-                          (opcode_of(operand_of(first)) == OP_SIMPLE_STAR || opcode_of(operand_of(first)) == OP_SIMPLE_PLUS);
+    if (opcode_of(first) == OP_ALT) {
+        const unsigned char* after = next_node(first);
+        unsigned char leading = opcode_of(operand_of(first));
+        a.leads_with_repeat = opcode_of(after) == OP_END && (leading == OP_SIMPLE_STAR || leading == OP_SIMPLE_PLUS);
+    }
     a.record = record;
     return true;
 }
 
+// Whether the subject byte `c`, not the NUL, is a member of the set node:
+// from its table, or in the plain interpreter by strchr over the operand.
+template <bool plain>
+bool in_set(const unsigned char* node, char c) {
+    if constexpr (plain)
+        return std::strchr(reinterpret_cast<const char*>(operand_of(node)), c) != nullptr;
+    else
+        return members_of(analysis, node, search.program).has(c);
+}
+
 // The number of bytes from `cursor` on that the single-byte node matches;
 // moves `cursor` past them.
+template <bool plain>
 std::ptrdiff_t count_repeats(const unsigned char* node, const char*& cursor) {
     const char* scan = cursor;
-    const unsigned char* operand = operand_of(node);
+    const char literal = static_cast<char>(*operand_of(node));
     switch (opcode_of(node)) {
     case OP_ANY_CHAR:
         scan += std::strlen(scan);
         break;
     case OP_LITERAL:
-        // The NUL ends the run: a literal never starts with it.
-        while (*scan == static_cast<char>(operand[0])) ++scan;
+        // The NUL ends the run: a checked literal never starts with it, and
+        // the plain interpreter tests for it, since a damaged one may.
+        if (plain && literal == '\0') break;
+        while (*scan == literal) ++scan;
         break;
-    case OP_IN_SET: {
-        const byte_set& members = members_of(analysis, node, search.program);
-        while (*scan != '\0' && members.has(*scan)) ++scan;
+    case OP_IN_SET:
+        while (*scan != '\0' && in_set<plain>(node, *scan)) ++scan;
         break;
-    }
-    case OP_NOT_IN_SET: {
-        const byte_set& members = members_of(analysis, node, search.program);
-        while (*scan != '\0' && !members.has(*scan)) ++scan;
+    case OP_NOT_IN_SET:
+        while (*scan != '\0' && !in_set<plain>(node, *scan)) ++scan;
         break;
-    }
     default:
         report("internal foulup");
         return 0;
@@ -449,10 +605,6 @@ std::ptrdiff_t count_repeats(const unsigned char* node, const char*& cursor) {
     std::ptrdiff_t count = scan - cursor;
     cursor = scan;
     return count;
-}
-
-bool is_single_byte_node(unsigned char op) {
-    return op == OP_ANY_CHAR || op == OP_LITERAL || op == OP_IN_SET || op == OP_NOT_IN_SET;
 }
 
 // Whether the single-byte node matches the subject byte `c`.
@@ -485,14 +637,26 @@ void remember_failed_run(const unsigned char* node, const char* start) {
     }
 }
 
-// Decides, every CHECK_INTERVAL steps, whether the search has backtracked
-// enough to start memoizing.  False when it should but the table does not fit.
+// Decides, every CHECK_INTERVAL steps of work, whether the search has
+// backtracked enough to start memoizing; `position` is the furthest subject
+// byte the work just done looked at.  Work counts every node entered, every
+// point popped and every subject byte that a simple repetition measures or
+// gives back, so a search that rescans long runs starts the memo as one
+// that backtracks through many points does.  False when the memo should
+// start but its table does not fit.
 bool check_budget(std::uint64_t steps, const char* position) {
     search.next_check = steps + CHECK_INTERVAL;
-    if (search.memoizing || search.reported || memo.mode == memo_mode::off) return true;
+    if (search.memoizing || search.reported || memo.mode == memo_mode::off || !analysis.well_formed) return true;
     std::uint64_t reached = static_cast<std::uint64_t>(position - search.search_start) + 1;
     if (steps <= BUDGET_FACTOR * analysis.node_count * reached) return true;
     return start_memoizing(analysis.length);
+}
+
+// The plain interpreter's view of a link: none when it leads outside the
+// offsets a backtracking point can hold, before the program included.
+inline const unsigned char* reachable(const unsigned char* node, const unsigned char* program) {
+    auto offset = reinterpret_cast<std::uintptr_t>(node) - reinterpret_cast<std::uintptr_t>(program);
+    return offset < MAX_NODE_OFFSET ? node : nullptr;
 }
 
 // Runs the program from `node` at `cursor`.  On MATCHED, `cursor` is where
@@ -505,10 +669,18 @@ bool check_budget(std::uint64_t steps, const char* position) {
 // failing pops the latest point and resumes it, and success walks the
 // points from the top down as the nested calls would return, so each group
 // boundary sets its slot only if no later pass of it did (its last pass wins).
+//
+// A well-formed program (check_program) runs with its set tables and may
+// start the memo.  Any other program runs `plain`: sets are read from their
+// operands, nothing is remembered, a link outside the offsets a point can
+// hold counts as none, and a chain of nodes that neither consume a byte nor
+// leave a point is watched for a circle, which would never end: it is
+// reported as "corrupted pointers".  Either way the interpreter reads only
+// the nodes it reaches, and of an OP_END only its opcode.
+template <bool plain>
 match_result match_nodes(const unsigned char* node, const char*& cursor) {
     backtrack_stack& s = stack;
     search_state& state = search;
-    const program_analysis& known = analysis;
     const unsigned char* program = state.program;
     std::size_t depth = 0;
     std::uint64_t steps = state.steps;
@@ -516,6 +688,13 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
     const unsigned char* next;
     const char* saved;
     std::ptrdiff_t count;
+    // The plain interpreter's circle watch (Brent's method): while neither
+    // the cursor nor the stack changes, the nodes follow each other in a
+    // fixed way, so meeting `silent_mark` again means a circle.
+    const unsigned char* silent_mark = nullptr;
+    const char* silent_cursor = nullptr;
+    std::size_t silent_depth = SIZE_MAX;
+    std::size_t silent_count = 0, silent_limit = 0;
 
     auto push = [&](const unsigned char* at, const char* position, std::uint64_t n) {
         if (depth == s.capacity && !grow(s)) return false;
@@ -525,6 +704,12 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
         ++depth;
         return true;
     };
+    auto link_of = [&](const unsigned char* at) {
+        if constexpr (plain)
+            return reachable(next_node(at), program);
+        else
+            return next_node(at);
+    };
 
     for (;;) {
         ++steps;
@@ -532,9 +717,23 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
             report("corrupted pointers");
             goto fail;
         }
-        next = next_node(node);
-        switch (opcode_of(node)) {
-        case OP_END:
+        if constexpr (plain) {
+            if (cursor != silent_cursor || depth != silent_depth) {
+                silent_cursor = cursor;
+                silent_depth = depth;
+                silent_mark = node;
+                silent_count = 0;
+                silent_limit = 2;
+            } else if (node == silent_mark) {
+                report("corrupted pointers");
+                goto fail;
+            } else if (++silent_count == silent_limit) {
+                silent_mark = node;
+                silent_count = 0;
+                silent_limit *= 2;
+            }
+        }
+        if (opcode_of(node) == OP_END) {
             for (std::size_t i = depth; i-- > 0;) {
                 unsigned char op = program[s[i].node];
                 if (op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + MAX_GROUPS) {
@@ -547,6 +746,9 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
             }
             result = MATCHED;
             goto done;
+        }
+        next = link_of(node);
+        switch (opcode_of(node)) {
         case OP_AT_START:
             if (cursor != state.subject_start) goto fail;
             node = next;
@@ -562,12 +764,12 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
             continue;
         case OP_IN_SET:
             // Neither kind of set ever matches the subject's NUL.
-            if (*cursor == '\0' || !members_of(known, node, program).has(*cursor)) goto fail;
+            if (*cursor == '\0' || !in_set<plain>(node, *cursor)) goto fail;
             ++cursor;
             node = next;
             continue;
         case OP_NOT_IN_SET:
-            if (*cursor == '\0' || members_of(known, node, program).has(*cursor)) goto fail;
+            if (*cursor == '\0' || in_set<plain>(node, *cursor)) goto fail;
             ++cursor;
             node = next;
             continue;
@@ -607,10 +809,12 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
                 const char* scan = cursor;
                 bool stopped = false;
                 while (!stopped && matches_one(single, *scan)) stopped = known_to_fail(node, ++scan);
+                steps += static_cast<std::uint64_t>(scan - cursor);
                 count = (scan - cursor) - (stopped ? 1 - (opcode_of(node) == OP_SIMPLE_PLUS) : 0);
                 goto try_repeat;
             }
-            count = count_repeats(operand_of(node), cursor);
+            count = count_repeats<plain>(operand_of(node), cursor);
+            steps += static_cast<std::uint64_t>(count);
             if (node == state.leading_repeat) state.leading_run_end = cursor;
             goto try_repeat;
         default:
@@ -628,10 +832,15 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
     // at `node`, whose run starts at `saved`; `next` is its successor.
     try_repeat: {
         std::ptrdiff_t minimum = opcode_of(node) == OP_SIMPLE_PLUS ? 1 : 0;
+        const char* run_end = saved + count;
         // When a literal follows, skip the counts where it would fail at once.
         bool has_lookahead = next != nullptr && opcode_of(next) == OP_LITERAL;
         char lookahead = has_lookahead ? static_cast<char>(*operand_of(next)) : 0;
         while (count >= minimum && has_lookahead && saved[count] != lookahead) --count;
+        if constexpr (!plain) {
+            steps += static_cast<std::uint64_t>(run_end - (saved + count));
+            if (steps >= state.next_check && !check_budget(steps, run_end)) goto give_up;
+        }
         if (count < minimum) {
             if (state.memoizing) remember_failed_run(node, saved);
             goto fail;
@@ -643,24 +852,29 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
     }
 
     fail:
+        if constexpr (plain) silent_depth = SIZE_MAX;  // a popped point starts another path
         for (;;) {
             if (depth == 0) {
                 result = NO_MATCH;
                 goto done;
             }
             backtrack_point& point = s[--depth];
-            if (++steps >= state.next_check && !check_budget(steps, point.position)) goto give_up;
+            if constexpr (!plain) {
+                if (++steps >= state.next_check && !check_budget(steps, point.position)) goto give_up;
+            } else {
+                ++steps;
+            }
             const unsigned char* at = program + point.node;
             unsigned char op = opcode_of(at);
             if (op == OP_ALT) {
-                const unsigned char* alternative = next_node(at);
+                const unsigned char* alternative = link_of(at);
                 if (alternative == nullptr || opcode_of(alternative) != OP_ALT) {
                     // The last alternative failed too: so did the whole choice.
                     if (state.memoizing) remember_failure(program + point.count, point.position);
                     continue;
                 }
                 cursor = point.position;
-                const unsigned char* after = next_node(alternative);
+                const unsigned char* after = link_of(alternative);
                 // The last alternative needs a point only to tell the memo
                 // when the whole choice has failed.
                 bool more = after != nullptr && opcode_of(after) == OP_ALT;
@@ -670,7 +884,7 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
             }
             if (op == OP_SIMPLE_STAR || op == OP_SIMPLE_PLUS) {
                 node = at;
-                next = next_node(at);
+                next = link_of(at);
                 saved = point.position;
                 count = static_cast<std::ptrdiff_t>(point.count) - 1;
                 goto try_repeat;
@@ -689,14 +903,29 @@ done:
 
 // One attempt at `position`; the slots were cleared before the first attempt
 // of the search, and a failed attempt writes none.
-match_result try_at(regexp* record, const char* position) {
+match_result try_at(regexp* record, const char* position, bool plain) {
     const char* cursor = position;
-    match_result result = match_nodes(record->program + 1, cursor);
+    match_result result = plain ? match_nodes<true>(record->program + 1, cursor)
+                                : match_nodes<false>(record->program + 1, cursor);
     if (result == MATCHED) {
         record->match_start[0] = position;
         record->match_end[0] = cursor;
     }
     return result;
+}
+
+// Whether the subject from `start` on holds the record's required text,
+// compared over required_len bytes as strncmp compares them.  A compiled
+// record's text is a whole literal operand, which strstr finds faster.
+bool holds_required_text(const regexp* record, const char* start) {
+    const char* text = record->required_text;
+    std::size_t length = record->required_len > 0 ? static_cast<std::size_t>(record->required_len) : 0;
+    if (length != 0 && strnlen(text, length + 1) == length) return std::strstr(start, text) != nullptr;
+    for (const char* p = std::strchr(start, text[0]); p != nullptr; p = std::strchr(p + 1, text[0])) {
+        if (std::strncmp(p, text, length) == 0) return true;
+        if (*p == '\0') break;
+    }
+    return false;
 }
 
 void clear_slots(regexp* record) {
@@ -716,8 +945,7 @@ int search_from(regexp* record, const char* subject, const char* start) {
         regfail("corrupted program");
         return 0;
     }
-    // A subject without the required text cannot match anywhere.
-    if (record->required_text != nullptr && std::strstr(start, record->required_text) == nullptr) return 0;
+    if (record->required_text != nullptr && !holds_required_text(record, start)) return 0;
 
     // The anchored hint allows one attempt, at the subject's first byte;
     // first_char restricts the attempts to where that byte occurs.
@@ -733,31 +961,32 @@ int search_from(regexp* record, const char* subject, const char* start) {
         return 0;
     }
     const program_analysis& a = analysis;
+    const bool plain = !a.well_formed || plain_interpreter_forced;
     search = search_state{record->program, subject, start, record->match_start, record->match_end, false, false, 0,
-                          CHECK_INTERVAL, a.leads_with_repeat ? record->program + 1 + NODE_HEADER_SIZE : nullptr,
+                          CHECK_INTERVAL, a.leads_with_repeat && !plain ? record->program + 1 + NODE_HEADER_SIZE : nullptr,
                           nullptr};
     clear_slots(record);
     match_result result = NO_MATCH;
-    if (memo.mode == memo_mode::always && !start_memoizing(a.length)) {
+    if (memo.mode == memo_mode::always && !plain && !start_memoizing(a.length)) {
         result = GAVE_UP;
     } else if (record->anchored) {
-        result = try_at(record, start);
+        result = try_at(record, start, plain);
     } else if (record->first_char != 0) {
         for (const char* p = candidate; p != nullptr; p = std::strchr(p + 1, record->first_char)) {
-            result = try_at(record, p);
+            result = try_at(record, p, plain);
             if (result != NO_MATCH) break;
         }
     } else {
         for (const char* p = start;; ++p) {
             // Positions whose byte no match can begin with would fail at once.
-            if (a.filter_starts) {
+            if (a.filter_starts && !plain) {
                 if (a.start_chars[0] != '\0')
                     p += std::strcspn(p, a.start_chars);
                 else
                     while (*p != '\0' && !a.start_bytes.has(*p)) ++p;
                 if (*p == '\0' && !a.start_bytes.has('\0')) break;
             }
-            result = try_at(record, p);
+            result = try_at(record, p, plain);
             if (result != NO_MATCH || *p == '\0') break;
             // An attempt that begins with a simple repetition tried every
             // count of its run; from any later position up to the run's end,
@@ -768,7 +997,7 @@ int search_from(regexp* record, const char* subject, const char* start) {
                 const char* run_end = search.leading_run_end;
                 if (run_end == nullptr) {
                     run_end = p;
-                    count_repeats(operand_of(search.leading_repeat), run_end);
+                    count_repeats<false>(operand_of(search.leading_repeat), run_end);
                 }
                 search.leading_run_end = nullptr;
                 if (*run_end == '\0') break;
@@ -776,7 +1005,7 @@ int search_from(regexp* record, const char* subject, const char* start) {
             }
         }
     }
-    steps_for_tests += search.steps;
+    work_for_tests += search.steps;
     release_large_buffers();
     if (result == GAVE_UP) {
         regfail("backtrack limit exceeded");
@@ -800,8 +1029,10 @@ std::size_t regset_backtrack_limit(std::size_t bytes) {
 // Test switches; see program.h.
 void regexp_internal::set_memoization(bool enabled) { memo.mode = enabled ? memo_mode::budgeted : memo_mode::off; }
 void regexp_internal::set_memo_mode(memo_mode mode) { memo.mode = mode; }
-std::uint64_t regexp_internal::interpreter_steps() { return steps_for_tests; }
-void regexp_internal::reset_interpreter_steps() { steps_for_tests = 0; }
+void regexp_internal::set_plain_interpreter(bool forced) { plain_interpreter_forced = forced; }
+bool regexp_internal::is_well_formed(const regexp* record) { return analyze(record) && analysis.well_formed; }
+std::uint64_t regexp_internal::interpreter_work() { return work_for_tests; }
+void regexp_internal::reset_interpreter_work() { work_for_tests = 0; }
 
 
 // Find-all, one match per call.  The next search starts where this match

@@ -91,9 +91,11 @@ struct compile_report {
 compile_report last_compile_report();
 
 // Test switches of the matcher, per thread: memoization of failed
-// branches can be turned off, or on from a search's first step, to compare
-// results all ways, and the number of interpreter steps (nodes executed
-// plus backtracks) since the last reset can be read.
+// branches can be turned off, or on from a search's first step, and the
+// plain interpreter that runs damaged programs can be forced on every
+// program, to compare results all ways; the interpreter's work since the
+// last reset can be read: nodes entered, backtracking points popped, and
+// subject bytes that simple repetitions measure or give back.
 enum class memo_mode {
     off,       // never remember failures
     budgeted,  // once a search has backtracked beyond its budget (the default)
@@ -101,8 +103,12 @@ enum class memo_mode {
 };
 void set_memo_mode(memo_mode mode);
 void set_memoization(bool enabled);  // budgeted or off
-std::uint64_t interpreter_steps();
-void reset_interpreter_steps();
+void set_plain_interpreter(bool forced);
+std::uint64_t interpreter_work();
+void reset_interpreter_work();
+// Whether the record's program passes the check that lets a search use its
+// tables, start bytes and memo (the others run the plain interpreter).
+bool is_well_formed(const regexp* record);
 
 // Failure reporting shared by every source: clears this thread's last
 // message at the start of a public call.

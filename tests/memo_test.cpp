@@ -40,12 +40,21 @@ const GrowthCase growth_cases[] = {
     {"a*a*a*a*[bc]", [](int n) { return std::string(n, 'a') + "x"; }, 0},
     // The star is reached at every other position, from the right.
     {"(..)*a*c", [](int n) { return std::string(n, 'a') + "xc"; }, 1},
+    // A run is measured again from every start position: the work is in the
+    // bytes of the runs, not in the nodes entered.
+    {".a*b", [](int n) { return std::string(n, 'a'); }, 0},
+    {"x.*y", [](int n) { return std::string(n, 'x'); }, 0},
+    {"<.*>", [](int n) { return std::string(n, '<'); }, 0},
+    {"x[^y]*y", [](int n) { return std::string(n, 'x'); }, 0},
+    {"(a*b|a)*c", [](int n) { return std::string(n, 'a') + "c"; }, 1},
 };
 
-std::uint64_t steps_for(regexp* r, const std::string& subject, int* result) {
-    reset_interpreter_steps();
+// The interpreter's work, which counts the subject bytes that runs measure
+// or give back as well as the nodes entered.
+std::uint64_t work_for(regexp* r, const std::string& subject, int* result) {
+    reset_interpreter_work();
     *result = regexec(r, subject.c_str());
-    return interpreter_steps();
+    return interpreter_work();
 }
 
 TEST(Memo, WorkGrowsLinearly) {
@@ -54,11 +63,11 @@ TEST(Memo, WorkGrowsLinearly) {
         RecordPtr r = compile(c.pattern);
         ASSERT_NE(r, nullptr);
         int result;
-        std::uint64_t small = steps_for(r.get(), c.subject(5000), &result);
+        std::uint64_t small = work_for(r.get(), c.subject(5000), &result);
         EXPECT_EQ(result, c.matches);
-        std::uint64_t large = steps_for(r.get(), c.subject(40000), &result);
+        std::uint64_t large = work_for(r.get(), c.subject(40000), &result);
         EXPECT_EQ(result, c.matches);
-        // Eight times the subject: about eight times the steps, far from the
+        // Eight times the subject: about eight times the work, far from the
         // square (64 times) or worse.
         EXPECT_LT(large, 12 * small) << small << " then " << large;
     }
