@@ -89,7 +89,8 @@ struct local_buffer {
 };
 
 // The backtracking stack of one thread, reused from search to search.
-using backtrack_stack = local_buffer<backtrack_point, 256>;
+constexpr std::size_t STACK_IN_PLACE = 256;
+using backtrack_stack = local_buffer<backtrack_point, STACK_IN_PLACE>;
 
 // Failed (node, position) pairs of the current search.
 //
@@ -136,6 +137,7 @@ struct search_state {
     bool reported;                 // a failure was reported: memoizing could hide a repeat of it
     std::uint64_t steps;           // work of this search: nodes entered, points popped, bytes of runs
     std::uint64_t next_check;      // steps at which the budget is checked next
+    std::size_t stack_allowance;   // points the stack may hold before grow asks the limit (see grow)
     const unsigned char* leading_repeat;  // the simple repetition the program begins with, or null
     const char* leading_run_end;   // where its run ended in the last attempt; null when not measured
 };
@@ -145,6 +147,7 @@ thread_local failure_memo memo;
 thread_local search_state search;
 thread_local std::uint64_t work_for_tests;  // summed over searches, see interpreter_work
 thread_local bool plain_interpreter_forced;  // see set_plain_interpreter
+thread_local std::uint64_t plain_work_limit = UINT64_MAX;  // see set_plain_work_limit
 
 enum match_result { NO_MATCH = 0, MATCHED = 1, GAVE_UP = 2 };
 
@@ -160,12 +163,18 @@ std::size_t buffer_limit() { return backtrack_limit.load(std::memory_order_relax
 
 // Doubles the stack, within the backtrack limit (less what the memo uses).
 // False when the limit is reached.
+// The search's allowance grows as a fresh stack would, whatever capacity
+// the thread's stack kept from earlier searches, so that no result depends
+// on what this thread searched before.
 bool grow(backtrack_stack& s) {
     std::size_t limit = buffer_limit();
     std::size_t limit_points = limit > memo.bytes ? (limit - memo.bytes) / sizeof(backtrack_point) : 0;
-    if (s.capacity >= limit_points) return false;
-    std::size_t wanted = s.capacity * 2 < limit_points ? s.capacity * 2 : limit_points;
-    return s.reserve(wanted, s.capacity);
+    std::size_t& allowance = search.stack_allowance;
+    if (allowance >= limit_points) return false;
+    std::size_t wanted = allowance * 2 < limit_points ? allowance * 2 : limit_points;
+    if (!s.reserve(wanted, allowance)) return false;
+    allowance = wanted;
+    return true;
 }
 
 void release_large_buffers() {
@@ -229,7 +238,7 @@ bool start_memoizing(std::size_t length) {
     memo.positions = std::strlen(search.search_start) + 1;
     std::size_t words = (static_cast<std::size_t>(rows) * memo.positions + 63) / 64;
     std::size_t bytes = words * sizeof(std::uint64_t);
-    if (bytes + stack.capacity * sizeof(backtrack_point) > buffer_limit()) return false;
+    if (bytes + search.stack_allowance * sizeof(backtrack_point) > buffer_limit()) return false;
     if (words > memo.capacity_words) {
         std::free(memo.bits);
         memo.bits = static_cast<std::uint64_t*>(std::malloc(bytes));
@@ -697,7 +706,7 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
     std::size_t silent_count = 0, silent_limit = 0;
 
     auto push = [&](const unsigned char* at, const char* position, std::uint64_t n) {
-        if (depth == s.capacity && !grow(s)) return false;
+        if (depth == state.stack_allowance && !grow(s)) return false;
         s[depth].position = position;
         s[depth].node = static_cast<std::uint64_t>(at - program);
         s[depth].count = n;
@@ -862,7 +871,7 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
             if constexpr (!plain) {
                 if (++steps >= state.next_check && !check_budget(steps, point.position)) goto give_up;
             } else {
-                ++steps;
+                if (++steps > plain_work_limit) goto give_up;
             }
             const unsigned char* at = program + point.node;
             unsigned char op = opcode_of(at);
@@ -962,9 +971,20 @@ int search_from(regexp* record, const char* subject, const char* start) {
     }
     const program_analysis& a = analysis;
     const bool plain = !a.well_formed || plain_interpreter_forced;
-    search = search_state{record->program, subject, start, record->match_start, record->match_end, false, false, 0,
-                          CHECK_INTERVAL, a.leads_with_repeat && !plain ? record->program + 1 + NODE_HEADER_SIZE : nullptr,
-                          nullptr};
+    search = search_state{
+        .program = record->program,
+        .subject_start = subject,
+        .search_start = start,
+        .capture_starts = record->match_start,
+        .capture_ends = record->match_end,
+        .memoizing = false,
+        .reported = false,
+        .steps = 0,
+        .next_check = CHECK_INTERVAL,
+        .stack_allowance = STACK_IN_PLACE,
+        .leading_repeat = a.leads_with_repeat && !plain ? record->program + 1 + NODE_HEADER_SIZE : nullptr,
+        .leading_run_end = nullptr,
+    };
     clear_slots(record);
     match_result result = NO_MATCH;
     if (memo.mode == memo_mode::always && !plain && !start_memoizing(a.length)) {
@@ -1030,6 +1050,7 @@ std::size_t regset_backtrack_limit(std::size_t bytes) {
 void regexp_internal::set_memoization(bool enabled) { memo.mode = enabled ? memo_mode::budgeted : memo_mode::off; }
 void regexp_internal::set_memo_mode(memo_mode mode) { memo.mode = mode; }
 void regexp_internal::set_plain_interpreter(bool forced) { plain_interpreter_forced = forced; }
+void regexp_internal::set_plain_work_limit(std::uint64_t work) { plain_work_limit = work != 0 ? work : UINT64_MAX; }
 bool regexp_internal::is_well_formed(const regexp* record) { return analyze(record) && analysis.well_formed; }
 std::uint64_t regexp_internal::interpreter_work() { return work_for_tests; }
 void regexp_internal::reset_interpreter_work() { work_for_tests = 0; }

@@ -104,6 +104,10 @@ enum class memo_mode {
 void set_memo_mode(memo_mode mode);
 void set_memoization(bool enabled);  // budgeted or off
 void set_plain_interpreter(bool forced);
+// The plain interpreter has no memo, so a damaged program can make it
+// backtrack for exponential time; a fuzz target caps its work per search
+// with this (0: no cap) and sees "backtrack limit exceeded" past it.
+void set_plain_work_limit(std::uint64_t work);
 std::uint64_t interpreter_work();
 void reset_interpreter_work();
 // Whether the record's program passes the check that lets a search use its

@@ -111,6 +111,22 @@ TEST(Memo, TableCountsTowardTheLimit) {
     EXPECT_EQ(regexec(r.get(), subject.c_str()), 1);
 }
 
+TEST(Memo, ALimitedSearchDoesNotDependOnEarlierOnes) {
+    // The first search leaves this thread with a stack that fills the
+    // limit; the second must still get the room a fresh thread gets.
+    std::size_t previous = regset_backtrack_limit(64 << 10);
+    RecordPtr deep = compile("(ab)*c");
+    std::string pairs = repeat("ab", 1300) + "c";
+    RecordPtr memoized = compile("(a|aa)*c");
+    std::string letters = std::string(200, 'a') + "bc";
+    EXPECT_EQ(regexec(deep.get(), pairs.c_str()), 1);
+    MemoMode use(memo_mode::always);
+    RecordingHook hook;
+    EXPECT_EQ(regexec(memoized.get(), letters.c_str()), 1);
+    EXPECT_EQ(hook.messages(), std::vector<std::string>{});
+    regset_backtrack_limit(previous);
+}
+
 TEST(Memo, FaultsAreReportedEveryTimeTheyAreMet) {
     // A choice of two empty alternatives, both leading to a star over an
     // OP_ALT, which reports each time it is reached: twice per attempt.
