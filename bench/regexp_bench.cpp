@@ -93,6 +93,23 @@ std::vector<workload> all_workloads() {
         subject += 'c';
         list.push_back({"w10_deep_1e" + std::to_string(exponent), "(ab)*c", kind::probed, 0, subject});
     }
+    // Runs that a backtracker measures again from every start position: the
+    // time at twice the letters should be about twice the time.
+    struct run_case {
+        const char* id;
+        const char* pattern;
+        char letter;
+        const char* ending;
+    };
+    for (run_case c : {run_case{"dot_a_star_b", ".a*b", 'a', ""}, run_case{"x_dot_star_y", "x.*y", 'x', ""},
+                       run_case{"angle_dot_star", "<.*>", '<', ""}, run_case{"x_not_y_star_y", "x[^y]*y", 'x', ""},
+                       run_case{"a_star_b_or_a", "(a*b|a)*c", 'a', "c"}}) {
+        for (int thousands : {100, 200}) {
+            std::string subject = std::string(static_cast<std::size_t>(thousands) * 1000, c.letter) + c.ending;
+            list.push_back({"w12_runs_" + std::string(c.id) + "_" + std::to_string(thousands) + "k", c.pattern,
+                            kind::probed, 0, subject});
+        }
+    }
     list.push_back({"w11_compile_pairs", PAIRS, kind::compile});
     list.push_back({"w11_compile_mail", MAIL, kind::compile});
     return list;

@@ -32,13 +32,17 @@ namespace {
 //   OP_GROUP_OPEN/CLOSE+n  the boundary was passed at `position`; it sets
 //                          its slot if the match succeeds.
 // `node` is an offset into the program: below 1 << 15 in a compiled
-// program, below MAX_NODE_OFFSET in any program the interpreter runs.
+// program, below MAX_NODE_OFFSET in any program the interpreter runs.  The
+// two share one word, written whole: a store of part of it followed by a
+// load of all of it would stall the processor on every push.
+constexpr std::size_t MAX_NODE_OFFSET = std::size_t{1} << 24;
 struct backtrack_point {
     const char* position;
-    std::uint64_t node : 24;
-    std::uint64_t count : 40;
+    std::uint64_t node_and_count;  // node in the low 24 bits, count above them
+
+    std::size_t node() const { return static_cast<std::size_t>(node_and_count & (MAX_NODE_OFFSET - 1)); }
+    std::uint64_t count() const { return node_and_count >> 24; }
 };
-constexpr std::size_t MAX_NODE_OFFSET = std::size_t{1} << 24;
 static_assert(sizeof(backtrack_point) == 16, "backtracking points must stay compact");
 
 constexpr std::size_t RETAINED_BYTES = std::size_t{1} << 20;  // larger buffers go back to the heap after a search
@@ -602,11 +606,17 @@ std::ptrdiff_t count_repeats(const unsigned char* node, const char*& cursor) {
         while (*scan == literal) ++scan;
         break;
     case OP_IN_SET:
-        while (*scan != '\0' && in_set<plain>(node, *scan)) ++scan;
+    case OP_NOT_IN_SET: {
+        // The run ends where membership differs from what the node asks.
+        const bool wanted = opcode_of(node) == OP_IN_SET;
+        if constexpr (plain) {
+            while (*scan != '\0' && in_set<true>(node, *scan) == wanted) ++scan;
+        } else {
+            const byte_set& members = members_of(analysis, node, search.program);
+            while (*scan != '\0' && members.has(*scan) == wanted) ++scan;
+        }
         break;
-    case OP_NOT_IN_SET:
-        while (*scan != '\0' && !in_set<plain>(node, *scan)) ++scan;
-        break;
+    }
     default:
         report("internal foulup");
         return 0;
@@ -708,8 +718,7 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
     auto push = [&](const unsigned char* at, const char* position, std::uint64_t n) {
         if (depth == state.stack_allowance && !grow(s)) return false;
         s[depth].position = position;
-        s[depth].node = static_cast<std::uint64_t>(at - program);
-        s[depth].count = n;
+        s[depth].node_and_count = static_cast<std::uint64_t>(at - program) | n << 24;
         ++depth;
         return true;
     };
@@ -742,9 +751,11 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
                 silent_limit *= 2;
             }
         }
-        if (opcode_of(node) == OP_END) {
+        // `next` is read in each case: of an OP_END only the opcode is read.
+        switch (opcode_of(node)) {
+        case OP_END:
             for (std::size_t i = depth; i-- > 0;) {
-                unsigned char op = program[s[i].node];
+                unsigned char op = program[s[i].node()];
                 if (op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + MAX_GROUPS) {
                     const char*& slot = state.capture_starts[op - OP_GROUP_OPEN];
                     if (slot == nullptr) slot = s[i].position;
@@ -755,32 +766,29 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
             }
             result = MATCHED;
             goto done;
-        }
-        next = link_of(node);
-        switch (opcode_of(node)) {
         case OP_AT_START:
             if (cursor != state.subject_start) goto fail;
-            node = next;
+            node = link_of(node);
             continue;
         case OP_AT_END:
             if (*cursor != '\0') goto fail;
-            node = next;
+            node = link_of(node);
             continue;
         case OP_ANY_CHAR:
             if (*cursor == '\0') goto fail;
             ++cursor;
-            node = next;
+            node = link_of(node);
             continue;
         case OP_IN_SET:
             // Neither kind of set ever matches the subject's NUL.
             if (*cursor == '\0' || !in_set<plain>(node, *cursor)) goto fail;
             ++cursor;
-            node = next;
+            node = link_of(node);
             continue;
         case OP_NOT_IN_SET:
             if (*cursor == '\0' || in_set<plain>(node, *cursor)) goto fail;
             ++cursor;
-            node = next;
+            node = link_of(node);
             continue;
         case OP_LITERAL: {
             const char* text = reinterpret_cast<const char*>(operand_of(node));
@@ -790,15 +798,16 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
             std::size_t len = std::strlen(text);
             if (len > 1 && std::strncmp(text, cursor, len) != 0) goto fail;
             cursor += len;
-            node = next;
+            node = link_of(node);
             continue;
         }
         case OP_EMPTY:
         case OP_LOOP_BACK:
-            node = next;
+            node = link_of(node);
             continue;
         case OP_ALT:
             // A choice of one alternative is a plain sequence: nothing to come back to.
+            next = link_of(node);
             if (next != nullptr && opcode_of(next) == OP_ALT) {
                 if (state.memoizing && known_to_fail(node, cursor)) goto fail;
                 if (!push(node, cursor, static_cast<std::uint64_t>(node - program))) goto give_up;
@@ -807,6 +816,7 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
             continue;
         case OP_SIMPLE_STAR:
         case OP_SIMPLE_PLUS:
+            next = link_of(node);
             saved = cursor;
             if (state.memoizing && known_to_fail(node, cursor)) goto fail;
             if (state.memoizing && is_single_byte_node(opcode_of(operand_of(node)))) {
@@ -818,19 +828,25 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
                 const char* scan = cursor;
                 bool stopped = false;
                 while (!stopped && matches_one(single, *scan)) stopped = known_to_fail(node, ++scan);
-                steps += static_cast<std::uint64_t>(scan - cursor);
                 count = (scan - cursor) - (stopped ? 1 - (opcode_of(node) == OP_SIMPLE_PLUS) : 0);
+                steps += 2 * static_cast<std::uint64_t>(scan - cursor);
                 goto try_repeat;
             }
             count = count_repeats<plain>(operand_of(node), cursor);
-            steps += static_cast<std::uint64_t>(count);
             if (node == state.leading_repeat) state.leading_run_end = cursor;
+            // The run's bytes are work: each is measured once here and given
+            // back at most once later, and both are counted now, so that a
+            // search that rescans long runs reaches the budget.
+            steps += 2 * static_cast<std::uint64_t>(count);
+            if constexpr (!plain) {
+                if (steps >= state.next_check && !check_budget(steps, cursor)) goto give_up;
+            }
             goto try_repeat;
         default:
             if (is_group_boundary(opcode_of(node))) {
                 if (state.memoizing && known_to_fail(node, cursor)) goto fail;
                 if (!push(node, cursor, 0)) goto give_up;
-                node = next;
+                node = link_of(node);
                 continue;
             }
             report("memory corruption");
@@ -841,15 +857,10 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
     // at `node`, whose run starts at `saved`; `next` is its successor.
     try_repeat: {
         std::ptrdiff_t minimum = opcode_of(node) == OP_SIMPLE_PLUS ? 1 : 0;
-        const char* run_end = saved + count;
         // When a literal follows, skip the counts where it would fail at once.
         bool has_lookahead = next != nullptr && opcode_of(next) == OP_LITERAL;
         char lookahead = has_lookahead ? static_cast<char>(*operand_of(next)) : 0;
         while (count >= minimum && has_lookahead && saved[count] != lookahead) --count;
-        if constexpr (!plain) {
-            steps += static_cast<std::uint64_t>(run_end - (saved + count));
-            if (steps >= state.next_check && !check_budget(steps, run_end)) goto give_up;
-        }
         if (count < minimum) {
             if (state.memoizing) remember_failed_run(node, saved);
             goto fail;
@@ -873,13 +884,13 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
             } else {
                 if (++steps > plain_work_limit) goto give_up;
             }
-            const unsigned char* at = program + point.node;
+            const unsigned char* at = program + point.node();
             unsigned char op = opcode_of(at);
             if (op == OP_ALT) {
                 const unsigned char* alternative = link_of(at);
                 if (alternative == nullptr || opcode_of(alternative) != OP_ALT) {
                     // The last alternative failed too: so did the whole choice.
-                    if (state.memoizing) remember_failure(program + point.count, point.position);
+                    if (state.memoizing) remember_failure(program + point.count(), point.position);
                     continue;
                 }
                 cursor = point.position;
@@ -887,7 +898,7 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
                 // The last alternative needs a point only to tell the memo
                 // when the whole choice has failed.
                 bool more = after != nullptr && opcode_of(after) == OP_ALT;
-                if ((more || state.memoizing) && !push(alternative, cursor, point.count)) goto give_up;
+                if ((more || state.memoizing) && !push(alternative, cursor, point.count())) goto give_up;
                 node = operand_of(alternative);
                 break;
             }
@@ -895,7 +906,7 @@ match_result match_nodes(const unsigned char* node, const char*& cursor) {
                 node = at;
                 next = link_of(at);
                 saved = point.position;
-                count = static_cast<std::ptrdiff_t>(point.count) - 1;
+                count = static_cast<std::ptrdiff_t>(point.count()) - 1;
                 goto try_repeat;
             }
             // A group boundary on the failed path: it sets nothing.
@@ -929,7 +940,9 @@ match_result try_at(regexp* record, const char* position, bool plain) {
 bool holds_required_text(const regexp* record, const char* start) {
     const char* text = record->required_text;
     std::size_t length = record->required_len > 0 ? static_cast<std::size_t>(record->required_len) : 0;
-    if (length != 0 && strnlen(text, length + 1) == length) return std::strstr(start, text) != nullptr;
+    std::size_t text_length = 0;  // up to length + 1: never past the text's NUL
+    while (text_length <= length && text[text_length] != '\0') ++text_length;
+    if (length != 0 && text_length == length) return std::strstr(start, text) != nullptr;
     for (const char* p = std::strchr(start, text[0]); p != nullptr; p = std::strchr(p + 1, text[0])) {
         if (std::strncmp(p, text, length) == 0) return true;
         if (*p == '\0') break;

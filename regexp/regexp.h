@@ -56,12 +56,35 @@ regexp* regcomp(const char* pattern);
 // the process stack; its memory is bounded (regset_backtrack_limit).  Two
 // threads may search at the same time, each with its own record.
 //
-// Work: a search that backtracks beyond a budget starts remembering which
+// Work: a search that works beyond a budget starts remembering which
 // (node, position) pairs have failed and never tries them again, so the
 // work of one regexec is at most proportional to the program's size times
 // the subject's length, apart from the scans for the required text and the
-// first character.  No pattern takes exponential time.  The memo takes one
-// bit per remembered node and subject byte, counted toward the same limit.
+// first character.  The budget counts the subject bytes that a repetition
+// such as ".*" or "[^y]*" measures or gives back, not only the nodes
+// entered, so patterns like "x.*y" on a long run of x stay linear too.  No
+// pattern takes exponential time.  The memo takes one bit per remembered
+// node and subject byte, counted toward the same limit.
+//
+// The bound is a product, and the largest programs pay it in full: a
+// pattern of 4093 "a*" after a "." (a program of 32760 bytes) searches a
+// run of a's at about 260 microseconds per subject byte on a 2020s x86-64
+// core.  Ordinary patterns cost a few nanoseconds per byte.
+//
+// Damaged programs: a record holds no size, so the program's own final
+// OP_END (its last three bytes, all zero) bounds every read.  Before a
+// search, the program is checked without reading past that OP_END: every
+// opcode known, every link leading to a node of the program, each simple
+// repetition over a single-byte node, and no loop of nodes that consume
+// nothing.  A program that fails the check is run by a plain interpreter,
+// which reads only the nodes it reaches and reports each fault it meets
+// ("memory corruption", "corrupted pointers", "internal foulup") every time
+// it meets it, as the plain node walk does; a loop that consumes nothing
+// is reported as "corrupted pointers".  Without the memo, such a program
+// can take exponential time.  Not detectable, since the record holds no
+// size: a program whose final OP_END has been overwritten with another
+// known node, and a link that leads past the end of the record's block;
+// both make the search read outside the record.
 int regexec(regexp* prog, const char* subject);
 
 // As regexec, but the search begins at subject + offset, while "^" still
