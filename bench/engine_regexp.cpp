@@ -22,16 +22,17 @@ public:
             const char* why = reglast_failure();
             return why != nullptr ? why : "regcomp failed";
         }
-        program_bytes_ = regexp_internal::last_compile_report().sized_bytes;
+        program_bytes_ = static_cast<int>(regexp_internal::program_length(record_));
         return {};
     }
 
     outcome search(const char* text, std::size_t, std::size_t from, int groups, span* spans,
                    std::string& error) override {
-        if (regexec_at(record_, text, from) == 0) {
+        int found = regexec_at(record_, text, from);
+        if (found != 1) {
+            if (found == 0) return outcome::no_match;
             const char* why = reglast_failure();
-            if (why == nullptr) return outcome::no_match;
-            error = why;
+            error = why != nullptr ? why : "regexec_at failed";
             return outcome::failed;
         }
         for (int i = 0; i <= groups; ++i) {

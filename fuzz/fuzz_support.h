@@ -11,6 +11,7 @@
 #include <string>
 
 #include "program.h"
+#include "test_switches.h"
 #include "regexp.h"
 
 #define FUZZ_CHECK(condition)                                                                     \

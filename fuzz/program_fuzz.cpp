@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     program.insert(program.end(), {0, 0, 0});
 
     regset_hook(record_message);
-    regset_backtrack_limit(std::size_t{1} << 20);
+    regset_memory_limit(std::size_t{1} << 20);
     regexp_internal::set_plain_work_limit(1 << 20);
 
     regexp* exact = new_record(program, program.size());

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const std::string& subject = input.subject;
     // Bounds the memory of a search, so a pathological one fails with its
     // message instead of exhausting the fuzzer's memory limit.
-    regset_backtrack_limit(std::size_t{64} << 20);
+    regset_memory_limit(std::size_t{64} << 20);
     if (input.control & 1) regexp_internal::set_memo_mode(regexp_internal::memo_mode::always);
 
     int result = regexec(record, subject.c_str());
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::size_t next = 0;
     for (std::size_t calls = 0; calls <= subject.size() + 1; ++calls) {
         std::size_t before = next;
-        if (!regexec_next(record, subject.c_str(), &next)) {
+        if (regexec_next(record, subject.c_str(), &next) != 1) {
             FUZZ_CHECK(next == before);
             break;
         }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     regexp* record = regcomp(input.pattern.c_str());
     fuzz_support::check_compiled(record);
     if (record == nullptr) return 0;
-    regset_backtrack_limit(std::size_t{64} << 20);
+    regset_memory_limit(std::size_t{64} << 20);
 
     std::string subject = input.subject;
     const char* source = input.source.c_str();
@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     // Replace-all, sized first.
     std::size_t all = regsub_all(record, subject.c_str(), source, nullptr, 0);
-    if (reglast_failure() == nullptr) {
+    FUZZ_CHECK((all == REGSUB_FAILED) == (reglast_failure() != nullptr));
+    if (all != REGSUB_FAILED) {
         auto replaced = buffer(all + 1);
         FUZZ_CHECK(regsub_all(record, subject.c_str(), source, replaced.get(), all + 1) == all);
         FUZZ_CHECK(std::strlen(replaced.get()) == all);
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         std::size_t written = regsub_bounded(record, source, damaged.get(), needed + 1);
         const char* message = reglast_failure();
         if (message != nullptr) {
-            FUZZ_CHECK(std::strcmp(message, "damaged match string") == 0 && written == 0);
+            FUZZ_CHECK(std::strcmp(message, "damaged match string") == 0 && written == REGSUB_FAILED);
         } else {
             FUZZ_CHECK(written <= needed);
         }

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "messages.h"
 #include "program.h"
+#include "test_switches.h"
 
 namespace regexp_internal {
 
@@ -138,7 +140,7 @@ unsigned char* parse_set() {
         unsigned low = static_cast<unsigned char>(parse_cursor[-2]);
         unsigned high = static_cast<unsigned char>(parse_cursor[0]);
         if (low > high) {
-            regfail("invalid [] range");
+            regfail(messages::INVALID_RANGE);
             return nullptr;
         }
         for (unsigned c = low + 1; c <= high; ++c) emit_byte(static_cast<unsigned char>(c));
@@ -146,7 +148,7 @@ unsigned char* parse_set() {
     }
     emit_byte('\0');
     if (*parse_cursor != ']') {
-        regfail("unmatched []");
+        regfail(messages::UNMATCHED_BRACKET);
         return nullptr;
     }
     ++parse_cursor;
@@ -177,7 +179,7 @@ unsigned char* parse_atom(int* flags) {
     }
     case '\\':
         if (*parse_cursor == '\0') {
-            regfail("trailing \\");
+            regfail(messages::TRAILING_BACKSLASH);
             return nullptr;
         }
         *flags = FLAG_NONEMPTY | FLAG_SINGLE;
@@ -188,12 +190,12 @@ unsigned char* parse_atom(int* flags) {
     case '*':
     case '+':
     case '?':
-        regfail("?+* follows nothing");
+        regfail(messages::REPETITION_FOLLOWS_NOTHING);
         return nullptr;
     case '\0':
     case '|':
     case ')':
-        regfail("internal urp");  // a sequence never starts a piece here
+        regfail(messages::INTERNAL_URP);  // a sequence never starts a piece here
         return nullptr;
     default:
         break;
@@ -202,7 +204,7 @@ unsigned char* parse_atom(int* flags) {
     --parse_cursor;
     std::size_t length = std::strcspn(parse_cursor, SPECIAL_CHARACTERS);
     if (length == 0) {
-        regfail("internal disaster");  // the switch sent every special byte elsewhere
+        regfail(messages::INTERNAL_DISASTER);  // the switch sent every special byte elsewhere
         return nullptr;
     }
     // An operator repeats one character only: leave the last one over.
@@ -225,7 +227,7 @@ unsigned char* parse_piece(int* flags) {
         return atom;
     }
     if (op != '?' && !(atom_flags & FLAG_NONEMPTY)) {
-        regfail("*+ operand could be empty");
+        regfail(messages::EMPTY_OPERAND);
         return nullptr;
     }
     *flags = op == '+' ? FLAG_NONEMPTY : FLAG_LEADING_OPTIONAL;
@@ -259,7 +261,7 @@ unsigned char* parse_piece(int* flags) {
 
     ++parse_cursor;
     if (is_repeat_operator(*parse_cursor)) {
-        regfail("nested *?+");
+        regfail(messages::NESTED_REPETITION);
         return nullptr;
     }
     return atom;
@@ -293,7 +295,7 @@ unsigned char* parse_alternation(int group, int* flags) {
     unsigned char* result = nullptr;
     if (group) {
         if (group_counter >= MAX_GROUPS) {
-            regfail("too many ()");
+            regfail(messages::TOO_MANY_GROUPS);
             return nullptr;
         }
         number = group_counter++;
@@ -321,16 +323,15 @@ unsigned char* parse_alternation(int group, int* flags) {
     link_tail(result, ender);
     for (unsigned char* node = result; node != nullptr; node = next_node(node)) link_operand_tail(node, ender);
 
-    if (group) {
-        if (*parse_cursor != ')') {
-            regfail("unmatched ()");
-            return nullptr;
-        }
+    // A group ends at its ")", the whole pattern at its NUL; anything else
+    // is a parenthesis without its partner (or, as a guard, junk).
+    if (group && *parse_cursor == ')') {
         ++parse_cursor;
         return result;
     }
-    if (*parse_cursor == '\0') return result;
-    regfail(*parse_cursor == ')' ? "unmatched ()" : "junk on end");
+    if (!group && *parse_cursor == '\0') return result;
+    bool unmatched = group || *parse_cursor == ')';
+    regfail(unmatched ? messages::UNMATCHED_PARENTHESIS : messages::JUNK_ON_END);
     return nullptr;
 }
 
@@ -388,7 +389,7 @@ using namespace regexp_internal;
 regexp* regcomp(const char* pattern) {
     clear_last_failure();
     if (pattern == nullptr) {
-        regfail("NULL argument");
+        regfail(messages::NULL_ARGUMENT);
         return nullptr;
     }
 
@@ -397,13 +398,13 @@ regexp* regcomp(const char* pattern) {
     emit_cursor = &sizing_sentinel;
     if (run_pass(pattern) < 0) return nullptr;
     if (program_size >= PROGRAM_SIZE_LIMIT) {
-        regfail("regexp too big");
+        regfail(messages::TOO_BIG);
         return nullptr;
     }
 
     auto* record = static_cast<regexp*>(std::malloc(offsetof(regexp, program) + program_size));
     if (record == nullptr) {
-        regfail("out of space");
+        report_out_of_space();
         return nullptr;
     }
     program_start = record->program;

@@ -20,7 +20,9 @@
 // last OP_ALT both lead to the choice's ender (OP_END, or OP_GROUP_CLOSE+n).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "regexp.h"
 
@@ -80,42 +82,45 @@ inline unsigned char* next_node(unsigned char* node) {
     return const_cast<unsigned char*>(next_node(static_cast<const unsigned char*>(node)));
 }
 
-// What this thread's last regcomp saw, for tests and fuzz targets: the
-// byte count of the sizing pass, the bytes the emitting pass wrote (-1 when
-// it did not run) and the whole pattern's parse flags (-1 when unknown).
-struct compile_report {
-    int sized_bytes;
-    long emitted_bytes;
-    int flags;
-};
-compile_report last_compile_report();
+inline bool is_group_boundary(unsigned char op) {
+    return (op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + MAX_GROUPS) ||
+           (op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + MAX_GROUPS);
+}
 
-// Test switches of the matcher, per thread: memoization of failed
-// branches can be turned off, or on from a search's first step, and the
-// plain interpreter that runs damaged programs can be forced on every
-// program, to compare results all ways; the interpreter's work since the
-// last reset can be read: nodes entered, backtracking points popped, and
-// subject bytes that simple repetitions measure or give back.
-enum class memo_mode {
-    off,       // never remember failures
-    budgeted,  // once a search has backtracked beyond its budget (the default)
-    always,    // from the first step of every search
-};
-void set_memo_mode(memo_mode mode);
-void set_memoization(bool enabled);  // budgeted or off
-void set_plain_interpreter(bool forced);
-// The plain interpreter has no memo, so a damaged program can make it
-// backtrack for exponential time; a fuzz target caps its work per search
-// with this (0: no cap) and sees "backtrack limit exceeded" past it.
-void set_plain_work_limit(std::uint64_t work);
-std::uint64_t interpreter_work();
-void reset_interpreter_work();
-// Whether the record's program passes the check that lets a search use its
-// tables, start bytes and memo (the others run the plain interpreter).
-bool is_well_formed(const regexp* record);
+// Every value of the opcode table; the others are corruption.
+inline bool is_known_opcode(unsigned char op) { return op <= OP_SIMPLE_PLUS || is_group_boundary(op); }
+
+// The nodes whose operand is a NUL-terminated string.
+inline bool has_string_operand(unsigned char op) { return op == OP_LITERAL || op == OP_IN_SET || op == OP_NOT_IN_SET; }
+
+// The nodes that match exactly one subject byte, the operands of
+// OP_SIMPLE_STAR and OP_SIMPLE_PLUS.
+inline bool is_single_byte_node(unsigned char op) {
+    return op == OP_ANY_CHAR || op == OP_LITERAL || op == OP_IN_SET || op == OP_NOT_IN_SET;
+}
+
+// The bytes a node takes in the program: its header, and for the nodes
+// whose operand is a string, that string and its NUL.
+inline std::size_t node_length(const unsigned char* node) {
+    if (!has_string_operand(opcode_of(node))) return NODE_HEADER_SIZE;
+    return NODE_HEADER_SIZE + std::strlen(reinterpret_cast<const char*>(operand_of(node))) + 1;
+}
+
+// The length of a compiled record's program, PROGRAM_MAGIC and the final
+// OP_END included: the nodes lie end to end from byte 1 up to that OP_END,
+// the first in byte order.  Only for records that regcomp made, whose
+// program is what it wrote.
+inline std::size_t program_length(const regexp* record) {
+    const unsigned char* node = record->program + 1;
+    while (opcode_of(node) != OP_END) node += node_length(node);
+    return static_cast<std::size_t>(node - record->program) + NODE_HEADER_SIZE;
+}
 
 // Failure reporting shared by every source: clears this thread's last
 // message at the start of a public call.
 void clear_last_failure();
+
+// Reports "out of space", for regcomp and the searches alike.
+void report_out_of_space();
 
 }  // namespace regexp_internal

@@ -24,6 +24,14 @@ constexpr int MAX_GROUPS = 10;
 // it then covers the subject bytes [match_start[i], match_end[i]).  The
 // slots point into the subject of the last search, which must stay alive
 // and unchanged for as long as they are read.  Only regexec writes them.
+//
+// `program` is a flexible array member, which ISO C++ lacks but every
+// compiler that builds this library has; the pragmas keep a consumer's
+// -Wpedantic build quiet about it.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
 struct regexp {
     const char* match_start[MAX_GROUPS];
     const char* match_end[MAX_GROUPS];
@@ -33,6 +41,9 @@ struct regexp {
     std::int32_t required_len;  // length of required_text (0 when there is none)
     unsigned char program[];    // the node program; its format is private to the library
 };
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 // Pattern syntax, byte by byte (every other byte, 0x80-0xFF included, is literal):
 //   a|b    alternatives, tried in pattern order
@@ -47,13 +58,15 @@ struct regexp {
 // Returns the compiled record, or null after reporting why.
 regexp* regcomp(const char* pattern);
 
-// Finds the leftmost match of `prog` in `subject` (the first one at that
+// Finds the leftmost match of `record` in `subject` (the first one at that
 // position in the order: alternatives left to right, repetitions longest
 // first).  Returns 1 with slot 0 and the groups on the matching path set,
-// or 0 when there is no match or after a failure was reported.
+// or 0 when there is no match or after a failure was reported (the
+// library's own extensions below tell the two apart; regexec keeps the
+// classic 0).
 //
 // A search keeps its backtracking points on a per-thread stack, never on
-// the process stack; its memory is bounded (regset_backtrack_limit).  Two
+// the process stack; its memory is bounded (regset_memory_limit).  Two
 // threads may search at the same time, each with its own record.
 //
 // Work: a search that works beyond a budget starts remembering which
@@ -68,8 +81,8 @@ regexp* regcomp(const char* pattern);
 //
 // The bound is a product, and the largest programs pay it in full: a
 // pattern of 4093 "a*" after a "." (a program of 32760 bytes) searches a
-// run of a's at about 260 microseconds per subject byte on a 2020s x86-64
-// core.  Ordinary patterns cost a few nanoseconds per byte.
+// run of a's at about 260 microseconds per subject byte on the machine
+// the benchmark runs on.  Ordinary patterns cost a few nanoseconds per byte.
 //
 // Damaged programs: a record holds no size, so the program's own final
 // OP_END (its last three bytes, all zero) bounds every read.  Before a
@@ -85,57 +98,70 @@ regexp* regcomp(const char* pattern);
 // size: a program whose final OP_END has been overwritten with another
 // known node, and a link that leads past the end of the record's block;
 // both make the search read outside the record.
-int regexec(regexp* prog, const char* subject);
+int regexec(regexp* record, const char* subject);
+
+// The failure value of regexec_at and regexec_next, which no result has.
+constexpr int REGEXEC_FAILED = -1;
 
 // As regexec, but the search begins at subject + offset, while "^" still
 // means the subject's first byte.  `offset` must not exceed strlen(subject).
-int regexec_at(regexp* prog, const char* subject, std::size_t offset);
+// Returns 1 for a match, 0 for none, REGEXEC_FAILED after a failure.
+int regexec_at(regexp* record, const char* subject, std::size_t offset);
 
 // Finds every match, left to right, one per call.  Start with *offset = 0;
 // each call searches from *offset on as regexec_at does, and on a match
 // moves *offset to where the next search begins: the match's end, or one
 // byte further after an empty match (so x* on "abc" matches empty at 0, 1,
-// 2 and 3).  Returns 1 per match, then 0; a failure also returns 0 and
-// leaves *offset as it was.
+// 2 and 3).  Returns 1 per match, then 0 when there are no more; after a
+// failure it returns REGEXEC_FAILED and leaves *offset as it was, so a loop
+// must stop on anything but 1:
 //
 //   std::size_t offset = 0;
-//   while (regexec_next(prog, subject, &offset)) use(prog->match_start[0], prog->match_end[0]);
-int regexec_next(regexp* prog, const char* subject, std::size_t* offset);
+//   int found;
+//   while ((found = regexec_next(record, subject, &offset)) == 1) use(record->match_start[0], record->match_end[0]);
+//   if (found == REGEXEC_FAILED) ...  // reglast_failure() says why
+int regexec_next(regexp* record, const char* subject, std::size_t* offset);
 
-// Expands `source` from the slots of the last search into `dest`:
+// Expands `template_text` from the slots of the last search into `dest`:
 //   &  or \0   the whole match        \1 .. \9   group 1 .. 9 (one digit only)
 //   \\         a backslash            \&         an ampersand
 //   a backslash before anything else is copied as it stands.
 // A reference to an unset slot expands to nothing.  `dest` must have room
 // for the whole expansion and its NUL; regsub_bounded never needs that.
-void regsub(const regexp* prog, const char* source, char* dest);
+void regsub(const regexp* record, const char* template_text, char* dest);
+
+// The failure value of regsub_bounded and regsub_all, which no length has.
+constexpr std::size_t REGSUB_FAILED = SIZE_MAX;
 
 // The bounded form: writes at most `capacity` bytes into `dest`, always
 // NUL-terminated when capacity is not 0, and returns the length the whole
 // expansion needs without its NUL (as snprintf does), so a return value of
 // `capacity` or more means the text was cut; a first call with capacity 0
 // (where `dest` may be null) sizes the destination for a second one.
-// Returns 0 after a failure.
+// Returns REGSUB_FAILED after a failure.
 //
 // A referenced slot whose text holds a NUL (the subject was changed after
 // the search) fails with "damaged match string"; `dest` then holds the
 // expansion up to that NUL.
-std::size_t regsub_bounded(const regexp* prog, const char* source, char* dest, std::size_t capacity);
+std::size_t regsub_bounded(const regexp* record, const char* template_text, char* dest, std::size_t capacity);
 
 // Replace-all: writes `subject` into `dest` with every match that
-// regexec_next finds replaced by the expansion of `source` for that match
-// (the syntax of regsub), the text between matches copied unchanged.
+// regexec_next finds replaced by the expansion of `template_text` for that
+// match (the syntax of regsub), the text between matches copied unchanged.
 // Bounded, terminated and sized as regsub_bounded: returns the length of
-// the whole result without its NUL.  Returns 0 after a failure: a null
-// argument leaves `dest` untouched, a failed search or expansion leaves it
-// an empty text.  `dest` overlaps neither `subject` nor `source`; the
-// searches rewrite the record's slots.
-std::size_t regsub_all(regexp* prog, const char* subject, const char* source, char* dest, std::size_t capacity);
+// the whole result without its NUL.  Returns REGSUB_FAILED after a
+// failure: a null argument leaves `dest` untouched, a failed search or
+// expansion leaves it an empty text.  `dest` overlaps neither `subject` nor
+// `template_text`; the searches rewrite the record's slots.
+std::size_t regsub_all(regexp* record, const char* subject, const char* template_text, char* dest,
+                       std::size_t capacity);
 
 // ---- Failures ---------------------------------------------------------------
 //
 // At every failure the library calls regfail(message) with one of these
-// fixed texts, then returns its failure value (null, 0, or nothing):
+// fixed texts, then returns its failure value (null from regcomp, 0 from
+// regexec, REGEXEC_FAILED and REGSUB_FAILED from the extensions, nothing
+// from regsub):
 //
 //   regcomp:  "NULL argument"  "regexp too big"  "out of space"
 //             "too many ()"  "unmatched ()"  "junk on end"
@@ -145,7 +171,8 @@ std::size_t regsub_all(regexp* prog, const char* subject, const char* source, ch
 //   regexec:  "NULL parameter"  "corrupted program"  "memory corruption"
 //             "corrupted pointers"  "internal foulup"
 //             "backtrack limit exceeded" (the search needed more memory
-//             than regset_backtrack_limit allows)
+//             than regset_memory_limit allows)
+//             "out of space" (the heap had no room for the search)
 //   regsub:   "NULL parm to regsub"  "damaged regexp fed to regsub"
 //             "damaged match string"
 //   regexec_at and regexec_next report as regexec does; regsub_all as
@@ -178,14 +205,20 @@ void regfail(const char* message);
 // regexec, regexec_at, regexec_next, regsub, regsub_bounded or regsub_all call.
 const char* reglast_failure();
 
-// ---- Backtracking memory ----------------------------------------------------
+// ---- Memory limit ------------------------------------------------------------
 //
 // A search needs 16 bytes per pending backtracking point: about three per
 // iteration of a repeated group, none per iteration of a repeated single
 // character; and, once it memoizes, one bit per remembered node and subject
 // byte.  When a search would need more than the limit it fails with
 // "backtrack limit exceeded".  The limit is one setting for the process.
-constexpr std::size_t REGEXEC_DEFAULT_BACKTRACK_LIMIT = std::size_t{256} << 20;  // 256 MiB
+constexpr std::size_t REGEXEC_DEFAULT_MEMORY_LIMIT = std::size_t{256} << 20;  // 256 MiB
 
 // Sets the limit in bytes (0 restores the default) and returns the previous one.
-std::size_t regset_backtrack_limit(std::size_t bytes);
+std::size_t regset_memory_limit(std::size_t bytes);
+
+// The names the memory limit had before; they do the same.
+constexpr std::size_t REGEXEC_DEFAULT_BACKTRACK_LIMIT = REGEXEC_DEFAULT_MEMORY_LIMIT;
+[[deprecated("use regset_memory_limit")]] inline std::size_t regset_backtrack_limit(std::size_t bytes) {
+    return regset_memory_limit(bytes);
+}

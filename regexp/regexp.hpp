@@ -105,14 +105,18 @@ class match {
 // byte), or nothing.  After nothing, reglast_failure tells a failure from
 // no match.
 inline std::optional<match> search(pattern& p, const char* subject, std::size_t offset = 0) {
-    if (!regexec_at(p.get(), subject, offset)) return std::nullopt;
+    if (regexec_at(p.get(), subject, offset) != 1) return std::nullopt;
     return match(*p.get(), subject);
 }
 
 // Every match of a pattern in a subject, left to right, as regexec_next
 // finds them: for (const rx::match& m : rx::find_all(p, subject)) ...
-// Iterating runs the searches.  A failing search ends the range early;
-// reglast_failure then holds its message.
+// Iterating runs the searches.  A failing search ends the range early; the
+// range then says so, and reglast_failure holds the message:
+//
+//   rx::match_range all = rx::find_all(p, subject);
+//   for (const rx::match& m : all) use(m);
+//   if (all.failed()) ...  // the search failed: not every match was seen
 class match_range {
   public:
     class iterator {
@@ -133,43 +137,56 @@ class match_range {
 
       private:
         friend class match_range;
-        iterator(regexp* record, const char* subject) : record_(record), subject_(subject) { advance(); }
+        iterator(regexp* record, const char* subject, bool* failed) : record_(record), subject_(subject), failed_(failed) {
+            advance();
+        }
         void advance() {
-            if (regexec_next(record_, subject_, &offset_))
+            int found = regexec_next(record_, subject_, &offset_);
+            if (found == 1) {
                 current_ = match(*record_, subject_);
-            else
-                record_ = nullptr;  // the end
+                return;
+            }
+            *failed_ = found == REGEXEC_FAILED;
+            record_ = nullptr;  // the end
         }
 
         regexp* record_ = nullptr;
         const char* subject_ = nullptr;
+        bool* failed_ = nullptr;  // the range's verdict, written when the end is reached
         std::size_t offset_ = 0;  // where the next search begins
         match current_;
     };
 
     match_range(regexp* record, const char* subject) : record_(record), subject_(subject) {}
-    iterator begin() const { return iterator(record_, subject_); }
+    iterator begin() {
+        failed_ = false;
+        return iterator(record_, subject_, &failed_);
+    }
     std::default_sentinel_t end() const { return {}; }
+
+    // Whether the last iteration ended because a search failed rather than
+    // because there were no more matches.
+    bool failed() const { return failed_; }
 
   private:
     regexp* record_;
     const char* subject_;
+    bool failed_ = false;
 };
 
 inline match_range find_all(pattern& p, const char* subject) { return match_range(p.get(), subject); }
 
-// `subject` with every match replaced by the expansion of `source` (the
-// syntax of regsub).  After a failure the result is empty and
+// `subject` with every match replaced by the expansion of `template_text`
+// (the syntax of regsub).  After a failure the result is empty and
 // reglast_failure holds the message.
-inline std::string replace_all(pattern& p, const char* subject, const char* source) {
+inline std::string replace_all(pattern& p, const char* subject, const char* template_text) {
     // A first guess of the subject's length; one more pass when the result is longer.
     std::string out(subject != nullptr ? std::strlen(subject) : 0, '\0');
-    std::size_t needed = regsub_all(p.get(), subject, source, out.data(), out.size() + 1);
-    if (needed == 0 && reglast_failure() != nullptr) return std::string();
+    std::size_t needed = regsub_all(p.get(), subject, template_text, out.data(), out.size() + 1);
+    if (needed == REGSUB_FAILED) return std::string();
     if (needed > out.size()) {
         out.resize(needed);
-        regsub_all(p.get(), subject, source, out.data(), out.size() + 1);
-        if (reglast_failure() != nullptr) return std::string();
+        if (regsub_all(p.get(), subject, template_text, out.data(), out.size() + 1) == REGSUB_FAILED) return std::string();
     }
     out.resize(needed);
     return out;

@@ -6,6 +6,7 @@
 // default hook does nothing: the library never prints and never exits.
 #include <atomic>
 
+#include "messages.h"
 #include "program.h"
 
 namespace {
@@ -30,3 +31,5 @@ void regfail(const char* message) {
 const char* reglast_failure() { return last_failure; }
 
 void regexp_internal::clear_last_failure() { last_failure = nullptr; }
+
+void regexp_internal::report_out_of_space() { regfail(messages::OUT_OF_SPACE); }

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
 
     if (argc > 3) {
         const std::size_t needed = regsub_bounded(prog, argv[3], work_buffer.data(), work_buffer.size());
-        if (needed >= work_buffer.size()) {
+        if (needed != REGSUB_FAILED && needed >= work_buffer.size()) {
             work_buffer.resize(needed + 1);
             regsub_bounded(prog, argv[3], work_buffer.data(), work_buffer.size());
         }

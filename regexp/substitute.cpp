@@ -11,6 +11,7 @@
 // tests/findall_test.cpp and, through the tool, rxdemo_test.cpp.
 #include <cstdint>
 
+#include "messages.h"
 #include "program.h"
 
 namespace {
@@ -30,25 +31,35 @@ struct bounded_output {
     }
 };
 
-// Expands `source` into `dest`, at most `capacity` bytes.  Returns the
-// length of the whole expansion without its NUL, or 0 after a failure.
+// Expands `template_text` into `dest`, at most `capacity` bytes.  Returns
+// the length of the whole expansion without its NUL, or REGSUB_FAILED
+// after a failure.
 // With a capacity of 0 nothing is written and `dest` may be null.
 //
 // A slot is copied as a bounded strncpy would copy it: its bytes up to the
 // first NUL, then NULs for the rest of its length.  A slot that holds a NUL
 // is not what the search saw (the subject was changed after it), so the
 // expansion stops there, and the copy's own NUL ends the destination.
-std::size_t expand_template(const regexp* prog, const char* source, char* dest, std::size_t capacity) {
-    if (prog == nullptr || source == nullptr || (dest == nullptr && capacity != 0)) {
-        regfail("NULL parm to regsub");
-        return 0;
+// The substitutions' one check of their arguments; `record_needed` is
+// false for regsub_all, whose searches check the record themselves.
+bool check_substitution_arguments(const regexp* record, const char* subject, const char* template_text, char* dest,
+                                  std::size_t capacity, bool record_needed) {
+    if (record == nullptr || subject == nullptr || template_text == nullptr || (dest == nullptr && capacity != 0)) {
+        regfail(regexp_internal::messages::NULL_SUBSTITUTION_ARGUMENT);
+        return false;
     }
-    if (prog->program[0] != regexp_internal::PROGRAM_MAGIC) {
-        regfail("damaged regexp fed to regsub");
-        return 0;
+    if (record_needed && record->program[0] != regexp_internal::PROGRAM_MAGIC) {
+        regfail(regexp_internal::messages::DAMAGED_RECORD);
+        return false;
     }
+    return true;
+}
+
+std::size_t expand_template(const regexp* record, const char* template_text, char* dest, std::size_t capacity) {
+    // The expansion has no subject of its own; any non-null text stands in.
+    if (!check_substitution_arguments(record, "", template_text, dest, capacity, true)) return REGSUB_FAILED;
     bounded_output out{dest, capacity == 0 ? 0 : capacity - 1, 0};
-    for (const char* read = source;;) {
+    for (const char* read = template_text;;) {
         char c = *read++;
         if (c == '\0') break;
         int slot;
@@ -61,8 +72,8 @@ std::size_t expand_template(const regexp* prog, const char* source, char* dest, 
             out.put(c);
             continue;
         }
-        const char* start = prog->match_start[slot];
-        const char* end = prog->match_end[slot];
+        const char* start = record->match_start[slot];
+        const char* end = record->match_end[slot];
         if (start == nullptr || end == nullptr) continue;  // an unset slot expands to nothing
         const std::size_t n = static_cast<std::size_t>(end - start);
         std::size_t text = 0;  // bytes before the slot's first NUL
@@ -73,8 +84,8 @@ std::size_t expand_template(const regexp* prog, const char* source, char* dest, 
             // The unbounded form has already written this NUL; a cut
             // destination gets it at its last byte instead.
             if (capacity != 0) dest[nul_at < out.limit ? nul_at : out.limit] = '\0';
-            regfail("damaged match string");
-            return 0;
+            regfail(regexp_internal::messages::DAMAGED_MATCH);
+            return REGSUB_FAILED;
         }
     }
     if (capacity != 0) dest[out.length < out.limit ? out.length : out.limit] = '\0';
@@ -83,14 +94,14 @@ std::size_t expand_template(const regexp* prog, const char* source, char* dest, 
 
 }  // namespace
 
-void regsub(const regexp* prog, const char* source, char* dest) {
+void regsub(const regexp* record, const char* template_text, char* dest) {
     regexp_internal::clear_last_failure();
-    expand_template(prog, source, dest, SIZE_MAX);
+    expand_template(record, template_text, dest, SIZE_MAX);
 }
 
-std::size_t regsub_bounded(const regexp* prog, const char* source, char* dest, std::size_t capacity) {
+std::size_t regsub_bounded(const regexp* record, const char* template_text, char* dest, std::size_t capacity) {
     regexp_internal::clear_last_failure();
-    return expand_template(prog, source, dest, capacity);
+    return expand_template(record, template_text, dest, capacity);
 }
 
 // Replace-all.  Everything, the text between the matches and each
@@ -98,27 +109,27 @@ std::size_t regsub_bounded(const regexp* prog, const char* source, char* dest, s
 // destination still learns the size of the whole result.  Any failure
 // leaves an empty result: a text with some matches left unreplaced would
 // pass for a finished one.
-std::size_t regsub_all(regexp* prog, const char* subject, const char* source, char* dest, std::size_t capacity) {
+std::size_t regsub_all(regexp* record, const char* subject, const char* template_text, char* dest,
+                       std::size_t capacity) {
     regexp_internal::clear_last_failure();
-    if (prog == nullptr || subject == nullptr || source == nullptr || (dest == nullptr && capacity != 0)) {
-        regfail("NULL parm to regsub");
-        return 0;
-    }
+    if (!check_substitution_arguments(record, subject, template_text, dest, capacity, false)) return REGSUB_FAILED;
     bounded_output out{dest, capacity == 0 ? 0 : capacity - 1, 0};
     const char* copied = subject;  // the subject up to here is in the result
-    for (std::size_t offset = 0; regexec_next(prog, subject, &offset);) {
-        for (; copied != prog->match_start[0]; ++copied) out.put(*copied);
-        copied = prog->match_end[0];
+    std::size_t offset = 0;
+    int found;
+    while ((found = regexec_next(record, subject, &offset)) == 1) {
+        for (; copied != record->match_start[0]; ++copied) out.put(*copied);
+        copied = record->match_end[0];
         // The expansion's own bound: the bytes and the NUL that fit from here on.
         const bool room = out.length < out.limit;
-        std::size_t expanded = expand_template(prog, source, room ? dest + out.length : nullptr,
+        std::size_t expanded = expand_template(record, template_text, room ? dest + out.length : nullptr,
                                                room ? out.limit - out.length + 1 : 0);
-        if (reglast_failure() != nullptr) break;
+        if (expanded == REGSUB_FAILED) break;
         out.length += expanded;
     }
-    if (reglast_failure() != nullptr) {
+    if (found != 0) {
         if (capacity != 0) dest[0] = '\0';
-        return 0;
+        return REGSUB_FAILED;
     }
     for (; *copied != '\0'; ++copied) out.put(*copied);
     if (capacity != 0) dest[out.length < out.limit ? out.length : out.limit] = '\0';

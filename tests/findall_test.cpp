@@ -148,24 +148,24 @@ TEST(FindAll, OffsetAfterEachMatch) {
     EXPECT_EQ(offset, 5u);
 }
 
-TEST(FindAll, FailuresReturnZeroAndKeepTheOffset) {
+TEST(FindAll, FailuresReturnTheFailureValueAndKeepTheOffset) {
     RecordingHook hook;
     RecordPtr r = compile("a");
     std::size_t offset = 1;
-    EXPECT_EQ(regexec_next(r.get(), "aa", nullptr), 0);
-    EXPECT_EQ(regexec_next(nullptr, "aa", &offset), 0);
-    EXPECT_EQ(regexec_next(r.get(), nullptr, &offset), 0);
+    EXPECT_EQ(regexec_next(r.get(), "aa", nullptr), REGEXEC_FAILED);
+    EXPECT_EQ(regexec_next(nullptr, "aa", &offset), REGEXEC_FAILED);
+    EXPECT_EQ(regexec_next(r.get(), nullptr, &offset), REGEXEC_FAILED);
     EXPECT_EQ(offset, 1u);
     EXPECT_EQ(hook.messages(), (std::vector<std::string>{"NULL parameter", "NULL parameter", "NULL parameter"}));
 
     // A search that runs out of backtracking memory ends the loop as a failure.
     RecordPtr deep = compile("(a)*b");
     std::string subject = "b" + std::string(400, 'a') + "b";
-    std::size_t previous = regset_backtrack_limit(1);
+    std::size_t previous = regset_memory_limit(1);
     offset = 0;
     EXPECT_EQ(regexec_next(deep.get(), subject.c_str(), &offset), 1);
-    EXPECT_EQ(regexec_next(deep.get(), subject.c_str(), &offset), 0);
-    regset_backtrack_limit(previous);
+    EXPECT_EQ(regexec_next(deep.get(), subject.c_str(), &offset), REGEXEC_FAILED);
+    regset_memory_limit(previous);
     EXPECT_EQ(offset, 1u);
     EXPECT_STREQ(reglast_failure(), "backtrack limit exceeded");
 }
@@ -245,10 +245,10 @@ TEST(ReplaceAll, FailuresLeaveAnEmptyResult) {
     RecordingHook hook;
     RecordPtr r = compile("a");
     char dest[16] = "unchanged";
-    EXPECT_EQ(regsub_all(nullptr, "a", "x", dest, sizeof dest), 0u);
-    EXPECT_EQ(regsub_all(r.get(), nullptr, "x", dest, sizeof dest), 0u);
-    EXPECT_EQ(regsub_all(r.get(), "a", nullptr, dest, sizeof dest), 0u);
-    EXPECT_EQ(regsub_all(r.get(), "a", "x", nullptr, sizeof dest), 0u);
+    EXPECT_EQ(regsub_all(nullptr, "a", "x", dest, sizeof dest), REGSUB_FAILED);
+    EXPECT_EQ(regsub_all(r.get(), nullptr, "x", dest, sizeof dest), REGSUB_FAILED);
+    EXPECT_EQ(regsub_all(r.get(), "a", nullptr, dest, sizeof dest), REGSUB_FAILED);
+    EXPECT_EQ(regsub_all(r.get(), "a", "x", nullptr, sizeof dest), REGSUB_FAILED);
     EXPECT_STREQ(dest, "unchanged");
     EXPECT_EQ(hook.messages(), std::vector<std::string>(4, "NULL parm to regsub"));
     hook.messages().clear();
@@ -256,9 +256,9 @@ TEST(ReplaceAll, FailuresLeaveAnEmptyResult) {
     // A search failing after some matches were replaced leaves nothing of them.
     RecordPtr deep = compile("(a)*b");
     std::string subject = "b" + std::string(400, 'a') + "b";
-    std::size_t previous = regset_backtrack_limit(1);
-    EXPECT_EQ(regsub_all(deep.get(), subject.c_str(), "x", dest, sizeof dest), 0u);
-    regset_backtrack_limit(previous);
+    std::size_t previous = regset_memory_limit(1);
+    EXPECT_EQ(regsub_all(deep.get(), subject.c_str(), "x", dest, sizeof dest), REGSUB_FAILED);
+    regset_memory_limit(previous);
     EXPECT_STREQ(dest, "");
     EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
 }

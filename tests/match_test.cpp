@@ -236,11 +236,11 @@ TEST(SearchDepth, PastTheLimitReportsAndReturnsZero) {
     for (int i = 0; i < 100000; ++i) subject += "ab";
     subject += "c";
     RecordPtr r = compile("(ab)*c");
-    std::size_t previous = regset_backtrack_limit(64 << 10);
+    std::size_t previous = regset_memory_limit(64 << 10);
     RecordingHook hook;
     EXPECT_EQ(regexec(r.get(), subject.c_str()), 0);
     EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
-    EXPECT_EQ(regset_backtrack_limit(previous), std::size_t{64} << 10);
+    EXPECT_EQ(regset_memory_limit(previous), std::size_t{64} << 10);
     EXPECT_EQ(regexec(r.get(), subject.c_str()), 1);
 }
 

@@ -103,18 +103,18 @@ TEST(Memo, TableCountsTowardTheLimit) {
     RecordPtr r = compile("(a|aa)*c");
     std::string subject = std::string(200000, 'a') + "bc";
     MemoMode use(memo_mode::always);
-    std::size_t previous = regset_backtrack_limit(16 << 10);
+    std::size_t previous = regset_memory_limit(16 << 10);
     RecordingHook hook;
     EXPECT_EQ(regexec(r.get(), subject.c_str()), 0);
     EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
-    regset_backtrack_limit(previous);
+    regset_memory_limit(previous);
     EXPECT_EQ(regexec(r.get(), subject.c_str()), 1);
 }
 
 TEST(Memo, ALimitedSearchDoesNotDependOnEarlierOnes) {
     // The first search leaves this thread with a stack that fills the
     // limit; the second must still get the room a fresh thread gets.
-    std::size_t previous = regset_backtrack_limit(64 << 10);
+    std::size_t previous = regset_memory_limit(64 << 10);
     RecordPtr deep = compile("(ab)*c");
     std::string pairs = repeat("ab", 1300) + "c";
     RecordPtr memoized = compile("(a|aa)*c");
@@ -124,7 +124,7 @@ TEST(Memo, ALimitedSearchDoesNotDependOnEarlierOnes) {
     RecordingHook hook;
     EXPECT_EQ(regexec(memoized.get(), letters.c_str()), 1);
     EXPECT_EQ(hook.messages(), std::vector<std::string>{});
-    regset_backtrack_limit(previous);
+    regset_memory_limit(previous);
 }
 
 TEST(Memo, FaultsAreReportedEveryTimeTheyAreMet) {

@@ -84,6 +84,21 @@ TEST(CppLayer, FindAllIsARangeOfEveryMatch) {
     rx::pattern none = rx::compile("x").value;
     rx::match_range empty = rx::find_all(none, "abc");
     EXPECT_TRUE(empty.begin() == empty.end());
+    EXPECT_FALSE(empty.failed());
+}
+
+TEST(CppLayer, FindAllTellsAFailedSearchFromTheEnd) {
+    // The first match is found; the second search runs out of memory.
+    rx::pattern deep = rx::compile("(a)*b").value;
+    std::string subject = "b" + std::string(400, 'a') + "b";
+    std::size_t previous = regset_memory_limit(1);
+    rx::match_range all = rx::find_all(deep, subject.c_str());
+    int seen = 0;
+    for (const rx::match& m : all) seen += m.position() == 0;
+    regset_memory_limit(previous);
+    EXPECT_EQ(seen, 1);
+    EXPECT_TRUE(all.failed());
+    EXPECT_STREQ(reglast_failure(), "backtrack limit exceeded");
 }
 
 TEST(CppLayer, ReplaceAllIntoAString) {
@@ -97,9 +112,9 @@ TEST(CppLayer, ReplaceAllIntoAString) {
 
     rx::pattern deep = rx::compile("(a)*b").value;
     std::string subject = "b" + std::string(400, 'a') + "b";
-    std::size_t previous = regset_backtrack_limit(1);
+    std::size_t previous = regset_memory_limit(1);
     EXPECT_EQ(rx::replace_all(deep, subject.c_str(), "x"), "");
-    regset_backtrack_limit(previous);
+    regset_memory_limit(previous);
     EXPECT_STREQ(reglast_failure(), "backtrack limit exceeded");
 }
 

@@ -88,9 +88,9 @@ TEST(Substitute, RefusesNullArguments) {
     regsub(nullptr, "&", dest);
     regsub(r.get(), nullptr, dest);
     regsub(r.get(), "&", nullptr);
-    EXPECT_EQ(regsub_bounded(nullptr, "&", dest, sizeof dest), 0u);
-    EXPECT_EQ(regsub_bounded(r.get(), nullptr, dest, sizeof dest), 0u);
-    EXPECT_EQ(regsub_bounded(r.get(), "&", nullptr, sizeof dest), 0u);
+    EXPECT_EQ(regsub_bounded(nullptr, "&", dest, sizeof dest), REGSUB_FAILED);
+    EXPECT_EQ(regsub_bounded(r.get(), nullptr, dest, sizeof dest), REGSUB_FAILED);
+    EXPECT_EQ(regsub_bounded(r.get(), "&", nullptr, sizeof dest), REGSUB_FAILED);
     EXPECT_EQ(RecordingHook::messages(), std::vector<std::string>(6, "NULL parm to regsub"));
     EXPECT_STREQ(reglast_failure(), "NULL parm to regsub");
     EXPECT_EQ(std::string(dest, sizeof dest), std::string(sizeof dest, UNTOUCHED));
@@ -111,7 +111,7 @@ TEST(Substitute, RefusesDamagedRecord) {
     std::memset(dest, UNTOUCHED, sizeof dest);
 
     regsub(r.get(), "&", dest);
-    EXPECT_EQ(regsub_bounded(r.get(), "&", dest, sizeof dest), 0u);
+    EXPECT_EQ(regsub_bounded(r.get(), "&", dest, sizeof dest), REGSUB_FAILED);
     EXPECT_EQ(RecordingHook::messages(), std::vector<std::string>(2, "damaged regexp fed to regsub"));
     EXPECT_STREQ(reglast_failure(), "damaged regexp fed to regsub");
     EXPECT_EQ(std::string(dest, sizeof dest), std::string(sizeof dest, UNTOUCHED));
@@ -137,10 +137,10 @@ TEST(Substitute, RefusesSubjectChangedAfterTheSearch) {
     // stays terminated even where it cuts the copy.
     RecordingHook::messages().clear();
     std::memset(dest, UNTOUCHED, sizeof dest);
-    EXPECT_EQ(regsub_bounded(r.get(), "ab\\1y", dest, sizeof dest), 0u);
+    EXPECT_EQ(regsub_bounded(r.get(), "ab\\1y", dest, sizeof dest), REGSUB_FAILED);
     EXPECT_STREQ(dest, "abc");
     std::memset(dest, UNTOUCHED, sizeof dest);
-    EXPECT_EQ(regsub_bounded(r.get(), "ab\\1y", dest, 3), 0u);
+    EXPECT_EQ(regsub_bounded(r.get(), "ab\\1y", dest, 3), REGSUB_FAILED);
     EXPECT_EQ(std::string(dest, 4), std::string("ab\0#", 4));
     EXPECT_EQ(RecordingHook::messages(), std::vector<std::string>(2, "damaged match string"));
 

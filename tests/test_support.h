@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "program.h"
+#include "test_switches.h"
 #include "regexp.h"
 
 // Installs itself as the failure hook for its lifetime and records every
@@ -53,10 +54,8 @@ inline std::string hex(const unsigned char* bytes, std::size_t n) {
     return out;
 }
 
-// The program of the record that this thread compiled last.
-inline std::string program_hex(const regexp* r) {
-    return hex(r->program, static_cast<std::size_t>(regexp_internal::last_compile_report().sized_bytes));
-}
+// The program of a compiled record.
+inline std::string program_hex(const regexp* r) { return hex(r->program, regexp_internal::program_length(r)); }
 
 // The slots as "(0,2)(1,2)", "?" for an unset slot, trailing unset slots left out.
 inline std::string slots_of(const regexp* r, const char* subject) {

@@ -48,6 +48,7 @@
 #include "program.h"
 #include "random_patterns.h"
 #include "regexp.h"
+#include "test_switches.h"
 
 namespace {
 
@@ -303,7 +304,7 @@ bool compare_find_all(regexp* record, pcre2_engine& pcre, std::uint64_t seed, co
     std::vector<outcome> got;
     std::size_t next = 0;
     const char* s = subject.c_str();
-    while (got.size() <= subject.size() + 1 && regexec_next(record, s, &next)) {
+    while (got.size() <= subject.size() + 1 && regexec_next(record, s, &next) == 1) {
         outcome o;
         o.result = 1;
         for (int i = 0; i < MAX_GROUPS; ++i) {

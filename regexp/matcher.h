@@ -1,0 +1,239 @@
+// matcher.h: the matcher's one record of state and what its files share.
+//
+// A search runs on a `matcher`: the program and what the analysis learnt
+// about it, the subject, the slots being filled, the backtracking stack,
+// the memo of failed branches, the memory limit and the work counter.
+// Each thread has one (this_thread_matcher), reused from search to
+// search; every function of the matcher takes it by reference.  The files:
+//
+//   search.cpp      regexec and the other entry points: the hints, the start
+//                   positions, one attempt per position
+//   interpret.cpp   the backtracking interpreter, match_nodes
+//   analysis.cpp    what is worked out once per program: whether it is well
+//                   formed, its set tables, start bytes and memo rows
+//   memo.cpp        the memo and the memory limit: when the memo starts, how
+//                   far the stack may grow
+//
+// Private to the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "local_buffer.h"
+#include "program.h"
+#include "test_switches.h"
+
+namespace regexp_internal {
+
+// One pending backtracking point, or one group boundary passed on the
+// current path.  Which one it is follows from the opcode of its node:
+//   OP_ALT                 the alternatives after the node are still to try,
+//                          each from `position`; the count is the offset of
+//                          the choice's first alternative;
+//   OP_SIMPLE_STAR/PLUS    the run at `position` is being tried with `count`
+//                          repetitions; shorter counts are still to try;
+//   OP_GROUP_OPEN/CLOSE+n  the boundary was passed at `position`; it sets
+//                          its slot if the match succeeds.
+// The node is an offset into the program: below 1 << 15 in a compiled
+// program, below MAX_NODE_OFFSET in any program the interpreter runs.  The
+// two share one word, written whole: a store of part of it followed by a
+// load of all of it would stall the processor on every push.
+constexpr std::size_t MAX_NODE_OFFSET = std::size_t{1} << 24;
+struct backtrack_point {
+    const char* position;
+    std::uint64_t node_and_count;  // node in the low 24 bits, count above them
+
+    std::size_t node() const { return static_cast<std::size_t>(node_and_count & (MAX_NODE_OFFSET - 1)); }
+    std::uint64_t count() const { return node_and_count >> 24; }
+};
+static_assert(sizeof(backtrack_point) == 16, "backtracking points must stay compact");
+
+constexpr std::size_t STACK_IN_PLACE = 256;
+using backtrack_stack = local_buffer<backtrack_point, STACK_IN_PLACE>;
+
+// Buffers larger than this go back to the heap after a search.
+constexpr std::size_t RETAINED_BYTES = std::size_t{1} << 20;
+
+// One flag per byte value: a set is tested with one load.
+struct byte_set {
+    bool flags[256] = {};
+
+    bool has(char c) const { return flags[static_cast<unsigned char>(c)]; }
+    void add(unsigned char b) { flags[b] = true; }
+    void add_all(const byte_set& other) {
+        for (int b = 0; b < 256; ++b) flags[b] = flags[b] || other.flags[b];
+    }
+};
+
+// Facts about a program, worked out once (analyze) and kept while the same
+// program is searched again, as a find-all loop does.  Only a well-formed
+// program gets tables; the plain interpreter runs the others.
+struct program_analysis {
+    const regexp* record = nullptr;               // whose program this describes; null: nothing yet
+    bool well_formed = false;                     // see check_program in analysis.cpp
+    std::size_t length = 0;                       // program bytes read: up to the final OP_END's opcode,
+                                                  // or to the node where the walk stopped
+    std::uint64_t node_count = 0;                 // nodes in the program
+    local_buffer<unsigned char, 512> program;     // a copy, to tell a new record at the same address apart
+    local_buffer<std::int16_t, 512> set_of;       // per program byte: the set node's index in `sets`, or -1
+    local_buffer<byte_set, 8> sets;               // the members of each set node
+    local_buffer<std::int16_t, 512> row_of;       // per program byte: the node's memo row, or -1
+    std::size_t rows = 0;                         // memo rows
+    byte_set start_bytes;                         // the bytes a match can begin with; NUL: it can begin at the end
+    bool filter_starts = false;                   // false: a match may begin anywhere
+    char start_chars[17] = {};                    // start_bytes but the NUL, as a string, when there are 16
+                                                  // or fewer; empty otherwise
+    bool leads_with_repeat = false;               // the program begins with a simple repetition
+    local_buffer<bool, 512> visited;              // scratch of the walk over the start of the program
+    local_buffer<const unsigned char*, 64> pending;  // its work list
+    local_buffer<unsigned char, 512> marks;       // scratch of check_program, per program byte
+};
+
+// The bits of the failed (node, position) pairs of the current search:
+// rows x positions, one row per remembered node (memo.cpp says which).
+struct failure_memo {
+    std::uint64_t* bits = nullptr;   // null until a search memoizes
+    std::size_t capacity_words = 0;  // words allocated at `bits`
+    std::size_t positions = 0;       // subject bytes from the search's start, its NUL included
+    std::size_t bytes = 0;           // in use by this search, counted toward the memory limit
+
+    failure_memo() = default;
+    failure_memo(const failure_memo&) = delete;
+    failure_memo& operator=(const failure_memo&) = delete;
+    ~failure_memo();
+};
+
+enum match_result { NO_MATCH, MATCHED, GAVE_UP };
+
+// Why a search gave up.
+enum class give_up_reason { none, over_limit, out_of_space };
+
+// Everything a search uses.  begin_search sets the fields of one search;
+// the buffers and the analysis carry over to the next, the test switches
+// stay as they were set.
+struct matcher {
+    // The program.
+    const unsigned char* program = nullptr;  // the record's program, being run
+    program_analysis analysis;               // what is known about it
+    bool plain = false;                      // run by the plain interpreter (no tables, start bytes, memo)
+
+    // The subject and the record's slots.
+    const char* subject_start = nullptr;     // the subject's first byte, for OP_AT_START
+    const char* search_start = nullptr;      // where this search began; memo positions count from here
+    const char** capture_starts = nullptr;   // match_start of the record being searched
+    const char** capture_ends = nullptr;     // match_end of the record being searched
+
+    // Backtracking, within the memory limit.
+    backtrack_stack stack;                   // the pending points, reused from search to search
+    std::size_t stack_allowance = 0;         // points the stack may hold before grow_stack asks the limit
+    std::size_t memory_limit = 0;            // bytes the stack and the memo may take together
+    give_up_reason gave_up = give_up_reason::none;  // why the search stopped early, if it did
+
+    // The memo of failed branches.
+    failure_memo memo;                       // its bits
+    bool memoizing = false;                  // the memo is in use in this search
+    bool reported = false;                   // a fault was reported: memoizing could hide a repeat of it
+
+    // Work.
+    std::uint64_t steps = 0;                 // nodes entered, points popped, bytes of runs, in this search
+    std::uint64_t next_check = 0;            // steps at which the budget is checked next
+
+    // The repetition the program begins with, if any.
+    const unsigned char* leading_repeat = nullptr;  // its node, or null
+    const char* leading_run_end = nullptr;   // where its run ended in the last attempt; null: not measured
+
+    // Test switches (test_switches.h) and the work summed over searches.
+    memo_mode memo_setting = memo_mode::budgeted;
+    bool plain_forced = false;
+    std::uint64_t plain_work_limit = UINT64_MAX;
+    std::uint64_t work_for_tests = 0;
+};
+
+matcher& this_thread_matcher();
+
+// ---- analysis.cpp ----------------------------------------------------------
+
+// Makes m.analysis describe the record's program.  False when the heap has
+// no room for it.
+bool analyze(matcher& m, const regexp* record);
+
+// The members of a set node of a well-formed program.  Membership is as
+// strchr over the operand would decide it, except for the subject's NUL,
+// which every caller tests apart.
+inline const byte_set& members_of(const program_analysis& a, std::size_t node_offset) {
+    return a.sets[static_cast<std::size_t>(a.set_of[node_offset])];
+}
+
+// Whether the single-byte node of a well-formed program matches the
+// subject byte `c`.
+inline bool matches_one(const matcher& m, const unsigned char* node, char c) {
+    switch (opcode_of(node)) {
+    case OP_ANY_CHAR:
+        return c != '\0';
+    case OP_LITERAL:
+        return c == static_cast<char>(*operand_of(node));
+    case OP_IN_SET:
+        return c != '\0' && members_of(m.analysis, static_cast<std::size_t>(node - m.program)).has(c);
+    case OP_NOT_IN_SET:
+        return c != '\0' && !members_of(m.analysis, static_cast<std::size_t>(node - m.program)).has(c);
+    default:
+        return false;
+    }
+}
+
+// ---- memo.cpp --------------------------------------------------------------
+
+// Work between two looks at the budget, and the work per node and subject
+// byte reached past which the memo starts.
+constexpr std::uint64_t CHECK_INTERVAL = 1024;
+constexpr std::uint64_t BUDGET_FACTOR = 4;
+
+// The bit of (node, position), or SIZE_MAX for a node that is not remembered.
+inline std::size_t memo_bit(const matcher& m, const unsigned char* node, const char* position) {
+    std::int16_t row = m.analysis.row_of[static_cast<std::size_t>(node - m.program)];
+    if (row < 0) return SIZE_MAX;
+    return static_cast<std::size_t>(row) * m.memo.positions + static_cast<std::size_t>(position - m.search_start);
+}
+
+inline bool known_to_fail(const matcher& m, const unsigned char* node, const char* position) {
+    std::size_t bit = memo_bit(m, node, position);
+    return bit != SIZE_MAX && (m.memo.bits[bit / 64] >> (bit % 64) & 1);
+}
+
+// Remembers that the branch from `node` at `position` fails.
+inline void remember_failure(matcher& m, const unsigned char* node, const char* position) {
+    std::size_t bit = memo_bit(m, node, position);
+    if (bit != SIZE_MAX) m.memo.bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
+
+// Clears a memo table for this search and turns memoizing on.  False, with
+// m.gave_up set, when the table does not fit the memory limit or the heap.
+bool start_memoizing(matcher& m);
+
+// Starts the memo once the search has worked beyond its budget; checked
+// every CHECK_INTERVAL steps.  `position` is the furthest subject byte the
+// work just done looked at.  False when the memo should start but cannot.
+bool memoize_past_budget(matcher& m, const char* position);
+
+// The simple repetition `node` has failed from `start` with every count.
+void remember_failed_run(matcher& m, const unsigned char* node, const char* start);
+
+// Doubles the stack's allowance within the memory limit, less what the memo
+// takes.  False, with m.gave_up set, when the limit or the heap is reached.
+bool grow_stack(matcher& m);
+
+// Gives large buffers back to the heap at the end of a search.
+void release_large_buffers(matcher& m);
+
+// ---- interpret.cpp ---------------------------------------------------------
+
+// Runs the program from `node` at `cursor`.  On MATCHED, `cursor` is where
+// OP_END was reached and the group slots of the successful path are set.
+match_result match_nodes(matcher& m, const unsigned char* node, const char*& cursor);
+
+// The length of the run of the single-byte node of a well-formed program
+// from `cursor` on; moves `cursor` past it.
+std::ptrdiff_t measure_run(matcher& m, const unsigned char* node, const char*& cursor);
+
+}  // namespace regexp_internal

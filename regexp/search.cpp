@@ -1,0 +1,239 @@
+// search.cpp: regexec, regexec_at and regexec_next, the searches for the
+// leftmost match of a compiled program in a NUL-terminated subject, and
+// the setting of the memory limit.
+//
+// search_from checks its arguments, uses the record's hints to rule out the
+// subject or to skip start positions, and makes one attempt per remaining
+// position with the interpreter (interpret.cpp), on this thread's matcher.
+// The subject travels from here to the interpreter inside that matcher,
+// which every call takes by reference.  Tested by tests/match_test.cpp,
+// tests/findall_test.cpp and the differential test.
+#include <atomic>
+#include <cstring>
+
+#include "matcher.h"
+#include "messages.h"
+
+namespace regexp_internal {
+
+matcher& this_thread_matcher() {
+    thread_local matcher m;
+    return m;
+}
+
+namespace {
+
+std::atomic<std::size_t> memory_limit{REGEXEC_DEFAULT_MEMORY_LIMIT};
+
+enum class search_outcome { no_match, matched, failed };
+
+// Whether the subject from `start` on holds the record's required text,
+// compared over required_len bytes as strncmp compares them.  A compiled
+// record's text is a whole literal operand, which strstr finds faster.
+bool holds_required_text(const regexp* record, const char* start) {
+    const char* text = record->required_text;
+    std::size_t length = record->required_len > 0 ? static_cast<std::size_t>(record->required_len) : 0;
+    std::size_t text_length = 0;  // up to length + 1: never past the text's NUL
+    while (text_length <= length && text[text_length] != '\0') ++text_length;
+    if (length != 0 && text_length == length) return std::strstr(start, text) != nullptr;
+    for (const char* p = std::strchr(start, text[0]); p != nullptr; p = std::strchr(p + 1, text[0])) {
+        if (std::strncmp(p, text, length) == 0) return true;
+        if (*p == '\0') break;
+    }
+    return false;
+}
+
+void clear_slots(regexp* record) {
+    for (int i = 0; i < MAX_GROUPS; ++i) {
+        record->match_start[i] = nullptr;
+        record->match_end[i] = nullptr;
+    }
+}
+
+// Sets the matcher up for one search of `record` in `subject` from `start`.
+void begin_search(matcher& m, regexp* record, const char* subject, const char* start) {
+    const program_analysis& a = m.analysis;
+    m.program = record->program;
+    m.plain = !a.well_formed || m.plain_forced;
+    m.subject_start = subject;
+    m.search_start = start;
+    m.capture_starts = record->match_start;
+    m.capture_ends = record->match_end;
+    m.stack_allowance = STACK_IN_PLACE;
+    m.memory_limit = memory_limit.load(std::memory_order_relaxed);
+    m.gave_up = give_up_reason::none;
+    m.memoizing = false;
+    m.reported = false;
+    m.steps = 0;
+    m.next_check = CHECK_INTERVAL;
+    m.leading_repeat = a.leads_with_repeat && !m.plain ? record->program + 1 + NODE_HEADER_SIZE : nullptr;
+    m.leading_run_end = nullptr;
+}
+
+// One attempt at `position`; the slots were cleared before the first attempt
+// of the search, and a failed attempt writes none.
+match_result try_at(matcher& m, regexp* record, const char* position) {
+    const char* cursor = position;
+    match_result result = match_nodes(m, record->program + 1, cursor);
+    if (result == MATCHED) {
+        record->match_start[0] = position;
+        record->match_end[0] = cursor;
+    }
+    return result;
+}
+
+// The attempts of one search, left to right; the first that does not fail
+// ends it.
+match_result attempt_each_start(matcher& m, regexp* record, const char* start, const char* first_candidate) {
+    const program_analysis& a = m.analysis;
+    if (record->anchored) return try_at(m, record, start);
+    match_result result = NO_MATCH;
+    if (record->first_char != 0) {
+        for (const char* p = first_candidate; p != nullptr; p = std::strchr(p + 1, record->first_char)) {
+            result = try_at(m, record, p);
+            if (result != NO_MATCH) break;
+        }
+        return result;
+    }
+    for (const char* p = start;; ++p) {
+        // Positions whose byte no match can begin with would fail at once.
+        if (a.filter_starts && !m.plain) {
+            if (a.start_chars[0] != '\0')
+                p += std::strcspn(p, a.start_chars);
+            else
+                while (*p != '\0' && !a.start_bytes.has(*p)) ++p;
+            if (*p == '\0' && !a.start_bytes.has('\0')) break;
+        }
+        result = try_at(m, record, p);
+        if (result != NO_MATCH || *p == '\0') break;
+        // An attempt that begins with a simple repetition tried every
+        // count of its run; from any later position up to the run's end,
+        // the run ends at the same place and the counts are a subset of
+        // those: they fail too.  (Not after a fault was reported, which
+        // must be reported again wherever it is met.)
+        if (m.leading_repeat != nullptr && !m.reported) {
+            const char* run_end = m.leading_run_end;
+            if (run_end == nullptr) {
+                run_end = p;
+                measure_run(m, operand_of(m.leading_repeat), run_end);
+            }
+            m.leading_run_end = nullptr;
+            if (*run_end == '\0') break;
+            p = run_end;
+        }
+    }
+    return result;
+}
+
+// The searches' one check of their arguments.  `offset_given` is false
+// when regexec_next was handed no offset.
+bool check_search_arguments(const regexp* record, const char* subject, bool offset_given) {
+    if (record == nullptr || subject == nullptr || !offset_given) {
+        regfail(messages::NULL_PARAMETER);
+        return false;
+    }
+    if (record->program[0] != PROGRAM_MAGIC) {
+        regfail(messages::CORRUPTED_PROGRAM);
+        return false;
+    }
+    return true;
+}
+
+search_outcome search_from(regexp* record, const char* subject, const char* start) {
+    clear_last_failure();
+    if (!check_search_arguments(record, subject, true)) return search_outcome::failed;
+    if (record->required_text != nullptr && !holds_required_text(record, start)) return search_outcome::no_match;
+
+    // The anchored hint allows one attempt, at the subject's first byte;
+    // first_char restricts the attempts to where that byte occurs.
+    if (record->anchored && start != subject) return search_outcome::no_match;
+    const char* first_candidate = start;
+    if (!record->anchored && record->first_char != 0) {
+        first_candidate = std::strchr(start, record->first_char);
+        if (first_candidate == nullptr) return search_outcome::no_match;
+    }
+
+    matcher& m = this_thread_matcher();
+    match_result result = NO_MATCH;
+    if (!analyze(m, record)) {
+        m.gave_up = give_up_reason::out_of_space;
+        result = GAVE_UP;
+    } else {
+        begin_search(m, record, subject, start);
+        clear_slots(record);
+        if (m.memo_setting == memo_mode::always && !m.plain && !start_memoizing(m))
+            result = GAVE_UP;
+        else
+            result = attempt_each_start(m, record, start, first_candidate);
+        m.work_for_tests += m.steps;
+        release_large_buffers(m);
+    }
+    if (result == GAVE_UP) {
+        if (m.gave_up == give_up_reason::out_of_space)
+            report_out_of_space();
+        else
+            regfail(messages::BACKTRACK_LIMIT_EXCEEDED);
+        return search_outcome::failed;
+    }
+    return result == MATCHED ? search_outcome::matched : search_outcome::no_match;
+}
+
+int extension_result(search_outcome outcome) {
+    switch (outcome) {
+    case search_outcome::matched: return 1;
+    case search_outcome::no_match: return 0;
+    default: return REGEXEC_FAILED;
+    }
+}
+
+}  // namespace
+}  // namespace regexp_internal
+
+using namespace regexp_internal;
+
+int regexec(regexp* record, const char* subject) {
+    return search_from(record, subject, subject) == search_outcome::matched ? 1 : 0;
+}
+
+int regexec_at(regexp* record, const char* subject, std::size_t offset) {
+    return extension_result(search_from(record, subject, subject == nullptr ? nullptr : subject + offset));
+}
+
+// Find-all, one match per call.  The next search starts where this match
+// ended, or one byte further after an empty match, so that every position
+// is tried and the loop ends.  After an empty match at the NUL the offset
+// lies one past it; the subject holds no other NUL, so the byte just before
+// the offset tells that case apart without measuring the subject.
+int regexec_next(regexp* record, const char* subject, std::size_t* offset) {
+    if (offset == nullptr) {
+        clear_last_failure();
+        check_search_arguments(record, subject, false);
+        return REGEXEC_FAILED;
+    }
+    if (subject != nullptr && *offset > 0 && subject[*offset - 1] == '\0') {
+        clear_last_failure();
+        return 0;
+    }
+    int result = regexec_at(record, subject, *offset);
+    if (result != 1) return result;
+    std::size_t end = static_cast<std::size_t>(record->match_end[0] - subject);
+    *offset = record->match_start[0] == record->match_end[0] ? end + 1 : end;
+    return 1;
+}
+
+std::size_t regset_memory_limit(std::size_t bytes) {
+    return memory_limit.exchange(bytes != 0 ? bytes : REGEXEC_DEFAULT_MEMORY_LIMIT);
+}
+
+// Test switches; see test_switches.h.
+void regexp_internal::set_memo_mode(memo_mode mode) { this_thread_matcher().memo_setting = mode; }
+void regexp_internal::set_plain_interpreter(bool forced) { this_thread_matcher().plain_forced = forced; }
+void regexp_internal::set_plain_work_limit(std::uint64_t work) {
+    this_thread_matcher().plain_work_limit = work != 0 ? work : UINT64_MAX;
+}
+bool regexp_internal::is_well_formed(const regexp* record) {
+    matcher& m = this_thread_matcher();
+    return analyze(m, record) && m.analysis.well_formed;
+}
+std::uint64_t regexp_internal::interpreter_work() { return this_thread_matcher().work_for_tests; }
+void regexp_internal::reset_interpreter_work() { this_thread_matcher().work_for_tests = 0; }

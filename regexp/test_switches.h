@@ -1,0 +1,51 @@
+// test_switches.h: FOR TESTS ONLY.  Switches and counters that let the
+// unit tests, the differential test, the benchmark and the fuzz targets
+// compare the matcher's paths with each other and see what the compiler
+// did.  Programs that use the library have no reason to include this.
+// Every switch is per thread and set to its default when a thread starts.
+#pragma once
+
+#include <cstdint>
+
+#include "regexp.h"
+
+namespace regexp_internal {
+
+// When the matcher remembers the (node, position) pairs that failed.
+enum class memo_mode {
+    off,       // never
+    budgeted,  // once a search has worked beyond its budget (the default)
+    always,    // from the first step of every search
+};
+void set_memo_mode(memo_mode mode);
+
+// Runs every program with the plain interpreter that runs damaged
+// programs: no set tables, no start bytes, no memo.
+void set_plain_interpreter(bool forced);
+
+// The plain interpreter has no memo, so a damaged program can make it
+// backtrack for exponential time; a fuzz target caps its work per search
+// with this (0: no cap) and sees "backtrack limit exceeded" past it.
+void set_plain_work_limit(std::uint64_t work);
+
+// Whether the record's program passes the check that lets a search use its
+// tables, start bytes and memo (the others run the plain interpreter).
+bool is_well_formed(const regexp* record);
+
+// The interpreter's work since the last reset: nodes entered, backtracking
+// points popped, and subject bytes that simple repetitions measure or give
+// back.  A measure of time that does not depend on the machine.
+std::uint64_t interpreter_work();
+void reset_interpreter_work();
+
+// What this thread's last regcomp saw: the byte count of the sizing pass,
+// the bytes the emitting pass wrote (-1 when it did not run) and the whole
+// pattern's parse flags (-1 when unknown).
+struct compile_report {
+    int sized_bytes;
+    long emitted_bytes;
+    int flags;
+};
+compile_report last_compile_report();
+
+}  // namespace regexp_internal
