@@ -7,7 +7,7 @@
 // itself: plain functions over plain records.  Subjects are NUL-terminated
 // texts that the caller keeps alive and unchanged while its matches are
 // read; a search writes the pattern's record, so a pattern is searched by
-// one thread at a time.  Tested by tests/regexp_hpp_test.cpp.
+// one thread at a time.  Needs C++20.  Tested by tests/regexp_hpp_test.cpp.
 #pragma once
 
 #include <array>

@@ -275,12 +275,22 @@ TEST(Compile, RefusalLeavesNoTraceInTheNextRecord) {
 // A pattern in a heap block of exactly its length and NUL: the sanitizer
 // build catches any read past the NUL.
 TEST(Compile, NeverReadsPastThePattern) {
-    RecordingHook hook;
-    for (const char* pattern : {"(a", "((a)", "[ab", "[a-", "[", "[^", "a\\", "\\", "(a|", "a|", "x*", "[]"}) {
-        std::size_t n = std::strlen(pattern) + 1;
-        std::unique_ptr<char[]> exact(new char[n]);
-        std::memcpy(exact.get(), pattern, n);
-        std::free(regcomp(exact.get()));
+    // Each pattern ends on the last byte of a page whose successor is not
+    // mapped, so a read past its NUL ends the test in every build.
+    struct Case {
+        const char* pattern;
+        const char* refusal;  // null: accepted
+    };
+    for (Case c : {Case{"(a", "unmatched ()"}, Case{"((a)", "unmatched ()"}, Case{"[ab", "unmatched []"},
+                   Case{"[a-", "unmatched []"}, Case{"[", "unmatched []"}, Case{"[^", "unmatched []"},
+                   Case{"a\\", "trailing \\"}, Case{"\\", "trailing \\"}, Case{"(a|", "unmatched ()"},
+                   Case{"a|", nullptr}, Case{"x*", nullptr}, Case{"[]", "unmatched []"}}) {
+        SCOPED_TRACE(c.pattern);
+        GuardedText pattern(c.pattern);
+        RecordingHook hook;
+        RecordPtr r(regcomp(pattern.get()));
+        EXPECT_EQ(r == nullptr, c.refusal != nullptr);
+        EXPECT_EQ(hook.messages(), c.refusal ? std::vector<std::string>{c.refusal} : std::vector<std::string>{});
     }
 }
 

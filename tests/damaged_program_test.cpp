@@ -1,8 +1,8 @@
 // Tests of searches with damaged or hand-made programs: the check that
 // decides whether a program may use the set tables, start bytes and memo,
-// and the plain interpreter that runs every other program.  Each record is
-// allocated with exactly the size of its program, so that the sanitizer
-// build sees any read past it.
+// and the plain interpreter that runs every other program, which reports
+// each fault it meets, every time.  Each record is allocated with exactly
+// the size of its program, so that the sanitizer build sees any read past it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,71 +13,89 @@ using namespace regexp_internal;
 
 namespace {
 
-// A record whose program is the bytes written in hex ("9C 06 00 08 ..."),
-// in a block of exactly that size.
-RecordPtr record_of(const std::string& program_hex_text) {
-    std::vector<unsigned char> bytes;
-    for (std::size_t i = 0; i < program_hex_text.size(); i += 3)
-        bytes.push_back(static_cast<unsigned char>(std::stoul(program_hex_text.substr(i, 2), nullptr, 16)));
-    auto* r = static_cast<regexp*>(std::malloc(offsetof(regexp, program) + bytes.size()));
-    std::memset(r, 0, offsetof(regexp, program));
-    std::memcpy(r->program, bytes.data(), bytes.size());
-    return RecordPtr(r);
-}
-
 // "q" x 300 | x | y, with its literal's opcode (byte 4) made 12 and byte 10,
 // inside the q's, made 0.
-std::string damaged_long_choice() {
+RecordPtr damaged_long_choice() {
     RecordPtr r = compile(std::string(300, 'q') + "|x|y");
-    std::string program = program_hex(r.get());
-    program.replace(4 * 3, 2, "0C");
-    program.replace(10 * 3, 2, "00");
-    return program;
+    r->program[4] = 12;
+    r->program[10] = 0;
+    return r;
 }
 
 struct DamagedCase {
     const char* what;
-    std::string program;
+    RecordPtr record;
     const char* subject;
     int result;
     const char* slots;
     std::vector<std::string> messages;
 };
 
-const DamagedCase damaged_cases[] = {
-    {"the pattern a with its OP_END made 12", "9C 06 00 08 08 00 05 61 00 0C 00 00", "a", 0, "",
-     {"memory corruption"}},
-    {"q|a[xy] with the literal q's opcode made 12",
-     "9C 06 00 08 0C 00 13 71 00 06 00 0E 08 00 05 61 00 04 00 06 78 79 00 00 00 00", "ax", 1, "(0,2)",
-     {"memory corruption"}},
-    {"a link into an operand that reads as a set", "9C 06 00 06 04 96 0B 06 00 08 04 00 05 FF 00 00 00 00", "\xff",
-     1, "(0,1)", {}},
-    {"a*ba with the star's literal emptied", "9C 06 00 11 0A 00 08 08 00 00 00 00 08 00 06 62 61 00 00 00 00", "bba", 1,
-     "(1,3)", {}},
-    {"a long choice whose first literal has opcode 12", damaged_long_choice(), "x", 1, "(0,1)",
-     {"memory corruption"}},
-    {"a literal with no successor", "9C 06 00 08 08 00 00 61 00 00 00 00", "a", 0, "", {"corrupted pointers"}},
-    {"a link back before the program's start", "9C 07 FF FF 00 00 00", "", 0, "", {"corrupted pointers"}},
-    {"an OP_EMPTY and an OP_LOOP_BACK that lead to each other", "9C 09 00 03 07 00 03 00 00 00", "", 0, "",
-     {"corrupted pointers"}},
-    {"a star over an OP_ALT", "9C 06 00 09 0A 00 06 06 00 00 00 00 00", "", 1, "(0,0)", {"internal foulup"}},
-    {"an empty literal, which matches where the subject ends", "9C 06 00 07 08 00 04 00 00 00 00", "ab", 1, "(2,2)",
-     {}},
-    {"opcode 20 in an alternative", "9C 06 00 06 14 00 03 00 00 00", "x", 0, "",
-     {"memory corruption", "memory corruption"}},
-};
+std::vector<DamagedCase> damaged_cases() {
+    std::vector<DamagedCase> cases;
+    auto add = [&](const char* what, RecordPtr record, const char* subject, int result, const char* slots,
+                   std::vector<std::string> messages) {
+        cases.push_back({what, std::move(record), subject, result, slots, std::move(messages)});
+    };
+    // Found by outside testing: the analysis before the search read or
+    // wrote past the program on each of these.
+    add("the pattern a with its OP_END made 12",  //
+        handmade({node(OP_ALT, 8), node(OP_LITERAL, 5, "a"), node(12)}), "a", 0, "", {"memory corruption"});
+    add("q|a[xy] with the literal q's opcode made 12",
+        handmade({node(OP_ALT, 8), node(12, 19), bytes({'q', 0}), node(OP_ALT, 14), node(OP_LITERAL, 5, "a"),
+                  node(OP_IN_SET, 6, "xy"), node(OP_END)}),
+        "ax", 1, "(0,2)", {"memory corruption"});
+    add("a link into an operand that reads as a set",  // the link 1 -> 7 lands on "06 00 08 04 00 05 FF 00"
+        handmade({node(OP_ALT, 6), node(OP_IN_SET, 0x960B, "\x06"), node(OP_LITERAL, 0x0400, "\x05\xff"),
+                  node(OP_END)}),
+        "\xff", 1, "(0,1)", {});
+    add("a*ba with the star's literal emptied",
+        handmade({node(OP_ALT, 17), node(OP_SIMPLE_STAR, 8), node(OP_LITERAL, 0, ""), bytes({0}),
+                  node(OP_LITERAL, 6, "ba"), node(OP_END)}),
+        "bba", 1, "(1,3)", {});
+    add("a long choice whose first literal has opcode 12", damaged_long_choice(), "x", 1, "(0,1)",
+        {"memory corruption"});
+    // One of each other kind of damage.
+    add("opcode 20 in an alternative", handmade({node(OP_ALT, 6), node(20, 3), node(OP_END)}), "", 0, "",
+        {"memory corruption"});
+    add("opcode 30 in an alternative", handmade({node(OP_ALT, 6), node(30, 3), node(OP_END)}), "", 0, "",
+        {"memory corruption"});
+    add("opcode 200, met once per attempt", handmade({node(OP_ALT, 6), node(200, 3), node(OP_END)}), "x", 0, "",
+        {"memory corruption", "memory corruption"});
+    add("a literal with no successor", handmade({node(OP_ALT, 8), node(OP_LITERAL, 0, "a"), node(OP_END)}), "a", 0,
+        "", {"corrupted pointers"});
+    add("a link back before the program's start", handmade({node(OP_LOOP_BACK, 0xFFFF), node(OP_END)}), "", 0, "",
+        {"corrupted pointers"});
+    add("an OP_EMPTY and an OP_LOOP_BACK that lead to each other",
+        handmade({node(OP_EMPTY, 3), node(OP_LOOP_BACK, 3), node(OP_END)}), "", 0, "", {"corrupted pointers"});
+    add("a star over an OP_ALT: the run counts as empty and the rest matches",
+        handmade({node(OP_ALT, 9), node(OP_SIMPLE_STAR, 6), node(OP_ALT), node(OP_END)}), "", 1, "(0,0)",
+        {"internal foulup"});
+    add("an empty literal, which matches where the subject ends",
+        handmade({node(OP_ALT, 7), node(OP_LITERAL, 4, ""), node(OP_END)}), "ab", 1, "(2,2)", {});
+    add("the magic byte is wrong", handmade({node(OP_ALT, 6), node(OP_EMPTY, 3), node(OP_END)}, 0x9B), "", 0, "",
+        {"corrupted program"});
+    return cases;
+}
 
 TEST(DamagedProgram, PlainInterpreterGivesTheSoundAnswer) {
-    for (const DamagedCase& c : damaged_cases) {
+    for (DamagedCase& c : damaged_cases()) {
         SCOPED_TRACE(c.what);
-        RecordPtr record = record_of(c.program);
-        EXPECT_FALSE(is_well_formed(record.get()));
+        if (c.record->program[0] == PROGRAM_MAGIC) {
+            EXPECT_FALSE(is_well_formed(c.record.get()));
+        }
         for (memo_mode mode : {memo_mode::budgeted, memo_mode::always}) {
             set_memo_mode(mode);
             RecordingHook hook;
-            EXPECT_EQ(regexec(record.get(), c.subject), c.result);
-            EXPECT_EQ(slots_of(record.get(), c.subject), c.slots);
+            const char* sentinel = "untouched";
+            c.record->match_start[5] = sentinel;
+            EXPECT_EQ(regexec(c.record.get(), c.subject), c.result);
             EXPECT_EQ(hook.messages(), c.messages);
+            if (c.messages == std::vector<std::string>{"corrupted program"}) {
+                EXPECT_EQ(c.record->match_start[5], sentinel);  // refused before any attempt
+            } else {
+                EXPECT_EQ(slots_of(c.record.get(), c.subject), c.slots);
+            }
         }
         set_memo_mode(memo_mode::budgeted);
     }

@@ -30,8 +30,11 @@ cmake --build "$prefix/consumer-cmake" >/dev/null
 check find_package "$("$prefix/consumer-cmake/consumer")"
 
 if ! command -v pkg-config >/dev/null; then echo "pkg-config is missing"; exit 77; fi
+# This build also shows that the installed headers compile without a
+# warning in a consumer's strictest usual settings.
 # shellcheck disable=SC2046,SC2086
-"$cxx" -std=c++20 $flags "$here/install/consumer.cpp" -o "$prefix/consumer-pc" \
+"$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror $flags "$here/install/consumer.cpp" \
+       -o "$prefix/consumer-pc" \
        $(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags --libs regexp)
 check pkg-config "$("$prefix/consumer-pc")"
 

@@ -151,45 +151,6 @@ TEST(Search, StartingAtAnOffset) {
     EXPECT_EQ(slots_of(start.get(), "cbc"), "(1,3)(1,2)");
 }
 
-// A record with a hand-made program, as no pattern produces.
-RecordPtr handmade(std::initializer_list<unsigned char> program) {
-    auto* r = static_cast<regexp*>(std::calloc(1, offsetof(regexp, program) + program.size()));
-    std::memcpy(r->program, program.begin(), program.size());
-    return RecordPtr(r);
-}
-
-TEST(Search, ReportsWhereTheProgramIsCorrupt) {
-    struct Case {
-        RecordPtr record;
-        const char* subject;
-        int result;
-        std::vector<std::string> messages;
-    };
-    Case cases[] = {
-        // The alternative's node has opcode 20, 30 or 200.
-        {handmade({0x9C, 6, 0, 6, 20, 0, 3, 0, 0, 0}), "", 0, {"memory corruption"}},
-        {handmade({0x9C, 6, 0, 6, 30, 0, 3, 0, 0, 0}), "", 0, {"memory corruption"}},
-        {handmade({0x9C, 6, 0, 6, 200, 0, 3, 0, 0, 0}), "x", 0, {"memory corruption", "memory corruption"}},
-        // A literal without a successor.
-        {handmade({0x9C, 6, 0, 8, 8, 0, 0, 'a', 0, 0, 0, 0}), "a", 0, {"corrupted pointers"}},
-        // A star over an OP_ALT: the run counts as empty and the rest still matches.
-        {handmade({0x9C, 6, 0, 9, 10, 0, 6, 6, 0, 0, 0, 0, 0}), "", 1, {"internal foulup"}},
-        // The magic byte is wrong.
-        {handmade({0x9B, 6, 0, 6, 9, 0, 3, 0, 0, 0}), "", 0, {"corrupted program"}},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.messages[0]);
-        RecordingHook hook;
-        const char* sentinel = "untouched";
-        c.record->match_start[5] = sentinel;
-        EXPECT_EQ(regexec(c.record.get(), c.subject), c.result);
-        EXPECT_EQ(hook.messages(), c.messages);
-        if (c.messages[0] == "corrupted program") {
-            EXPECT_EQ(c.record->match_start[5], sentinel);
-        }
-    }
-}
-
 TEST(Search, NullArguments) {
     RecordingHook hook;
     RecordPtr r = compile("a");
@@ -218,17 +179,13 @@ TEST(SearchDepth, SixtyFourMebibyteSubjects) {
     ASSERT_EQ(regexec(star.get(), subject.c_str()), 1);
     EXPECT_EQ(star->match_end[0] - star->match_start[0], static_cast<std::ptrdiff_t>(subject.size()));
 
-    // Four points per byte would need more than the default limit: the
-    // search gives up cleanly.
+    // Four points per byte, 64 bytes of stack per subject byte, need far
+    // more than the default limit: the search gives up cleanly.
     RecordingHook hook;
     RecordPtr group = compile("(a|b)*");
-    int result = regexec(group.get(), subject.c_str());
-    if (result == 0) {
-        EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
-        EXPECT_EQ(slots_of(group.get(), subject.c_str()), "");
-    } else {
-        EXPECT_EQ(group->match_end[0] - group->match_start[0], static_cast<std::ptrdiff_t>(subject.size()));
-    }
+    EXPECT_EQ(regexec(group.get(), subject.c_str()), 0);
+    EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
+    EXPECT_EQ(slots_of(group.get(), subject.c_str()), "");
 }
 
 TEST(SearchDepth, PastTheLimitReportsAndReturnsZero) {

@@ -84,12 +84,7 @@ TEST(Memo, SameAnswersEveryWay) {
             for (memo_mode mode : {memo_mode::off, memo_mode::budgeted, memo_mode::always}) {
                 MemoMode use(mode);
                 int result = regexec(r.get(), subject.c_str());
-                std::string slots = std::to_string(result);
-                for (int i = 0; i < MAX_GROUPS; ++i) {
-                    slots += " ";
-                    slots += r->match_start[i] ? std::to_string(r->match_start[i] - subject.c_str()) : "?";
-                    slots += r->match_end[i] ? std::to_string(r->match_end[i] - subject.c_str()) : "?";
-                }
+                std::string slots = std::to_string(result) + " " + slots_of(r.get(), subject.c_str());
                 if (mode == memo_mode::off)
                     expected = slots;
                 else
@@ -130,21 +125,17 @@ TEST(Memo, ALimitedSearchDoesNotDependOnEarlierOnes) {
 TEST(Memo, FaultsAreReportedEveryTimeTheyAreMet) {
     // A choice of two empty alternatives, both leading to a star over an
     // OP_ALT, which reports each time it is reached: twice per attempt.
-    const unsigned char program[] = {
-        0x9C,                      //
-        6,    0, 26,               //  1: ALT, one alternative -> END
-        6,    0, 6,                //  4: ALT -> 10
-        9,    0, 9,                //  7:   EMPTY -> 16
-        6,    0, 6,                // 10: ALT -> 16
-        9,    0, 3,                // 13:   EMPTY -> 16
-        10,   0, 6,                // 16: SIMPLE_STAR -> 22
-        6,    0, 0,                // 19:   ALT, not a single-byte node
-        8,    0, 5, 'z', 0,        // 22: LITERAL z -> END
-        0,    0, 0,                // 27: END
-    };
-    auto* r = static_cast<regexp*>(std::calloc(1, offsetof(regexp, program) + sizeof program));
-    std::copy(std::begin(program), std::end(program), r->program);
-    RecordPtr record(r);
+    RecordPtr record = handmade({
+        node(OP_ALT, 26),         //  1: one alternative -> END
+        node(OP_ALT, 6),          //  4: -> 10
+        node(OP_EMPTY, 9),        //  7:   -> 16
+        node(OP_ALT, 6),          // 10: -> 16
+        node(OP_EMPTY, 3),        // 13:   -> 16
+        node(OP_SIMPLE_STAR, 6),  // 16: -> 22
+        node(OP_ALT),             // 19:   not a single-byte node
+        node(OP_LITERAL, 5, "z"), // 22: -> END
+        node(OP_END),             // 27
+    });
     for (memo_mode mode : {memo_mode::off, memo_mode::always}) {
         MemoMode use(mode);
         RecordingHook hook;

@@ -2,8 +2,12 @@
 // records every reported message, and hex dumps of compiled programs.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,12 +40,71 @@ class RecordingHook {
     regfail_hook previous_;
 };
 
+// A copy of a text whose NUL is the last byte of a page, with a page that
+// is not mapped right after it: reading past the NUL crashes in every build.
+class GuardedText {
+  public:
+    explicit GuardedText(const std::string& text) {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        pages_ = (text.size() + 1 + page_ - 1) / page_ + 1;
+        void* mapped = mmap(nullptr, pages_ * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) std::abort();
+        base_ = static_cast<char*>(mapped);
+        char* guard = base_ + (pages_ - 1) * page_;
+        if (mprotect(guard, page_, PROT_NONE) != 0) std::abort();
+        text_ = guard - text.size() - 1;
+        std::memcpy(text_, text.c_str(), text.size() + 1);
+    }
+    GuardedText(const GuardedText&) = delete;
+    GuardedText& operator=(const GuardedText&) = delete;
+    ~GuardedText() { munmap(base_, pages_ * page_); }
+
+    const char* get() const { return text_; }
+
+  private:
+    std::size_t page_, pages_;
+    char* base_;
+    char* text_;
+};
+
 struct FreeRecord {
     void operator()(regexp* r) const { std::free(r); }
 };
 using RecordPtr = std::unique_ptr<regexp, FreeRecord>;
 
 inline RecordPtr compile(const std::string& pattern) { return RecordPtr(regcomp(pattern.c_str())); }
+
+// Hand-made programs, node by node, as no pattern produces them:
+//   handmade({node(OP_ALT, 8), node(OP_LITERAL, 5, "a"), node(OP_END)})
+// node() writes an opcode, its next offset high byte first and, for a
+// string operand, the operand's bytes and a NUL; bytes() writes raw bytes.
+// The record is one block of exactly the program's size, so the sanitizer
+// build sees any read past it; its program starts with `magic`.
+using program_piece = std::vector<unsigned char>;
+
+inline program_piece node(unsigned opcode, unsigned next = 0) {
+    return {static_cast<unsigned char>(opcode), static_cast<unsigned char>(next >> 8), static_cast<unsigned char>(next)};
+}
+
+inline program_piece node(unsigned opcode, unsigned next, const std::string& operand) {
+    program_piece piece = node(opcode, next);
+    for (char c : operand) piece.push_back(static_cast<unsigned char>(c));
+    piece.push_back(0);
+    return piece;
+}
+
+inline program_piece bytes(std::initializer_list<unsigned char> raw) { return raw; }
+
+inline RecordPtr handmade(const std::vector<program_piece>& pieces,
+                          unsigned char magic = regexp_internal::PROGRAM_MAGIC) {
+    program_piece program{magic};
+    for (const program_piece& piece : pieces)
+        for (unsigned char b : piece) program.push_back(b);
+    auto* r = static_cast<regexp*>(std::malloc(offsetof(regexp, program) + program.size()));
+    std::memset(r, 0, offsetof(regexp, program));
+    std::memcpy(r->program, program.data(), program.size());
+    return RecordPtr(r);
+}
 
 // Bytes as "9C 06 00 08", upper-case hex separated by blanks.
 inline std::string hex(const unsigned char* bytes, std::size_t n) {
@@ -57,17 +120,20 @@ inline std::string hex(const unsigned char* bytes, std::size_t n) {
 // The program of a compiled record.
 inline std::string program_hex(const regexp* r) { return hex(r->program, regexp_internal::program_length(r)); }
 
-// The slots as "(0,2)(1,2)", "?" for an unset slot, trailing unset slots left out.
+// The tests' one formatter of slots: "(0,2)(1,2)", "?" for an unset slot,
+// "(?,2)" for a slot with only one end set (which only a hand-made program
+// leaves), trailing unset slots left out.
 inline std::string slots_of(const regexp* r, const char* subject) {
+    auto position = [&](const char* p) { return p == nullptr ? std::string("?") : std::to_string(p - subject); };
     std::string out, pending;
     for (int i = 0; i < MAX_GROUPS; ++i) {
-        if (r->match_start[i] == nullptr || r->match_end[i] == nullptr) {
+        if (r->match_start[i] == nullptr && r->match_end[i] == nullptr) {
             pending += "?";
             continue;
         }
         out += pending;
         pending.clear();
-        out += "(" + std::to_string(r->match_start[i] - subject) + "," + std::to_string(r->match_end[i] - subject) + ")";
+        out += "(" + position(r->match_start[i]) + "," + position(r->match_end[i]) + ")";
     }
     return out;
 }

@@ -1,16 +1,21 @@
 // A tiny program built against the installed library: compiles a pattern,
-// searches, expands a template and prints the result.
+// searches, expands a template and prints the result, through the C
+// functions and through the C++ layer.
 #include <regexp.h>
+#include <regexp.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 int main() {
     regexp* r = regcomp("b(c)");
     if (r == nullptr || regexec(r, "abcd") != 1) return 1;
     char out[16];
     regsub(r, "x\\1y&", out);
-    std::printf("%s\n", out);
     std::free(r);
+    rx::pattern p = rx::compile("b(c)").value;
+    if (rx::replace_all(p, "abcd", "x\\1y&") != "axcybcd") return 1;
+    std::printf("%s\n", out);
     return 0;
 }
