@@ -379,7 +379,7 @@ void derive_hints(regexp* record, int flags) {
 
 compile_report last_compile_report() {
     long emitted = program_start == nullptr ? -1 : static_cast<long>(emit_cursor - program_start);
-    return {program_size, emitted, pattern_flags};
+    return {.sized_bytes = program_size, .emitted_bytes = emitted, .flags = pattern_flags};
 }
 
 }  // namespace regexp_internal

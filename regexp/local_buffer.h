@@ -2,7 +2,9 @@
 // and moves to the heap beyond them.  The matcher keeps its stack, its
 // program analysis and its memo in such buffers, one set per thread, so
 // that searches of small programs that stay shallow allocate nothing and
-// later searches reuse what earlier ones grew.  Private to the library.
+// later searches reuse what earlier ones grew.  Private to the library;
+// tested through the searches that outgrow it (tests/match_test.cpp's
+// SearchDepth tests and tests/memo_test.cpp).
 #pragma once
 
 #include <cstddef>

@@ -14,7 +14,7 @@
 //   memo.cpp        the memo and the memory limit: when the memo starts, how
 //                   far the stack may grow
 //
-// Private to the library.
+// Private to the library; what the files do is tested as each of them says.
 #pragma once
 
 #include <cstddef>

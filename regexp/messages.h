@@ -1,6 +1,8 @@
 // messages.h: every text the library reports through regfail, one named
 // constant each.  Each constant is raised in exactly one place; regexp.h
-// lists which call reports which.  Private to the library.
+// lists which call reports which.  Private to the library; the tests that
+// provoke each message check its text (tests/compile_test.cpp,
+// tests/damaged_program_test.cpp, tests/substitute_test.cpp, ...).
 #pragma once
 
 namespace regexp_internal::messages {

@@ -1,5 +1,6 @@
 // program.h: the node program inside a `regexp`, shared by the compiler,
 // the matcher and the substitution; not part of the public interface.
+// tests/compile_test.cpp pins the bytes the compiler writes.
 //
 // A program is PROGRAM_MAGIC followed by nodes.  Every node starts with a
 // three-byte header; the operand, if any, follows it:

@@ -8,7 +8,8 @@
 // library itself never prints and never ends the process.
 //
 // The functions have C++ linkage, so they never collide with the C
-// library's POSIX functions of the same names in a program that uses both.
+// library's POSIX functions of the same names in a program that uses both
+// (tests/posix_test.cpp).  Every test in tests/ goes through this header.
 #pragma once
 
 #include <cstddef>

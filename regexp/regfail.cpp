@@ -4,6 +4,8 @@
 // The hook is one process-wide setting, read atomically, so a program may
 // install it once and then use the library from several threads.  The
 // default hook does nothing: the library never prints and never exits.
+// Every test that expects a failure goes through it (tests/test_support.h's
+// RecordingHook); tests/rxdemo_test.cpp checks the tool's own hook.
 #include <atomic>
 
 #include "messages.h"

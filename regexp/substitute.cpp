@@ -58,7 +58,7 @@ bool check_substitution_arguments(const regexp* record, const char* subject, con
 std::size_t expand_template(const regexp* record, const char* template_text, char* dest, std::size_t capacity) {
     // The expansion has no subject of its own; any non-null text stands in.
     if (!check_substitution_arguments(record, "", template_text, dest, capacity, true)) return REGSUB_FAILED;
-    bounded_output out{dest, capacity == 0 ? 0 : capacity - 1, 0};
+    bounded_output out{.dest = dest, .limit = capacity == 0 ? 0 : capacity - 1, .length = 0};
     for (const char* read = template_text;;) {
         char c = *read++;
         if (c == '\0') break;
@@ -113,7 +113,7 @@ std::size_t regsub_all(regexp* record, const char* subject, const char* template
                        std::size_t capacity) {
     regexp_internal::clear_last_failure();
     if (!check_substitution_arguments(record, subject, template_text, dest, capacity, false)) return REGSUB_FAILED;
-    bounded_output out{dest, capacity == 0 ? 0 : capacity - 1, 0};
+    bounded_output out{.dest = dest, .limit = capacity == 0 ? 0 : capacity - 1, .length = 0};
     const char* copied = subject;  // the subject up to here is in the result
     std::size_t offset = 0;
     int found;

@@ -3,6 +3,7 @@
 // compare the matcher's paths with each other and see what the compiler
 // did.  Programs that use the library have no reason to include this.
 // Every switch is per thread and set to its default when a thread starts.
+// tests/memo_test.cpp and tests/damaged_program_test.cpp use most of them.
 #pragma once
 
 #include <cstdint>
