@@ -3,6 +3,8 @@
 // limit, and searching on several threads.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <thread>
 
@@ -199,6 +201,29 @@ TEST(SearchDepth, PastTheLimitReportsAndReturnsZero) {
     EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
     EXPECT_EQ(regset_memory_limit(previous), std::size_t{64} << 10);
     EXPECT_EQ(regexec(r.get(), subject.c_str()), 1);
+}
+
+// In a process whose address space is capped: with no memory limit of its
+// own, the search grows its stack until the heap refuses.  Exits 0 when the
+// search reports that as "out of space".
+[[noreturn]] void search_until_the_heap_refuses() {
+    std::string subject(std::size_t{16} << 20, 'a');  // 64 bytes of stack per byte: 1 GiB
+    RecordPtr group = compile("(a|b)*");
+    rlimit cap{};
+    cap.rlim_cur = cap.rlim_max = std::size_t{768} << 20;
+    if (setrlimit(RLIMIT_AS, &cap) != 0) std::exit(2);
+    regset_memory_limit(SIZE_MAX);
+    RecordingHook hook;
+    bool refused = regexec(group.get(), subject.c_str()) == 0 &&
+                   hook.messages() == std::vector<std::string>{"out of space"};
+    std::exit(refused ? 0 : 1);
+}
+
+TEST(SearchDepth, AHeapThatRunsOutIsOutOfSpace) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the cap leaves";
+#endif
+    EXPECT_EXIT(search_until_the_heap_refuses(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Search, ThreadsSearchAtTheSameTime) {
