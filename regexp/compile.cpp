@@ -402,7 +402,7 @@ regexp* regcomp(const char* pattern) {
         return nullptr;
     }
 
-    auto* record = static_cast<regexp*>(std::malloc(offsetof(regexp, program) + program_size));
+    auto* record = static_cast<regexp*>(std::malloc(offsetof(regexp, program) + static_cast<std::size_t>(program_size)));
     if (record == nullptr) {
         report_out_of_space();
         return nullptr;
