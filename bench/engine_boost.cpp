@@ -16,8 +16,10 @@ public:
     const char* name() const override { return "boost"; }
 
     std::string compile(const std::string& pattern) override {
+        std::optional<std::string> translated = translate::translate(pattern, translate::dialect::boost_perl);
+        if (!translated) return "no translation";
         try {
-            regex_.assign(translate(pattern, dialect::boost_perl), boost::regex::perl | boost::regex::mod_s);
+            regex_.assign(*translated, boost::regex::perl | boost::regex::mod_s);
         } catch (const std::exception& e) {
             return e.what();
         }

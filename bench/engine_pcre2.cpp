@@ -1,5 +1,7 @@
 // engine_pcre2.cpp: PCRE2 (8-bit, no UTF, so byte mode) behind the
-// benchmark's engine interface, as its interpreter or its JIT.  The match
+// benchmark's engine interface, as its interpreter or its JIT.  A pattern
+// is compiled as the differential test compiles it for its oracle: the
+// same translation with the same translate::PCRE2_OPTIONS.  The match
 // data is made once per pattern; the JIT gets a stack of up to 8 MiB, as
 // an application that expects deep patterns would give it, and both keep
 // PCRE2's default match and heap limits, which are what refuse the
@@ -7,13 +9,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <cstdint>
-
 #include "engines.h"
 #include "translate.h"
-#ifdef BENCH_HAVE_PCRE2_TRANSLATION
-#include "pcre2_translation.h"
-#endif
 
 namespace bench {
 namespace {
@@ -36,20 +33,12 @@ public:
 
     std::string compile(const std::string& pattern) override {
         release();
-#ifdef BENCH_HAVE_PCRE2_TRANSLATION
-        // The differential tests' translation, so both use the same one.
-        bool translated_ok = false;
-        std::string translated = pcre2_translation::to_pcre2(pattern, translated_ok);
-        if (!translated_ok) return "no PCRE2 translation";
-        std::uint32_t options = pcre2_translation::COMPILE_OPTIONS;
-#else
-        std::string translated = translate(pattern, dialect::pcre2);
-        std::uint32_t options = PCRE2_DOTALL;
-#endif
+        std::optional<std::string> translated = translate::translate(pattern, translate::dialect::pcre2);
+        if (!translated) return "no translation";
         int code = 0;
         PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &code,
-                              &offset, nullptr);
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()), translated->size(),
+                              translate::PCRE2_OPTIONS, &code, &offset, nullptr);
         if (code_ == nullptr) return message(code);
         if (jit_) {
             int rc = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);

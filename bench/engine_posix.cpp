@@ -20,7 +20,9 @@ public:
 
     std::string compile(const std::string& pattern) override {
         release();
-        int rc = ::regcomp(&regex_, translate(pattern, dialect::posix_ere).c_str(), REG_EXTENDED);
+        std::optional<std::string> translated = translate::translate(pattern, translate::dialect::posix_ere);
+        if (!translated) return "no translation";
+        int rc = ::regcomp(&regex_, translated->c_str(), REG_EXTENDED);
         if (rc != 0) {
             char buffer[256];
             ::regerror(rc, &regex_, buffer, sizeof buffer);

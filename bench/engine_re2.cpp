@@ -15,11 +15,13 @@ public:
     const char* name() const override { return "re2"; }
 
     std::string compile(const std::string& pattern) override {
+        std::optional<std::string> translated = translate::translate(pattern, translate::dialect::re2);
+        if (!translated) return "no translation";
         RE2::Options options;
         options.set_encoding(RE2::Options::EncodingLatin1);
         options.set_dot_nl(true);
         options.set_log_errors(false);
-        regex_ = std::make_unique<RE2>(translate(pattern, dialect::re2), options);
+        regex_ = std::make_unique<RE2>(*translated, options);
         if (!regex_->ok()) return regex_->error();
         return {};
     }

@@ -16,8 +16,10 @@ public:
     const char* name() const override { return "std-regex"; }
 
     std::string compile(const std::string& pattern) override {
+        std::optional<std::string> translated = translate::translate(pattern, translate::dialect::ecmascript);
+        if (!translated) return "no translation";
         try {
-            regex_.assign(translate(pattern, dialect::ecmascript), std::regex::ECMAScript);
+            regex_.assign(*translated, std::regex::ECMAScript);
         } catch (const std::exception& e) {
             return e.what();
         }

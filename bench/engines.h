@@ -2,9 +2,9 @@
 // the benchmark compares it with.
 //
 // Each engine takes a pattern in this library's syntax, translates it
-// (translate.h) and compiles it with its own options, then searches a
-// NUL-terminated haystack from a given offset, with "^" still meaning the
-// haystack's first byte.  The adapters live in one source per engine
+// (translate/translate.h) and compiles it with its own options, then
+// searches a NUL-terminated haystack from a given offset, with "^" still
+// meaning the haystack's first byte.  The adapters live in one source per engine
 // (engine_*.cpp), each built only when its library was found;
 // available_engines lists the ones this build has, this library first.
 #pragma once

@@ -277,7 +277,7 @@ void check_compile(const workload& w, std::map<std::string, status>& result, boo
     }
 }
 
-// Small searches that reach every rule of the translation (translate.h):
+// Small searches that reach every rule of the translation (translate/translate.h):
 // each engine must find the same match and groups as this library.  The
 // POSIX engine takes part where leftmost-longest cannot choose otherwise
 // and where its grammar has the construct.
@@ -301,6 +301,8 @@ const translation_case translation_cases[] = {
     {"a|", "b", true},             {"#", "#", true},             {" ", "a b", true},
     {"[ ]", "a b", true},          {"(a|ab)(c|bcd)(d*)", "abcd", false},
     {"^?a", "ba", false},          {"$?a", "ba", false},
+    // High bytes as literals, escaped or not, and a range across 0x80.
+    {"\xe9\\\xff+", "a\xe9\xff\xff", true},  {"[a-\xe9]+", "`a\x80\xe9\xea", true},
 };
 
 // Runs the translation cases on every engine; false with the differences

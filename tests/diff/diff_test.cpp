@@ -3,7 +3,7 @@
 // the whole match and every group slot.
 //
 // Patterns and subjects come from random_patterns.h, the PCRE2 form of a
-// pattern from pcre2_translation.h.  Each subject is searched four times:
+// pattern from translate/translate.h.  Each subject is searched four times:
 // with the matcher's memo of failed branches in each of its modes (always,
 // the default budgeted one, off), and by the plain interpreter that runs
 // damaged programs (no set tables, start bytes or memo); now and then with regexec_at from an
@@ -44,10 +44,10 @@
 #include <string>
 #include <vector>
 
-#include "pcre2_translation.h"
 #include "program.h"
 #include "random_patterns.h"
 #include "regexp.h"
+#include "translate.h"
 #include "test_switches.h"
 
 namespace {
@@ -191,7 +191,7 @@ class pcre2_engine {
         int error;
         PCRE2_SIZE at;
         code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
-                              pcre2_translation::COMPILE_OPTIONS | PLAIN_BACKTRACKING, &error, &at, nullptr);
+                              translate::PCRE2_OPTIONS | PLAIN_BACKTRACKING, &error, &at, nullptr);
         if (code_ != nullptr) return {};
         PCRE2_UCHAR buffer[256];
         pcre2_get_error_message(error, buffer, sizeof buffer);
@@ -349,8 +349,9 @@ int replay(const char* pattern_hex, const char* subject_hex, const char* offset_
     }
     bool find_all = offset_text != nullptr && std::strcmp(offset_text, "all") == 0;
     std::size_t offset = offset_text != nullptr && !find_all ? std::strtoul(offset_text, nullptr, 10) : 0;
-    bool ok;
-    std::string translated = pcre2_translation::to_pcre2(pattern, ok);
+    std::optional<std::string> translation = translate::translate(pattern, translate::dialect::pcre2);
+    bool ok = translation.has_value();
+    std::string translated = translation.value_or(std::string());
     regexp* record = regcomp(pattern.c_str());
     if (record == nullptr || !ok) {
         std::printf("regcomp: %s; translation %s\n", record ? "accepted" : reglast_failure(), ok ? "made" : "refused");
@@ -404,8 +405,9 @@ int main(int argc, char** argv) {
     while (totals.cases < cases && totals.disagreements + broken_patterns < MAX_REPORTED) {
         std::string pattern = generate.pattern();
         ++totals.patterns;
-        bool ok;
-        std::string translated = pcre2_translation::to_pcre2(pattern, ok);
+        std::optional<std::string> translation = translate::translate(pattern, translate::dialect::pcre2);
+        bool ok = translation.has_value();
+        std::string translated = translation.value_or(std::string());
         regexp* record = regcomp(pattern.c_str());
         std::string pcre_error = ok ? pcre.compile(translated) : "no translation";
         if (record == nullptr || !pcre_error.empty()) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "pcre2_translation.h"
+#include "translate.h"
 
 namespace random_patterns {
 
@@ -249,14 +249,14 @@ class generator {
         }
         if (chance(6)) s += '-';
         s += ']';
-        bool negated = false;
-        std::size_t after = 0;
-        if (!pcre2_translation::set_members(s, 0, a.text, negated, after) || after != s.size()) {
+        std::optional<translate::set> read = translate::read_set(s, 0);
+        if (!read || read->end != s.size()) {
             // Cannot happen by construction; fall back to a plain set.
             s = "[ab]";
-            pcre2_translation::set_members(s, 0, a.text, negated, after);
+            read = translate::read_set(s, 0);
         }
-        a.negated = negated;
+        a.text = read->members;
+        a.negated = read->negated;
         a.set_source = s;
     }
 
