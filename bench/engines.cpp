@@ -16,6 +16,9 @@ const std::vector<engine_entry>& available_engines() {
 #ifdef BENCH_HAVE_RE2
         add(make_re2_engine);
 #endif
+#ifdef BENCH_HAVE_RUST
+        add(make_rust_engine);
+#endif
 #ifdef BENCH_HAVE_BOOST
         add(make_boost_engine);
 #endif

@@ -77,6 +77,7 @@ const std::vector<engine_entry>& available_engines();
 std::unique_ptr<engine> make_regexp_engine();
 std::unique_ptr<engine> make_pcre2_engine(bool jit);
 std::unique_ptr<engine> make_re2_engine();
+std::unique_ptr<engine> make_rust_engine();
 std::unique_ptr<engine> make_boost_engine();
 std::unique_ptr<engine> make_std_regex_engine();
 std::unique_ptr<engine> make_posix_engine();

@@ -30,7 +30,7 @@ matplotlib.rcParams["svg.hashsalt"] = "regexp-bench"  # the same results give th
 import matplotlib.pyplot as plt  # noqa: E402
 
 OURS = "regexp"
-PEERS = ["pcre2", "pcre2-jit", "re2", "boost", "std-regex", "posix"]
+PEERS = ["pcre2", "pcre2-jit", "re2", "rust-regex", "boost", "std-regex", "posix"]
 PEER_TITLES = {"posix": "posix (leftmost-longest)"}
 
 # Workload id -> what the table calls it.
