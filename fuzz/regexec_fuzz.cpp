@@ -4,7 +4,8 @@
 // loop with regexec_next.  Every search must leave its slots inside the
 // subject, each with its start not after its end, and agree with the hints;
 // the memo of failed branches, used from the first step or only past the
-// search's budget, must not change any slot.
+// search's budget, and the vector scans for start bytes, on or off, must
+// not change any slot.
 #include <cstdlib>
 
 #include "fuzz_support.h"
@@ -36,6 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
                                                        : regexp_internal::memo_mode::always);
     FUZZ_CHECK(regexec(record, subject.c_str()) == result);
     for (int i = 0; i < MAX_GROUPS; ++i) FUZZ_CHECK(record->match_start[i] == starts[i] && record->match_end[i] == ends[i]);
+
+    // Without the vector scans for start bytes: the same match again.
+    regexp_internal::set_filters(false);
+    FUZZ_CHECK(regexec(record, subject.c_str()) == result);
+    for (int i = 0; i < MAX_GROUPS; ++i) FUZZ_CHECK(record->match_start[i] == starts[i] && record->match_end[i] == ends[i]);
+    regexp_internal::set_filters(true);
 
     std::size_t offset = subject.empty() ? 0 : (input.control >> 1) % (subject.size() + 1);
     result = regexec_at(record, subject.c_str(), offset);

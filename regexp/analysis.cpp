@@ -278,6 +278,7 @@ bool build_tables(program_analysis& a, const program_walk& walk) {
     for (int b = 1; b < 256 && listed <= 16; ++b)
         if (a.start_bytes.has(static_cast<char>(b))) a.start_chars[listed++] = static_cast<char>(b);
     a.start_chars[listed <= 16 ? listed : 0] = '\0';
+    if (!ranges_of(a.start_bytes.flags, a.start_ranges)) a.start_ranges.count = 0;
     const unsigned char* first = a.program.items + 1;
     if (opcode_of(first) == OP_ALT) {
         const unsigned char* after = next_node(first);

@@ -22,6 +22,7 @@
 
 #include "local_buffer.h"
 #include "program.h"
+#include "scan.h"
 #include "test_switches.h"
 
 namespace regexp_internal {
@@ -84,6 +85,7 @@ struct program_analysis {
     bool filter_starts = false;                   // false: a match may begin anywhere
     char start_chars[17] = {};                    // start_bytes but the NUL, as a string, when there are 16
                                                   // or fewer; empty otherwise
+    byte_ranges start_ranges;                     // start_bytes but the NUL as ranges; count 0: too many
     bool leads_with_repeat = false;               // the program begins with a simple repetition
     local_buffer<bool, 512> visited;              // scratch of the walk over the start of the program
     local_buffer<const unsigned char*, 64> pending;  // its work list
@@ -146,6 +148,7 @@ struct matcher {
     // Test switches (test_switches.h) and the work summed over searches.
     memo_mode memo_setting = memo_mode::budgeted;
     bool plain_forced = false;
+    bool filters_off = false;
     std::uint64_t plain_work_limit = UINT64_MAX;
     std::uint64_t work_for_tests = 0;
 };

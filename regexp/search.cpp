@@ -27,6 +27,9 @@ std::atomic<std::size_t> memory_limit{REGEXEC_DEFAULT_MEMORY_LIMIT};
 
 enum class search_outcome { no_match, matched, failed };
 
+// Bytes looked up in the start byte table before the vector scan takes over.
+constexpr std::ptrdiff_t SCAN_AFTER = 8;
+
 // Whether the subject from `start` on holds the record's required text,
 // compared over required_len bytes as strncmp compares them.  A compiled
 // record's text is a whole literal operand, which strstr finds faster.
@@ -98,7 +101,14 @@ match_result attempt_each_start(matcher& m, regexp* record, const char* start, c
     for (const char* p = start;; ++p) {
         // Positions whose byte no match can begin with would fail at once.
         if (a.filter_starts && !m.plain) {
-            if (a.start_chars[0] != '\0')
+            // The vector scan pays where candidates are sparse; where they
+            // are dense, one is usually among the next few bytes, which the
+            // table finds sooner than the scan is set up.
+            if (a.start_ranges.count != 0 && !m.filters_off) {
+                const char* near_end = p + SCAN_AFTER;
+                while (p != near_end && *p != '\0' && !a.start_bytes.has(*p)) ++p;
+                if (p == near_end) p = scan_to_start_byte(a.start_ranges, p);
+            } else if (a.start_chars[0] != '\0')
                 p += std::strcspn(p, a.start_chars);
             else
                 while (*p != '\0' && !a.start_bytes.has(*p)) ++p;
@@ -228,6 +238,7 @@ std::size_t regset_memory_limit(std::size_t bytes) {
 // Test switches; see test_switches.h.
 void regexp_internal::set_memo_mode(memo_mode mode) { this_thread_matcher().memo_setting = mode; }
 void regexp_internal::set_plain_interpreter(bool forced) { this_thread_matcher().plain_forced = forced; }
+void regexp_internal::set_filters(bool on) { this_thread_matcher().filters_off = !on; }
 void regexp_internal::set_plain_work_limit(std::uint64_t work) {
     this_thread_matcher().plain_work_limit = work != 0 ? work : UINT64_MAX;
 }

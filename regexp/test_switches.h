@@ -24,6 +24,10 @@ void set_memo_mode(memo_mode mode);
 // programs: no set tables, no start bytes, no memo.
 void set_plain_interpreter(bool forced);
 
+// Turns the vector scans for the bytes a match can begin with on (the
+// default) or off, so that both can be compared.
+void set_filters(bool on);
+
 // The plain interpreter has no memo, so a damaged program can make it
 // backtrack for exponential time; a fuzz target caps its work per search
 // with this (0: no cap) and sees "backtrack limit exceeded" past it.

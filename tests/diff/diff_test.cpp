@@ -3,10 +3,11 @@
 // the whole match and every group slot.
 //
 // Patterns and subjects come from random_patterns.h, the PCRE2 form of a
-// pattern from translate/translate.h.  Each subject is searched four times:
+// pattern from translate/translate.h.  Each subject is searched five times:
 // with the matcher's memo of failed branches in each of its modes (always,
-// the default budgeted one, off), and by the plain interpreter that runs
-// damaged programs (no set tables, start bytes or memo); now and then with regexec_at from an
+// the default budgeted one, off), by the plain interpreter that runs
+// damaged programs (no set tables, start bytes or memo), and with the
+// vector scans for start bytes off; now and then with regexec_at from an
 // offset inside the subject; and every fourth also for all its matches,
 // regexec_next against PCRE2 searches from the same offsets.  Prints the
 // seed and a replay command for every disagreement.
@@ -269,13 +270,21 @@ bool compare_case(regexp* record, pcre2_engine& pcre, std::uint64_t seed, const 
         agreed = false;
         if (print) report(name_of(mode), seed, pattern, translated, subject, offset, got.text(), expected.text());
     }
-    // The plain interpreter, which runs damaged programs, on this one too.
+    // The plain interpreter, which runs damaged programs, on this one too,
+    // and the search without its vector scans.
     regexp_internal::set_plain_interpreter(true);
     outcome plain = search_ours(record, subject, offset, memo_mode::budgeted);
     regexp_internal::set_plain_interpreter(false);
     if (!(plain == expected)) {
         agreed = false;
         if (print) report("plain interpreter", seed, pattern, translated, subject, offset, plain.text(), expected.text());
+    }
+    regexp_internal::set_filters(false);
+    outcome unfiltered = search_ours(record, subject, offset, memo_mode::budgeted);
+    regexp_internal::set_filters(true);
+    if (!(unfiltered == expected)) {
+        agreed = false;
+        if (print) report("filters off", seed, pattern, translated, subject, offset, unfiltered.text(), expected.text());
     }
     ++totals.cases;
     if (expected.result == 1) ++totals.matched;
@@ -435,7 +444,7 @@ int main(int argc, char** argv) {
     regexp_internal::set_memo_mode(memo_mode::budgeted);
 
     std::printf("differential test against PCRE2: seed %llu, %ld patterns, %ld cases compared "
-                "(each in the three memo modes and by the plain interpreter; %ld matched, %ld from an offset), %ld find-all runs compared, "
+                "(each in the three memo modes, by the plain interpreter and without the vector scans; %ld matched, %ld from an offset), %ld find-all runs compared, "
                 "%ld skipped at PCRE2's match limit\n",
                 static_cast<unsigned long long>(seed), totals.patterns, totals.cases, totals.matched, totals.with_offset,
                 totals.find_all, totals.skipped);

@@ -1,0 +1,91 @@
+// Tests of the vector scans for start bytes: the ranges a byte set becomes,
+// and the scans against the byte-at-a-time reference at every alignment,
+// on subjects whose NUL is the last byte before a page that is not mapped.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "scan.h"
+#include "test_support.h"
+
+using namespace regexp_internal;
+
+namespace {
+
+byte_ranges ranges_for(const std::string& members_text, bool* fits = nullptr) {
+    bool members[256] = {};
+    for (unsigned char c : members_text) members[c] = true;
+    byte_ranges ranges;
+    bool ok = ranges_of(members, ranges);
+    if (fits != nullptr) *fits = ok;
+    return ranges;
+}
+
+std::string text_of(const byte_ranges& ranges) {
+    std::string out;
+    for (int i = 0; i < ranges.count; ++i)
+        out += "[" + std::to_string(ranges.low[i]) + "-" + std::to_string(ranges.high[i]) + "]";
+    return out;
+}
+
+TEST(Scan, RangesCoverTheSetExactly) {
+    struct Case {
+        std::string members;
+        bool fits;
+        const char* ranges;
+    };
+    const Case cases[] = {
+        {"0123456789", true, "[48-57]"},
+        {"zW", true, "[87-87][122-122]"},
+        {std::string("\0a", 2), true, "[97-97]"},  // the NUL is never a member
+        {"acegikmoqs", false, ""},                 // ten ranges
+        {"", false, ""},
+        {"\x80\xff\x7f", true, "[127-128][255-255]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.members);
+        bool fits;
+        byte_ranges ranges = ranges_for(c.members, &fits);
+        EXPECT_EQ(fits, c.fits);
+        if (fits) {
+            EXPECT_EQ(text_of(ranges), c.ranges);
+        }
+    }
+}
+
+TEST(Scan, VectorFormsAgreeAtEveryAlignmentUpToAnUnmappedPage) {
+    std::mt19937 random(7);
+    const std::string sets[] = {"0123456789", "zW", "SJIP", "\x80\xfe", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                                "a", "!#%')+-/", "\x01"};
+    for (const std::string& set : sets) {
+        byte_ranges ranges = ranges_for(set);
+        ASSERT_GT(ranges.count, 0);
+        for (std::size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 200}) {
+            for (int trial = 0; trial < 4; ++trial) {
+                // The first trial holds no byte of the set, so the scan runs
+                // to the NUL; the others hold random bytes.
+                auto in_set = [&](char c) {
+                    const char one[2] = {c, '\0'};
+                    return scan_to_start_byte_plainly(ranges, one) == one;
+                };
+                std::string subject;
+                for (std::size_t i = 0; i < length; ++i) {
+                    char c;
+                    do c = static_cast<char>(random() % 255 + 1);
+                    while (trial == 0 && in_set(c));
+                    subject += c;
+                }
+                GuardedText guarded(subject);
+                // Every start inside the subject: every alignment of the
+                // first byte, and the NUL at the page's last byte.
+                for (std::size_t start = 0; start <= length; ++start) {
+                    const char* p = guarded.get() + start;
+                    ASSERT_EQ(scan_to_start_byte(ranges, p), scan_to_start_byte_plainly(ranges, p))
+                        << "set " << text_of(ranges) << ", length " << length << ", start " << start;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
