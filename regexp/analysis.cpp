@@ -253,6 +253,40 @@ void assign_memo_rows(program_analysis& a) {
     a.rows = static_cast<std::size_t>(rows);
 }
 
+// The literals every match begins with: one per top-level alternative,
+// when each alternative's first node is a literal and there are at most
+// MAX_FILTER_LITERALS of them; and the candidate filter they allow.  A
+// literal node that starts an alternative must match for the alternative
+// to match, whatever follows it.
+void find_literal_prefixes(program_analysis& a) {
+    a.prefix_count = 0;
+    a.candidates = literal_filter{};
+    int count = 0;
+    for (const unsigned char* alt = a.program.items + 1; opcode_of(alt) == OP_ALT; alt = next_node(alt)) {
+        const unsigned char* first = operand_of(alt);
+        if (opcode_of(first) != OP_LITERAL || count == MAX_FILTER_LITERALS) return;
+        a.prefixes[count++] = operand_of(first);
+    }
+    a.prefix_count = count;
+    if (count == 1) {
+        // A rare first byte is found faster by strchr, as the first_char
+        // hint does, than by the filter, which pays where it is common.
+        std::size_t length = std::strlen(reinterpret_cast<const char*>(a.prefixes[0]));
+        if (length >= 2 && !is_rare_in_text(a.prefixes[0][0])) a.candidates = filter_for_literal(a.prefixes[0], length);
+        return;
+    }
+    // A choice of literals: the first two bytes of each.
+    for (int i = 0; i < count; ++i)
+        if (a.prefixes[i][1] == 0) return;
+    a.candidates.count = count;
+    a.candidates.offset = 0;
+    a.candidates.distance = 1;
+    for (int i = 0; i < count; ++i) {
+        a.candidates.first[i] = a.prefixes[i][0];
+        a.candidates.second[i] = a.prefixes[i][1];
+    }
+}
+
 // The tables of a well-formed program.  False when the heap has no room.
 bool build_tables(program_analysis& a, const program_walk& walk) {
     const std::size_t length = a.length;
@@ -286,6 +320,7 @@ bool build_tables(program_analysis& a, const program_walk& walk) {
         a.leads_with_repeat = opcode_of(after) == OP_END && (leading == OP_SIMPLE_STAR || leading == OP_SIMPLE_PLUS);
     }
     assign_memo_rows(a);
+    find_literal_prefixes(a);
     return true;
 }
 

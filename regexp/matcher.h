@@ -86,6 +86,9 @@ struct program_analysis {
     char start_chars[17] = {};                    // start_bytes but the NUL, as a string, when there are 16
                                                   // or fewer; empty otherwise
     byte_ranges start_ranges;                     // start_bytes but the NUL as ranges; count 0: too many
+    int prefix_count = 0;                         // top-level alternatives, when each begins with a literal; else 0
+    const unsigned char* prefixes[MAX_FILTER_LITERALS] = {};  // their literals, in the copy `program`
+    literal_filter candidates;                    // from the prefixes; count 0: no filter
     bool leads_with_repeat = false;               // the program begins with a simple repetition
     local_buffer<bool, 512> visited;              // scratch of the walk over the start of the program
     local_buffer<const unsigned char*, 64> pending;  // its work list

@@ -9,6 +9,7 @@
 #include "scan.h"
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -41,6 +42,68 @@ const char* scan_to_start_byte_plainly(const byte_ranges& ranges, const char* p)
             if (static_cast<unsigned char>(c - ranges.low[i]) <= static_cast<unsigned char>(ranges.high[i] - ranges.low[i]))
                 return p;
     }
+}
+
+namespace {
+
+// How rare a byte is in ordinary text, from 0 (the blank, the commonest) to
+// 7 (control bytes, and bytes outside ASCII).
+int rarity(unsigned char c) {
+    if (c == ' ') return 0;
+    if (c == 'e') return 1;
+    if (c == 't') return 2;
+    if (std::strchr("aoinshr", c) != nullptr) return 3;
+    if (std::strchr("dlucmwfgypb", c) != nullptr) return 4;
+    if ((c >= 'a' && c <= 'z') || std::strchr(",.'\n", c) != nullptr) return 5;
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || (c >= 0x21 && c < 0x7f)) return 6;
+    return 7;
+}
+
+// The candidates from the anchor `q` on, where an anchor is a candidate's
+// `offset`-th byte; the bytes from the search's start up to `q` hold no NUL.
+const char* candidates_from_anchor(const literal_filter& filter, const char* q) {
+    for (;; ++q) {
+        auto c = static_cast<unsigned char>(*q);
+        if (c == 0) return q;
+        int i = 0;
+        while (i < filter.count && filter.first[i] != c) ++i;
+        if (i == filter.count) continue;
+        // The second byte counts only if the subject reaches it.
+        int k = 1;
+        while (k <= filter.distance && q[k] != '\0') ++k;
+        if (k <= filter.distance) continue;
+        for (; i < filter.count; ++i)
+            if (filter.first[i] == c && filter.second[i] == static_cast<unsigned char>(q[filter.distance]))
+                return q - filter.offset;
+    }
+}
+
+}  // namespace
+
+literal_filter filter_for_literal(const unsigned char* text, std::size_t length) {
+    literal_filter filter;
+    filter.count = 1;
+    std::size_t window = length < MAX_FILTER_DISTANCE + 1 ? length : MAX_FILTER_DISTANCE + 1;
+    std::size_t rarest = 0;
+    for (std::size_t i = 1; i < window; ++i)
+        if (rarity(text[i]) > rarity(text[rarest])) rarest = i;
+    std::size_t other = rarest == 0 ? 1 : 0;
+    for (std::size_t i = 0; i < window; ++i)
+        if (i != rarest && rarity(text[i]) > rarity(text[other])) other = i;
+    std::size_t low = rarest < other ? rarest : other, high = rarest < other ? other : rarest;
+    filter.offset = static_cast<int>(low);
+    filter.distance = static_cast<int>(high - low);
+    filter.first[0] = text[low];
+    filter.second[0] = text[high];
+    return filter;
+}
+
+bool is_rare_in_text(unsigned char c) { return rarity(c) >= 6; }
+
+const char* scan_to_candidate_plainly(const literal_filter& filter, const char* p) {
+    for (int k = 0; k < filter.offset; ++k)
+        if (p[k] == '\0') return p + k;
+    return candidates_from_anchor(filter, p + filter.offset);
 }
 
 #if defined(__x86_64__)
@@ -123,7 +186,102 @@ bool has_avx2() {
     return available;
 }
 
+// The candidate scans: X is the aligned block of anchors, Y the bytes
+// `distance` further on.  Y may reach into the next aligned block, which
+// is mapped when X holds no NUL, since the string then goes on past X.  A
+// block whose X or Y holds a NUL is finished byte by byte, which never
+// reads past the NUL.
+template <int N>
+__attribute__((no_sanitize("address"))) const char* candidates_sse2(const literal_filter& filter, const char* q) {
+    __m128i first[N], second[N];
+    for (int i = 0; i < N; ++i) {
+        first[i] = _mm_set1_epi8(static_cast<char>(filter.first[i]));
+        second[i] = _mm_set1_epi8(static_cast<char>(filter.second[i]));
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const auto address = reinterpret_cast<std::uintptr_t>(q);
+    auto block = reinterpret_cast<const char*>(address & ~std::uintptr_t{15});
+    unsigned before = static_cast<unsigned>(address & 15);
+    for (;;) {
+        __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        // Y is read only once X is known to hold no NUL from q on.
+        if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))) >> before) != 0)
+            return candidates_from_anchor(filter, block + before);
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + filter.distance));
+        __m128i y_nul = _mm_cmpeq_epi8(y, zero);
+        __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(x, first[0]), _mm_cmpeq_epi8(y, second[0]));
+        for (int i = 1; i < N; ++i)
+            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(x, first[i]), _mm_cmpeq_epi8(y, second[i])));
+        // One test on the common path: neither a candidate nor a NUL.  In
+        // the first block a NUL of Y among the bytes shifted off may still
+        // lie past q, so any NUL there is taken byte by byte.
+        unsigned any = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(hit, y_nul)));
+        if ((any >> before) != 0 || (before != 0 && _mm_movemask_epi8(y_nul) != 0)) {
+            if (_mm_movemask_epi8(y_nul) != 0) return candidates_from_anchor(filter, block + before);
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) >> before;
+            return block + before + __builtin_ctz(mask) - filter.offset;
+        }
+        block += 16;
+        before = 0;
+    }
+}
+
+template <int N>
+__attribute__((target("avx2"), no_sanitize("address"))) const char* candidates_avx2(const literal_filter& filter,
+                                                                                    const char* q) {
+    __m256i first[N], second[N];
+    for (int i = 0; i < N; ++i) {
+        first[i] = _mm256_set1_epi8(static_cast<char>(filter.first[i]));
+        second[i] = _mm256_set1_epi8(static_cast<char>(filter.second[i]));
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    const auto address = reinterpret_cast<std::uintptr_t>(q);
+    auto block = reinterpret_cast<const char*>(address & ~std::uintptr_t{31});
+    unsigned before = static_cast<unsigned>(address & 31);
+    for (;;) {
+        __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+        if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, zero))) >> before) != 0)
+            return candidates_from_anchor(filter, block + before);
+        __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + filter.distance));
+        __m256i y_nul = _mm256_cmpeq_epi8(y, zero);
+        __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(x, first[0]), _mm256_cmpeq_epi8(y, second[0]));
+        for (int i = 1; i < N; ++i)
+            hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(x, first[i]), _mm256_cmpeq_epi8(y, second[i])));
+        std::uint32_t any = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(hit, y_nul)));
+        if ((any >> before) != 0 || (before != 0 && _mm256_movemask_epi8(y_nul) != 0)) {
+            if (_mm256_movemask_epi8(y_nul) != 0) return candidates_from_anchor(filter, block + before);
+            std::uint32_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)) >> before;
+            return block + before + __builtin_ctz(mask) - filter.offset;
+        }
+        block += 32;
+        before = 0;
+    }
+}
+
+using candidate_form = const char* (*)(const literal_filter&, const char*);
+
+template <bool avx2>
+candidate_form candidate_form_for(int count) {
+    switch (count) {
+    case 1: return avx2 ? candidates_avx2<1> : candidates_sse2<1>;
+    case 2: return avx2 ? candidates_avx2<2> : candidates_sse2<2>;
+    case 3: return avx2 ? candidates_avx2<3> : candidates_sse2<3>;
+    case 4: return avx2 ? candidates_avx2<4> : candidates_sse2<4>;
+    case 5: return avx2 ? candidates_avx2<5> : candidates_sse2<5>;
+    case 6: return avx2 ? candidates_avx2<6> : candidates_sse2<6>;
+    case 7: return avx2 ? candidates_avx2<7> : candidates_sse2<7>;
+    default: return avx2 ? candidates_avx2<8> : candidates_sse2<8>;
+    }
+}
+
 }  // namespace
+
+const char* scan_to_candidate(const literal_filter& filter, const char* p) {
+    for (int k = 0; k < filter.offset; ++k)
+        if (p[k] == '\0') return p + k;
+    candidate_form form = has_avx2() ? candidate_form_for<true>(filter.count) : candidate_form_for<false>(filter.count);
+    return form(filter, p + filter.offset);
+}
 
 const char* scan_to_start_byte(const byte_ranges& ranges, const char* p) {
     if (ranges.count == 0) return scan_to_start_byte_plainly(ranges, p);
@@ -134,6 +292,7 @@ const char* scan_to_start_byte(const byte_ranges& ranges, const char* p) {
 #else
 
 const char* scan_to_start_byte(const byte_ranges& ranges, const char* p) { return scan_to_start_byte_plainly(ranges, p); }
+const char* scan_to_candidate(const literal_filter& filter, const char* p) { return scan_to_candidate_plainly(filter, p); }
 
 #endif
 

@@ -34,4 +34,35 @@ const char* scan_to_start_byte(const byte_ranges& ranges, const char* p);
 // The same, one byte at a time: the reference the vector forms must agree with.
 const char* scan_to_start_byte_plainly(const byte_ranges& ranges, const char* p);
 
+// Where a match may begin, by two bytes of the literal it begins with: a
+// candidate s has first[i] at s + offset and second[i] at s + offset +
+// distance for one literal i.  A single literal uses its two rarest bytes;
+// a choice of literals (the alternatives of "Sherlock|John") uses the first
+// two bytes of each.  Every match begins at a candidate; a candidate may
+// still fail, so each is confirmed by an attempt.
+constexpr int MAX_FILTER_LITERALS = 8;
+constexpr int MAX_FILTER_DISTANCE = 15;  // keeps the second load inside the next aligned block
+struct literal_filter {
+    int count = 0;  // literals; 0: no filter
+    unsigned char first[MAX_FILTER_LITERALS] = {};
+    unsigned char second[MAX_FILTER_LITERALS] = {};
+    int offset = 0;    // of `first` in every literal
+    int distance = 1;  // from `first` to `second`, 1 to MAX_FILTER_DISTANCE
+};
+
+// Chooses the filter for one literal of `length` bytes (at least 2): its two
+// rarest bytes in ordinary text, no further apart than MAX_FILTER_DISTANCE.
+literal_filter filter_for_literal(const unsigned char* text, std::size_t length);
+
+// Whether the byte is rare in ordinary text (not a lower-case letter, a
+// blank or common punctuation), so that strchr finds it quickly.
+bool is_rare_in_text(unsigned char c);
+
+// The first candidate at or after `p`, or the subject's NUL when there is
+// none (a candidate is never the NUL).
+const char* scan_to_candidate(const literal_filter& filter, const char* p);
+
+// The same, one byte at a time: the reference the vector forms must agree with.
+const char* scan_to_candidate_plainly(const literal_filter& filter, const char* p);
+
 }  // namespace regexp_internal

@@ -10,6 +10,8 @@
 // tests/findall_test.cpp and the differential test.
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "matcher.h"
 #include "messages.h"
@@ -91,6 +93,16 @@ match_result attempt_each_start(matcher& m, regexp* record, const char* start, c
     const program_analysis& a = m.analysis;
     if (record->anchored) return try_at(m, record, start);
     match_result result = NO_MATCH;
+    // Every match begins with one of the literal prefixes, so with two
+    // bytes at the filter's places: the attempts are made at the candidates
+    // only.  No such match is empty, so none begins at the NUL.
+    if (a.candidates.count != 0 && !m.filters_off && !m.plain) {
+        for (const char* p = scan_to_candidate(a.candidates, start); *p != '\0'; p = scan_to_candidate(a.candidates, p + 1)) {
+            result = try_at(m, record, p);
+            if (result != NO_MATCH) break;
+        }
+        return result;
+    }
     if (record->first_char != 0) {
         for (const char* p = first_candidate; p != nullptr; p = std::strchr(p + 1, record->first_char)) {
             result = try_at(m, record, p);
@@ -242,6 +254,14 @@ void regexp_internal::set_filters(bool on) { this_thread_matcher().filters_off =
 void regexp_internal::set_plain_work_limit(std::uint64_t work) {
     this_thread_matcher().plain_work_limit = work != 0 ? work : UINT64_MAX;
 }
+std::vector<std::string> regexp_internal::literal_prefixes(const regexp* record) {
+    matcher& m = this_thread_matcher();
+    std::vector<std::string> out;
+    if (!analyze(m, record) || !m.analysis.well_formed) return out;
+    for (int i = 0; i < m.analysis.prefix_count; ++i) out.emplace_back(reinterpret_cast<const char*>(m.analysis.prefixes[i]));
+    return out;
+}
+
 bool regexp_internal::is_well_formed(const regexp* record) {
     matcher& m = this_thread_matcher();
     return analyze(m, record) && m.analysis.well_formed;

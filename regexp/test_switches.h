@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "regexp.h"
 
@@ -36,6 +38,10 @@ void set_plain_work_limit(std::uint64_t work);
 // Whether the record's program passes the check that lets a search use its
 // tables, start bytes and memo (the others run the plain interpreter).
 bool is_well_formed(const regexp* record);
+
+// The literals every match of the record begins with, one per top-level
+// alternative; empty when some alternative begins otherwise.
+std::vector<std::string> literal_prefixes(const regexp* record);
 
 // The interpreter's work since the last reset: nodes entered, backtracking
 // points popped, and subject bytes that simple repetitions measure or give

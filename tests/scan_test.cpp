@@ -88,4 +88,76 @@ TEST(Scan, VectorFormsAgreeAtEveryAlignmentUpToAnUnmappedPage) {
     }
 }
 
+TEST(Scan, LiteralPrefixesOfEachShape) {
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> prefixes;
+    };
+    const Case cases[] = {
+        {"Sherlock Holmes", {"Sherlock Holmes"}},
+        {"zzzq|Walsall", {"zzzq", "Walsall"}},
+        {"abc*d", {"ab"}},           // the star takes the c
+        {"ab?", {"a"}},              // the question mark takes the b
+        {"a(b)c", {"a"}},            // the group ends the literal
+        {"x|y*", {}},                // an alternative that begins with a star
+        {"(ab)", {}},                // a group first
+        {"^ab", {}},                 // an anchor first
+        {"[ab]c", {}},               // a set first
+        {"\\.x", {"."}},            // an escape is a literal of its own
+        {"a|b|c|d|e|f|g|h", {"a", "b", "c", "d", "e", "f", "g", "h"}},
+        {"a|b|c|d|e|f|g|h|i", {}},  // more than the filter takes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        RecordPtr r = compile(c.pattern);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(literal_prefixes(r.get()), c.prefixes);
+    }
+}
+
+TEST(Scan, LiteralFilterTakesTheRarestBytes) {
+    const auto text = reinterpret_cast<const unsigned char*>("Sherlock Holmes");
+    literal_filter filter = filter_for_literal(text, 15);
+    EXPECT_EQ(filter.count, 1);
+    EXPECT_EQ(filter.first[0], 'S');
+    EXPECT_EQ(filter.second[0], 'H');
+    EXPECT_EQ(filter.offset, 0);
+    EXPECT_EQ(filter.distance, 9);
+    // Further apart than the filter reaches: the rarest byte and the
+    // rarest within reach of it.
+    filter = filter_for_literal(reinterpret_cast<const unsigned char*>("XeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeQ"), 56);
+    EXPECT_LE(filter.distance, MAX_FILTER_DISTANCE);
+}
+
+TEST(Scan, CandidateScansAgreeAtEveryAlignmentUpToAnUnmappedPage) {
+    std::mt19937 random(11);
+    std::vector<literal_filter> filters;
+    filters.push_back(filter_for_literal(reinterpret_cast<const unsigned char*>("Sherlock Holmes"), 15));
+    filters.push_back(filter_for_literal(reinterpret_cast<const unsigned char*>("ab"), 2));
+    literal_filter choice;  // "Sh|Jo|Ir|In|Pr"
+    choice.count = 5;
+    const char* pairs[] = {"Sh", "Jo", "Ir", "In", "Pr"};
+    for (int i = 0; i < 5; ++i) {
+        choice.first[i] = static_cast<unsigned char>(pairs[i][0]);
+        choice.second[i] = static_cast<unsigned char>(pairs[i][1]);
+    }
+    filters.push_back(choice);
+    // Subjects over a small alphabet, so candidates are frequent.
+    const char alphabet[] = "SHhoJIrnPab ";
+    for (const literal_filter& filter : filters) {
+        for (std::size_t length : {0, 1, 2, 9, 10, 15, 16, 17, 31, 32, 33, 48, 64, 100}) {
+            for (int trial = 0; trial < 6; ++trial) {
+                std::string subject;
+                for (std::size_t i = 0; i < length; ++i) subject += alphabet[random() % (sizeof alphabet - 1)];
+                GuardedText guarded(subject);
+                for (std::size_t start = 0; start <= length; ++start) {
+                    const char* p = guarded.get() + start;
+                    ASSERT_EQ(scan_to_candidate(filter, p), scan_to_candidate_plainly(filter, p))
+                        << "subject \"" << subject << "\", start " << start;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
