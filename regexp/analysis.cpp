@@ -261,6 +261,9 @@ void assign_memo_rows(program_analysis& a) {
 void find_literal_prefixes(program_analysis& a) {
     a.prefix_count = 0;
     a.candidates = literal_filter{};
+    a.filter_candidates = 0;
+    a.filter_bytes = 0;
+    a.filter_retired = false;
     int count = 0;
     for (const unsigned char* alt = a.program.items + 1; opcode_of(alt) == OP_ALT; alt = next_node(alt)) {
         const unsigned char* first = operand_of(alt);

@@ -89,6 +89,9 @@ struct program_analysis {
     int prefix_count = 0;                         // top-level alternatives, when each begins with a literal; else 0
     const unsigned char* prefixes[MAX_FILTER_LITERALS] = {};  // their literals, in the copy `program`
     literal_filter candidates;                    // from the prefixes; count 0: no filter
+    std::uint64_t filter_candidates = 0;          // candidates the filter found, over this program's searches
+    std::uint64_t filter_bytes = 0;               // the bytes it advanced to find them
+    bool filter_retired = false;                  // it found them so densely that it did not pay
     bool leads_with_repeat = false;               // the program begins with a simple repetition
     local_buffer<bool, 512> visited;              // scratch of the walk over the start of the program
     local_buffer<const unsigned char*, 64> pending;  // its work list

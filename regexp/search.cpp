@@ -32,6 +32,11 @@ enum class search_outcome { no_match, matched, failed };
 // Bytes looked up in the start byte table before the vector scan takes over.
 constexpr std::ptrdiff_t SCAN_AFTER = 8;
 
+// The candidate filter is judged every FILTER_TRIAL candidates, and retires
+// when they came less than FILTER_MIN_ADVANCE bytes apart on average.
+constexpr std::uint64_t FILTER_TRIAL = 1024;
+constexpr std::uint64_t FILTER_MIN_ADVANCE = 8;
+
 // Whether the subject from `start` on holds the record's required text,
 // compared over required_len bytes as strncmp compares them.  A compiled
 // record's text is a whole literal operand, which strstr finds faster.
@@ -89,19 +94,41 @@ match_result try_at(matcher& m, regexp* record, const char* position) {
 
 // The attempts of one search, left to right; the first that does not fail
 // ends it.
+// Whether the candidate filter has found its candidates so densely, over
+// enough of them, that a vector scan per candidate costs more than it
+// saves; it then retires for this program.
+bool filter_stops_paying(program_analysis& a, const char* from, const char* candidate) {
+    a.filter_bytes += static_cast<std::uint64_t>(candidate - from) + 1;
+    if (++a.filter_candidates < FILTER_TRIAL) return false;
+    a.filter_retired = a.filter_bytes < a.filter_candidates * FILTER_MIN_ADVANCE;
+    a.filter_candidates = a.filter_bytes = 0;
+    return a.filter_retired;
+}
+
 match_result attempt_each_start(matcher& m, regexp* record, const char* start, const char* first_candidate) {
-    const program_analysis& a = m.analysis;
+    program_analysis& a = m.analysis;
     if (record->anchored) return try_at(m, record, start);
     match_result result = NO_MATCH;
     // Every match begins with one of the literal prefixes, so with two
     // bytes at the filter's places: the attempts are made at the candidates
-    // only.  No such match is empty, so none begins at the NUL.
-    if (a.candidates.count != 0 && !m.filters_off && !m.plain) {
-        for (const char* p = scan_to_candidate(a.candidates, start); *p != '\0'; p = scan_to_candidate(a.candidates, p + 1)) {
+    // only.  No such match is empty, so none begins at the NUL.  A filter
+    // that stops paying hands the rest of the subject to the scans below.
+    if (a.candidates.count != 0 && !a.filter_retired && !m.filters_off && !m.plain) {
+        const char* from = start;
+        const char* p = scan_to_candidate(a.candidates, from);
+        for (; *p != '\0'; p = scan_to_candidate(a.candidates, from)) {
             result = try_at(m, record, p);
-            if (result != NO_MATCH) break;
+            if (result != NO_MATCH) return result;
+            bool retire = filter_stops_paying(a, from, p);
+            from = p + 1;
+            if (retire) break;
         }
-        return result;
+        if (*p == '\0') return result;
+        start = from;
+        if (record->first_char != 0) {
+            first_candidate = std::strchr(start, record->first_char);
+            if (first_candidate == nullptr) return result;
+        }
     }
     if (record->first_char != 0) {
         for (const char* p = first_candidate; p != nullptr; p = std::strchr(p + 1, record->first_char)) {

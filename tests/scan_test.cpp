@@ -129,6 +129,23 @@ TEST(Scan, LiteralFilterTakesTheRarestBytes) {
     EXPECT_LE(filter.distance, MAX_FILTER_DISTANCE);
 }
 
+TEST(Scan, AFilterThatRetiresMidSearchFindsTheSameMatches) {
+    // A candidate every two bytes: the filter retires after its trial and
+    // the search goes on without it, in this search and the next ones.
+    RecordPtr r = compile("abx|aby");
+    std::string subject;
+    for (int i = 0; i < 3000; ++i) subject += "ab";
+    subject += "aby abx";
+    for (bool filters : {true, false, true}) {
+        set_filters(filters);
+        std::size_t offset = 0;
+        std::vector<std::string> found;
+        while (regexec_next(r.get(), subject.c_str(), &offset) == 1) found.push_back(slots_of(r.get(), subject.c_str()));
+        EXPECT_EQ(found, (std::vector<std::string>{"(6000,6003)", "(6004,6007)"}));
+    }
+    set_filters(true);
+}
+
 TEST(Scan, CandidateScansAgreeAtEveryAlignmentUpToAnUnmappedPage) {
     std::mt19937 random(11);
     std::vector<literal_filter> filters;
