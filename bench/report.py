@@ -55,6 +55,16 @@ TITLES = {
     "w10_deep_1e4": "10. `(ab)*c`, 10^4 ab",
     "w10_deep_1e5": "10. `(ab)*c`, 10^5 ab",
     "w10_deep_1e6": "10. `(ab)*c`, 10^6 ab",
+    "w12_runs_dot_a_star_b_100k": "12. `.a*b`, a×100k",
+    "w12_runs_dot_a_star_b_200k": "12. `.a*b`, a×200k",
+    "w12_runs_x_dot_star_y_100k": "12. `x.*y`, x×100k",
+    "w12_runs_x_dot_star_y_200k": "12. `x.*y`, x×200k",
+    "w12_runs_angle_dot_star_100k": "12. `<.*>`, <×100k",
+    "w12_runs_angle_dot_star_200k": "12. `<.*>`, <×200k",
+    "w12_runs_x_not_y_star_y_100k": "12. `x[^y]*y`, x×100k",
+    "w12_runs_x_not_y_star_y_200k": "12. `x[^y]*y`, x×200k",
+    "w12_runs_a_star_b_or_a_100k": "12. `(a*b|a)*c`, a×100k c",
+    "w12_runs_a_star_b_or_a_200k": "12. `(a*b|a)*c`, a×200k c",
     "w11_compile_pairs": "11. compile pattern 4",
     "w11_compile_mail": "11. compile pattern 5",
 }
@@ -70,8 +80,8 @@ PREFERRED_HAYSTACK = {
     "b_memchr": "en-sampled.txt",
     "b_memmem": "en-sampled.txt",
 }
-HAYSTACK_FREE = ("w09", "w10", "w11")
-GROWTH = ("w09", "w10")  # shown as times, to show how each engine grows
+HAYSTACK_FREE = ("w09", "w10", "w11", "w12")
+GROWTH = ("w09", "w10", "w12")  # shown as times, to show how each engine grows
 TO_MICROSECONDS = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 
 
@@ -186,7 +196,8 @@ def markdown(table, contexts, peers):
 
     growth = [w for w in TITLES if w.startswith(GROWTH) and w in table]
     if growth:
-        lines.append("How the time of one search grows on the exponential (9) and the deep (10) workloads:")
+        lines.append("How the time of one search grows on the exponential (9), the deep (10) and the rescanned "
+                     "runs (12) workloads:")
         lines.append("")
         lines.append("| workload | " + " | ".join([OURS] + [PEER_TITLES.get(p, p) for p in peers]) + " |")
         lines.append("|---|" + "---:|" * (len(peers) + 1))
