@@ -271,20 +271,20 @@ bool compare_case(regexp* record, pcre2_engine& pcre, std::uint64_t seed, const 
         if (print) report(name_of(mode), seed, pattern, translated, subject, offset, got.text(), expected.text());
     }
     // The plain interpreter, which runs damaged programs, on this one too,
-    // and the search without its vector scans.
-    regexp_internal::set_plain_interpreter(true);
-    outcome plain = search_ours(record, subject, offset, memo_mode::budgeted);
-    regexp_internal::set_plain_interpreter(false);
-    if (!(plain == expected)) {
+    // and the search without its vector scans: each switch set, then reset.
+    struct other_path {
+        const char* name;
+        void (*set)(bool);
+        bool value;
+    };
+    for (other_path path : {other_path{"plain interpreter", regexp_internal::set_plain_interpreter, true},
+                            other_path{"filters off", regexp_internal::set_filters, false}}) {
+        path.set(path.value);
+        outcome got = search_ours(record, subject, offset, memo_mode::budgeted);
+        path.set(!path.value);
+        if (got == expected) continue;
         agreed = false;
-        if (print) report("plain interpreter", seed, pattern, translated, subject, offset, plain.text(), expected.text());
-    }
-    regexp_internal::set_filters(false);
-    outcome unfiltered = search_ours(record, subject, offset, memo_mode::budgeted);
-    regexp_internal::set_filters(true);
-    if (!(unfiltered == expected)) {
-        agreed = false;
-        if (print) report("filters off", seed, pattern, translated, subject, offset, unfiltered.text(), expected.text());
+        if (print) report(path.name, seed, pattern, translated, subject, offset, got.text(), expected.text());
     }
     ++totals.cases;
     if (expected.result == 1) ++totals.matched;
