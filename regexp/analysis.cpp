@@ -260,6 +260,7 @@ void assign_memo_rows(program_analysis& a) {
 // to match, whatever follows it.
 void find_literal_prefixes(program_analysis& a) {
     a.prefix_count = 0;
+    a.only_literals = true;
     a.candidates = literal_filter{};
     a.filter_candidates = 0;
     a.filter_bytes = 0;
@@ -267,10 +268,16 @@ void find_literal_prefixes(program_analysis& a) {
     int count = 0;
     for (const unsigned char* alt = a.program.items + 1; opcode_of(alt) == OP_ALT; alt = next_node(alt)) {
         const unsigned char* first = operand_of(alt);
-        if (opcode_of(first) != OP_LITERAL || count == MAX_FILTER_LITERALS) return;
+        if (opcode_of(first) != OP_LITERAL || count == MAX_FILTER_LITERALS) {
+            a.only_literals = false;
+            return;
+        }
+        a.only_literals = a.only_literals && opcode_of(next_node(first)) == OP_END;
+        a.prefix_length[count] = std::strlen(reinterpret_cast<const char*>(operand_of(first)));
         a.prefixes[count++] = operand_of(first);
     }
     a.prefix_count = count;
+    a.only_literals = a.only_literals && count != 0;
     if (count == 1) {
         // A rare first byte is found faster by strchr, as the first_char
         // hint does, than by the filter, which pays where it is common.
@@ -345,6 +352,9 @@ bool analyze(matcher& m, const regexp* record) {
     a.filter_starts = false;
     a.leads_with_repeat = false;
     a.rows = 0;
+    a.prefix_count = 0;
+    a.only_literals = false;
+    a.candidates = literal_filter{};
     if (a.well_formed && !build_tables(a, walk)) return false;
     a.record = record;
     return true;

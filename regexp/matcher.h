@@ -88,6 +88,8 @@ struct program_analysis {
     byte_ranges start_ranges;                     // start_bytes but the NUL as ranges; count 0: too many
     int prefix_count = 0;                         // top-level alternatives, when each begins with a literal; else 0
     const unsigned char* prefixes[MAX_FILTER_LITERALS] = {};  // their literals, in the copy `program`
+    bool only_literals = false;                   // each alternative is its literal and nothing more
+    std::size_t prefix_length[MAX_FILTER_LITERALS] = {};  // the prefixes' lengths
     literal_filter candidates;                    // from the prefixes; count 0: no filter
     std::uint64_t filter_candidates = 0;          // candidates the filter found, over this program's searches
     std::uint64_t filter_bytes = 0;               // the bytes it advanced to find them

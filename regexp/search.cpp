@@ -81,8 +81,21 @@ void begin_search(matcher& m, regexp* record, const char* subject, const char* s
 }
 
 // One attempt at `position`; the slots were cleared before the first attempt
-// of the search, and a failed attempt writes none.
+// of the search, and a failed attempt writes none.  A program that is a
+// choice of literals and nothing more matches with the first of them, in
+// order, that stands at the position, which compares tell without the
+// interpreter.
 match_result try_at(matcher& m, regexp* record, const char* position) {
+    const program_analysis& a = m.analysis;
+    if (a.only_literals && !m.plain && !m.filters_off) {
+        for (int i = 0; i < a.prefix_count; ++i) {
+            if (std::strncmp(position, reinterpret_cast<const char*>(a.prefixes[i]), a.prefix_length[i]) != 0) continue;
+            record->match_start[0] = position;
+            record->match_end[0] = position + a.prefix_length[i];
+            return MATCHED;
+        }
+        return NO_MATCH;
+    }
     const char* cursor = position;
     match_result result = match_nodes(m, record->program + 1, cursor);
     if (result == MATCHED) {

@@ -146,6 +146,25 @@ TEST(Scan, AFilterThatRetiresMidSearchFindsTheSameMatches) {
     set_filters(true);
 }
 
+TEST(Scan, AChoiceOfLiteralsMatchesTheFirstThatStands) {
+    struct Case {
+        const char* pattern;
+        const char* subject;
+        const char* slots;
+    };
+    for (Case c : {Case{"ab|abc", "xxabc", "(2,4)"}, Case{"abc|ab", "xxabc", "(2,5)"}, Case{"abc|ab", "xxabd", "(2,4)"},
+                   Case{"Sherlock", "Sherlo Sherlock", "(7,15)"}, Case{"ee|e", "e", "(0,1)"}, Case{"zz|yy", "zy", ""}}) {
+        SCOPED_TRACE(c.pattern);
+        RecordPtr r = compile(c.pattern);
+        for (bool filters : {true, false}) {
+            set_filters(filters);
+            EXPECT_EQ(regexec(r.get(), c.subject), c.slots[0] != '\0');
+            EXPECT_EQ(slots_of(r.get(), c.subject), c.slots);
+        }
+        set_filters(true);
+    }
+}
+
 TEST(Scan, CandidateScansAgreeAtEveryAlignmentUpToAnUnmappedPage) {
     std::mt19937 random(11);
     std::vector<literal_filter> filters;
