@@ -105,8 +105,6 @@ match_result try_at(matcher& m, regexp* record, const char* position) {
     return result;
 }
 
-// The attempts of one search, left to right; the first that does not fail
-// ends it.
 // Whether the candidate filter has found its candidates so densely, over
 // enough of them, that a vector scan per candidate costs more than it
 // saves; it then retires for this program.
@@ -118,6 +116,8 @@ bool filter_stops_paying(program_analysis& a, const char* from, const char* cand
     return a.filter_retired;
 }
 
+// The attempts of one search, left to right; the first that does not fail
+// ends it.
 match_result attempt_each_start(matcher& m, regexp* record, const char* start, const char* first_candidate) {
     program_analysis& a = m.analysis;
     if (record->anchored) return try_at(m, record, start);
