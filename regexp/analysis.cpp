@@ -282,7 +282,7 @@ void find_literal_prefixes(program_analysis& a) {
         // A rare first byte is found faster by strchr, as the first_char
         // hint does, than by the filter, which pays where it is common.
         std::size_t length = std::strlen(reinterpret_cast<const char*>(a.prefixes[0]));
-        if (length >= 2 && !is_rare_in_text(a.prefixes[0][0])) a.candidates = filter_for_literal(a.prefixes[0], length);
+        if (length >= 2) a.candidates = filter_for_literal(a.prefixes[0], length);
         return;
     }
     // A choice of literals: the first two bytes of each.

@@ -186,11 +186,15 @@ bool has_avx2() {
     return available;
 }
 
-// The candidate scans: X is the aligned block of anchors, Y the bytes
-// `distance` further on.  Y may reach into the next aligned block, which
-// is mapped when X holds no NUL, since the string then goes on past X.  A
-// block whose X or Y holds a NUL is finished byte by byte, which never
-// reads past the NUL.
+// The candidate scans.  An anchor is a candidate's `offset`-th byte, where
+// `first` stands; `second` stands `distance` bytes further on.  The first
+// step takes the aligned block X that holds the first anchor q: when X
+// holds no NUL from q on, the string goes on into the next aligned block,
+// so both blocks are mapped, and the bytes `distance` past X's anchors lie
+// in them.  After that each step takes an aligned block S of second bytes
+// and, unaligned, the first bytes `distance` before them, which lie in S
+// and in the block before it, both known to be mapped; a NUL in S ends the
+// scan, and the anchors whose second byte lies before it still count.
 template <int N>
 __attribute__((no_sanitize("address"))) const char* candidates_sse2(const literal_filter& filter, const char* q) {
     __m128i first[N], second[N];
@@ -199,30 +203,39 @@ __attribute__((no_sanitize("address"))) const char* candidates_sse2(const litera
         second[i] = _mm_set1_epi8(static_cast<char>(filter.second[i]));
     }
     const __m128i zero = _mm_setzero_si128();
+    const int distance = filter.distance;
     const auto address = reinterpret_cast<std::uintptr_t>(q);
     auto block = reinterpret_cast<const char*>(address & ~std::uintptr_t{15});
-    unsigned before = static_cast<unsigned>(address & 15);
-    for (;;) {
-        __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-        // Y is read only once X is known to hold no NUL from q on.
-        if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))) >> before) != 0)
-            return candidates_from_anchor(filter, block + before);
-        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + filter.distance));
-        __m128i y_nul = _mm_cmpeq_epi8(y, zero);
-        __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(x, first[0]), _mm_cmpeq_epi8(y, second[0]));
+    const unsigned before = static_cast<unsigned>(address & 15);  // bytes of X before q
+    __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))) >> before) != 0)
+        return candidates_from_anchor(filter, q);
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + distance));
+    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(x, first[0]), _mm_cmpeq_epi8(y, second[0]));
+    for (int i = 1; i < N; ++i)
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(x, first[i]), _mm_cmpeq_epi8(y, second[i])));
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(hit)) >> before << before;
+    // Only the bytes of Y past X can be the NUL.
+    unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(y, zero))) & ~((1u << (16 - distance)) - 1);
+    if (nul != 0) hits &= (nul & -nul) - 1;
+    if (hits != 0) return block + __builtin_ctz(hits) - filter.offset;
+    if (nul != 0) return block + distance + __builtin_ctz(nul);
+    // The first of these steps sees again the anchors just before S, which the
+    // first step saw already, and some of them may lie before q.
+    unsigned keep = ~((1u << distance) - 1);
+    for (block += 16;; block += 16, keep = ~unsigned{0}) {
+        __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+        __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block - distance));
+        __m128i found = _mm_and_si128(_mm_cmpeq_epi8(f, first[0]), _mm_cmpeq_epi8(s, second[0]));
         for (int i = 1; i < N; ++i)
-            hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(x, first[i]), _mm_cmpeq_epi8(y, second[i])));
-        // One test on the common path: neither a candidate nor a NUL.  In
-        // the first block a NUL of Y among the bytes shifted off may still
-        // lie past q, so any NUL there is taken byte by byte.
-        unsigned any = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(hit, y_nul)));
-        if ((any >> before) != 0 || (before != 0 && _mm_movemask_epi8(y_nul) != 0)) {
-            if (_mm_movemask_epi8(y_nul) != 0) return candidates_from_anchor(filter, block + before);
-            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) >> before;
-            return block + before + __builtin_ctz(mask) - filter.offset;
-        }
-        block += 16;
-        before = 0;
+            found = _mm_or_si128(found, _mm_and_si128(_mm_cmpeq_epi8(f, first[i]), _mm_cmpeq_epi8(s, second[i])));
+        __m128i s_nul = _mm_cmpeq_epi8(s, zero);
+        if (_mm_movemask_epi8(_mm_or_si128(found, s_nul)) == 0) continue;
+        unsigned at = static_cast<unsigned>(_mm_movemask_epi8(found)) & keep;
+        unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(s_nul));
+        if (ends != 0) at &= (ends & -ends) - 1;
+        if (at != 0) return block + __builtin_ctz(at) - distance - filter.offset;
+        if (ends != 0) return block + __builtin_ctz(ends);
     }
 }
 
@@ -235,26 +248,39 @@ __attribute__((target("avx2"), no_sanitize("address"))) const char* candidates_a
         second[i] = _mm256_set1_epi8(static_cast<char>(filter.second[i]));
     }
     const __m256i zero = _mm256_setzero_si256();
+    const int distance = filter.distance;
     const auto address = reinterpret_cast<std::uintptr_t>(q);
     auto block = reinterpret_cast<const char*>(address & ~std::uintptr_t{31});
-    unsigned before = static_cast<unsigned>(address & 31);
-    for (;;) {
-        __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
-        if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, zero))) >> before) != 0)
-            return candidates_from_anchor(filter, block + before);
-        __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + filter.distance));
-        __m256i y_nul = _mm256_cmpeq_epi8(y, zero);
-        __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(x, first[0]), _mm256_cmpeq_epi8(y, second[0]));
+    const unsigned before = static_cast<unsigned>(address & 31);
+    __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+    if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, zero))) >> before) != 0)
+        return candidates_from_anchor(filter, q);
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + distance));
+    __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(x, first[0]), _mm256_cmpeq_epi8(y, second[0]));
+    for (int i = 1; i < N; ++i)
+        hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(x, first[i]), _mm256_cmpeq_epi8(y, second[i])));
+    std::uint32_t hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)) >> before << before;
+    std::uint32_t nul = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(y, zero))) &
+                        ~((std::uint32_t{1} << (32 - distance)) - 1);
+    if (nul != 0) hits &= (nul & -nul) - 1;
+    if (hits != 0) return block + __builtin_ctz(hits) - filter.offset;
+    if (nul != 0) return block + distance + __builtin_ctz(nul);
+    // The first of these steps sees again the anchors just before S, which the
+    // first step saw already, and some of them may lie before q.
+    std::uint32_t keep = ~((std::uint32_t{1} << distance) - 1);
+    for (block += 32;; block += 32, keep = ~std::uint32_t{0}) {
+        __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+        __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block - distance));
+        __m256i found = _mm256_and_si256(_mm256_cmpeq_epi8(f, first[0]), _mm256_cmpeq_epi8(s, second[0]));
         for (int i = 1; i < N; ++i)
-            hit = _mm256_or_si256(hit, _mm256_and_si256(_mm256_cmpeq_epi8(x, first[i]), _mm256_cmpeq_epi8(y, second[i])));
-        std::uint32_t any = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(hit, y_nul)));
-        if ((any >> before) != 0 || (before != 0 && _mm256_movemask_epi8(y_nul) != 0)) {
-            if (_mm256_movemask_epi8(y_nul) != 0) return candidates_from_anchor(filter, block + before);
-            std::uint32_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)) >> before;
-            return block + before + __builtin_ctz(mask) - filter.offset;
-        }
-        block += 32;
-        before = 0;
+            found = _mm256_or_si256(found, _mm256_and_si256(_mm256_cmpeq_epi8(f, first[i]), _mm256_cmpeq_epi8(s, second[i])));
+        __m256i s_nul = _mm256_cmpeq_epi8(s, zero);
+        if (_mm256_movemask_epi8(_mm256_or_si256(found, s_nul)) == 0) continue;
+        std::uint32_t at = static_cast<std::uint32_t>(_mm256_movemask_epi8(found)) & keep;
+        std::uint32_t ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(s_nul));
+        if (ends != 0) at &= (ends & -ends) - 1;
+        if (at != 0) return block + __builtin_ctz(at) - distance - filter.offset;
+        if (ends != 0) return block + __builtin_ctz(ends);
     }
 }
 

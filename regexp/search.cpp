@@ -53,11 +53,12 @@ bool holds_required_text(const regexp* record, const char* start) {
     return false;
 }
 
+// Null pointers are all zero bits on every target the library builds for.
+// A memset of a known small size becomes a few vector stores, where the
+// loop became a string instruction whose start-up cost every search paid.
 void clear_slots(regexp* record) {
-    for (int i = 0; i < MAX_GROUPS; ++i) {
-        record->match_start[i] = nullptr;
-        record->match_end[i] = nullptr;
-    }
+    std::memset(static_cast<void*>(record->match_start), 0, sizeof record->match_start);
+    std::memset(static_cast<void*>(record->match_end), 0, sizeof record->match_end);
 }
 
 // Sets the matcher up for one search of `record` in `subject` from `start`.
