@@ -279,8 +279,9 @@ void find_literal_prefixes(program_analysis& a) {
     a.prefix_count = count;
     a.only_literals = a.only_literals && count != 0;
     if (count == 1) {
-        // A rare first byte is found faster by strchr, as the first_char
-        // hint does, than by the filter, which pays where it is common.
+        // Even a rare first byte, which the first_char hint finds with
+        // strchr, is far more common than the literal's two rarest bytes
+        // at their distance: the filter stops less often.
         std::size_t length = std::strlen(reinterpret_cast<const char*>(a.prefixes[0]));
         if (length >= 2) a.candidates = filter_for_literal(a.prefixes[0], length);
         return;

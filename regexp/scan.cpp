@@ -98,8 +98,6 @@ literal_filter filter_for_literal(const unsigned char* text, std::size_t length)
     return filter;
 }
 
-bool is_rare_in_text(unsigned char c) { return rarity(c) >= 6; }
-
 const char* scan_to_candidate_plainly(const literal_filter& filter, const char* p) {
     for (int k = 0; k < filter.offset; ++k)
         if (p[k] == '\0') return p + k;

@@ -54,10 +54,6 @@ struct literal_filter {
 // rarest bytes in ordinary text, no further apart than MAX_FILTER_DISTANCE.
 literal_filter filter_for_literal(const unsigned char* text, std::size_t length);
 
-// Whether the byte is rare in ordinary text (not a lower-case letter, a
-// blank or common punctuation), so that strchr finds it quickly.
-bool is_rare_in_text(unsigned char c);
-
 // The first candidate at or after `p`, or the subject's NUL when there is
 // none (a candidate is never the NUL).
 const char* scan_to_candidate(const literal_filter& filter, const char* p);
