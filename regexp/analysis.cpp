@@ -255,9 +255,11 @@ void assign_memo_rows(program_analysis& a) {
 
 // The literals every match begins with: one per top-level alternative,
 // when each alternative's first node is a literal and there are at most
-// MAX_FILTER_LITERALS of them; and the candidate filter they allow.  A
-// literal node that starts an alternative must match for the alternative
-// to match, whatever follows it.
+// MAX_FILTER_LITERALS of them; and the candidate filter they allow, which
+// even for a literal with a rare first byte stops far less often than
+// strchr on that byte, as the first_char hint would.  A literal node that
+// starts an alternative must match for the alternative to match, whatever
+// follows it.
 void find_literal_prefixes(program_analysis& a) {
     a.prefix_count = 0;
     a.only_literals = true;
@@ -278,24 +280,7 @@ void find_literal_prefixes(program_analysis& a) {
     }
     a.prefix_count = count;
     a.only_literals = a.only_literals && count != 0;
-    if (count == 1) {
-        // Even a rare first byte, which the first_char hint finds with
-        // strchr, is far more common than the literal's two rarest bytes
-        // at their distance: the filter stops less often.
-        std::size_t length = std::strlen(reinterpret_cast<const char*>(a.prefixes[0]));
-        if (length >= 2) a.candidates = filter_for_literal(a.prefixes[0], length);
-        return;
-    }
-    // A choice of literals: the first two bytes of each.
-    for (int i = 0; i < count; ++i)
-        if (a.prefixes[i][1] == 0) return;
-    a.candidates.count = count;
-    a.candidates.offset = 0;
-    a.candidates.distance = 1;
-    for (int i = 0; i < count; ++i) {
-        a.candidates.first[i] = a.prefixes[i][0];
-        a.candidates.second[i] = a.prefixes[i][1];
-    }
+    a.candidates = filter_for_literals(a.prefixes, a.prefix_length, count);
 }
 
 // The tables of a well-formed program.  False when the heap has no room.

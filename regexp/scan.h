@@ -27,38 +27,44 @@ struct byte_ranges {
 // takes more than MAX_BYTE_RANGES ranges or there are no members.
 bool ranges_of(const bool members[256], byte_ranges& ranges);
 
+// The scans take the subject's end, `end`, when its length is known: a NUL
+// before it is then an ordinary byte, and nothing at or past it is read.
+// Without one (nullptr), the subject ends at its NUL.
+
 // The first byte at or after `p` that lies in one of the ranges, or the
-// subject's NUL, whichever comes first.
-const char* scan_to_start_byte(const byte_ranges& ranges, const char* p);
+// subject's end, whichever comes first.
+const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const char* end = nullptr);
 
 // The same, one byte at a time: the reference the vector forms must agree with.
-const char* scan_to_start_byte_plainly(const byte_ranges& ranges, const char* p);
+const char* scan_to_start_byte_plainly(const byte_ranges& ranges, const char* p, const char* end = nullptr);
 
 // Where a match may begin, by two bytes of the literal it begins with: a
 // candidate s has first[i] at s + offset and second[i] at s + offset +
-// distance for one literal i.  A single literal uses its two rarest bytes;
-// a choice of literals (the alternatives of "Sherlock|John") uses the first
-// two bytes of each.  Every match begins at a candidate; a candidate may
-// still fail, so each is confirmed by an attempt.
+// distance for one i.  For one literal or a choice of literals ("Sherlock"
+// or "Sherlock|John"), the pair of places is the one whose bytes are the
+// rarest in ordinary text, summed over the literals; literals with the same
+// two bytes there share an entry.  Every match begins at a candidate; a
+// candidate may still fail, so each is confirmed by an attempt.
 constexpr int MAX_FILTER_LITERALS = 8;
 constexpr int MAX_FILTER_DISTANCE = 15;  // keeps the second load inside the next aligned block
 struct literal_filter {
-    int count = 0;  // literals; 0: no filter
+    int count = 0;  // byte pairs; 0: no filter
     unsigned char first[MAX_FILTER_LITERALS] = {};
     unsigned char second[MAX_FILTER_LITERALS] = {};
     int offset = 0;    // of `first` in every literal
     int distance = 1;  // from `first` to `second`, 1 to MAX_FILTER_DISTANCE
 };
 
-// Chooses the filter for one literal of `length` bytes (at least 2): its two
-// rarest bytes in ordinary text, no further apart than MAX_FILTER_DISTANCE.
-literal_filter filter_for_literal(const unsigned char* text, std::size_t length);
+// The filter for `count` literals (1 to MAX_FILTER_LITERALS) of the given
+// lengths; none (count 0) when one of them is shorter than two bytes.
+literal_filter filter_for_literals(const unsigned char* const texts[], const std::size_t lengths[], int count);
 
-// The first candidate at or after `p`, or the subject's NUL when there is
-// none (a candidate is never the NUL).
-const char* scan_to_candidate(const literal_filter& filter, const char* p);
+// The first candidate at or after `p`, or the subject's end when there is
+// none.  A candidate's second byte lies before the end (and, without an
+// end, before the NUL).
+const char* scan_to_candidate(const literal_filter& filter, const char* p, const char* end = nullptr);
 
 // The same, one byte at a time: the reference the vector forms must agree with.
-const char* scan_to_candidate_plainly(const literal_filter& filter, const char* p);
+const char* scan_to_candidate_plainly(const literal_filter& filter, const char* p, const char* end = nullptr);
 
 }  // namespace regexp_internal

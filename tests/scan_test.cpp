@@ -83,6 +83,16 @@ TEST(Scan, VectorFormsAgreeAtEveryAlignmentUpToAnUnmappedPage) {
                     ASSERT_EQ(scan_to_start_byte(ranges, p), scan_to_start_byte_plainly(ranges, p))
                         << "set " << text_of(ranges) << ", length " << length << ", start " << start;
                 }
+                // The same bytes as a range that ends at the page's end,
+                // with a NUL in it, which is then an ordinary byte.
+                if (length > 2) subject[length / 2] = '\0';
+                GuardedText range(subject, false);
+                const char* end = range.get() + length;
+                for (std::size_t start = 0; start <= length; ++start) {
+                    const char* p = range.get() + start;
+                    ASSERT_EQ(scan_to_start_byte(ranges, p, end), scan_to_start_byte_plainly(ranges, p, end))
+                        << "set " << text_of(ranges) << ", range of " << length << ", start " << start;
+                }
             }
         }
     }
@@ -115,26 +125,51 @@ TEST(Scan, LiteralPrefixesOfEachShape) {
     }
 }
 
-TEST(Scan, LiteralFilterTakesTheRarestBytes) {
-    const auto text = reinterpret_cast<const unsigned char*>("Sherlock Holmes");
-    literal_filter filter = filter_for_literal(text, 15);
-    EXPECT_EQ(filter.count, 1);
-    EXPECT_EQ(filter.first[0], 'S');
-    EXPECT_EQ(filter.second[0], 'H');
-    EXPECT_EQ(filter.offset, 0);
-    EXPECT_EQ(filter.distance, 9);
-    // Further apart than the filter reaches: the rarest byte and the
-    // rarest within reach of it.
-    filter = filter_for_literal(reinterpret_cast<const unsigned char*>("XeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeQ"), 56);
-    EXPECT_LE(filter.distance, MAX_FILTER_DISTANCE);
+literal_filter filter_for(const std::vector<std::string>& literals) {
+    std::vector<const unsigned char*> texts;
+    std::vector<std::size_t> lengths;
+    for (const std::string& l : literals) {
+        texts.push_back(reinterpret_cast<const unsigned char*>(l.c_str()));
+        lengths.push_back(l.size());
+    }
+    return filter_for_literals(texts.data(), lengths.data(), static_cast<int>(literals.size()));
+}
+
+std::string text_of(const literal_filter& filter) {
+    std::string out = std::to_string(filter.offset) + "+" + std::to_string(filter.distance) + ":";
+    for (int i = 0; i < filter.count; ++i) out += std::string(" ") + char(filter.first[i]) + char(filter.second[i]);
+    return out;
+}
+
+TEST(Scan, LiteralFiltersTakeTheRarestPairOfPlaces) {
+    struct Case {
+        std::vector<std::string> literals;
+        const char* filter;  // offset+distance: the byte pairs
+    };
+    const Case cases[] = {
+        {{"Sherlock Holmes"}, "0+9: SH"},
+        // Further apart than the filter reaches: the best pair within reach.
+        {{"XeeeeeeeeeeeeeeeeeeeQ"}, "0+1: Xe"},
+        {{"Sherlock Holmes", "John Watson", "Irene Adler", "Inspector Lestrade", "Professor Moriarty"},
+         "0+10: So Jn Ir IL PM"},
+        {{"zzzq", "Walsall"}, "0+2: zz Wl"},
+        {{"abx", "aby"}, "1+1: bx by"},
+        {{"abc", "abc"}, "1+1: bc"},  // the same pair once
+        {{"ab", "c"}, "0+1:"},        // a literal of one byte: no filter
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.literals[0]);
+        EXPECT_EQ(text_of(filter_for(c.literals)), c.filter);
+    }
 }
 
 TEST(Scan, AFilterThatRetiresMidSearchFindsTheSameMatches) {
-    // A candidate every two bytes: the filter retires after its trial and
-    // the search goes on without it, in this search and the next ones.
+    // A candidate every two bytes (the filter looks for "bx" and "by"): the
+    // filter retires after its trial and the search goes on without it, in
+    // this search and the next ones.
     RecordPtr r = compile("abx|aby");
     std::string subject;
-    for (int i = 0; i < 3000; ++i) subject += "ab";
+    for (int i = 0; i < 3000; ++i) subject += "bx";
     subject += "aby abx";
     for (bool filters : {true, false, true}) {
         set_filters(filters);
@@ -168,8 +203,8 @@ TEST(Scan, AChoiceOfLiteralsMatchesTheFirstThatStands) {
 TEST(Scan, CandidateScansAgreeAtEveryAlignmentUpToAnUnmappedPage) {
     std::mt19937 random(11);
     std::vector<literal_filter> filters;
-    filters.push_back(filter_for_literal(reinterpret_cast<const unsigned char*>("Sherlock Holmes"), 15));
-    filters.push_back(filter_for_literal(reinterpret_cast<const unsigned char*>("ab"), 2));
+    filters.push_back(filter_for({"Sherlock Holmes"}));
+    filters.push_back(filter_for({"ab"}));
     literal_filter choice;  // "Sh|Jo|Ir|In|Pr"
     choice.count = 5;
     const char* pairs[] = {"Sh", "Jo", "Ir", "In", "Pr"};
@@ -178,6 +213,16 @@ TEST(Scan, CandidateScansAgreeAtEveryAlignmentUpToAnUnmappedPage) {
         choice.second[i] = static_cast<unsigned char>(pairs[i][1]);
     }
     filters.push_back(choice);
+    filters.push_back(filter_for({"Sherlock Holmes", "John Watson", "Irene Adler"}));
+    literal_filter wide;  // eight pairs, as far apart as the filter reaches
+    wide.count = 8;
+    wide.offset = 2;
+    wide.distance = MAX_FILTER_DISTANCE;
+    for (int i = 0; i < 8; ++i) {
+        wide.first[i] = static_cast<unsigned char>("SHhoJIrn"[i]);
+        wide.second[i] = static_cast<unsigned char>("nrIJohHS"[i]);
+    }
+    filters.push_back(wide);
     // Subjects over a small alphabet, so candidates are frequent.
     const char alphabet[] = "SHhoJIrnPab ";
     for (const literal_filter& filter : filters) {
@@ -190,6 +235,14 @@ TEST(Scan, CandidateScansAgreeAtEveryAlignmentUpToAnUnmappedPage) {
                     const char* p = guarded.get() + start;
                     ASSERT_EQ(scan_to_candidate(filter, p), scan_to_candidate_plainly(filter, p))
                         << "subject \"" << subject << "\", start " << start;
+                }
+                if (length > 2) subject[length / 3] = '\0';
+                GuardedText range(subject, false);
+                const char* end = range.get() + length;
+                for (std::size_t start = 0; start <= length; ++start) {
+                    const char* p = range.get() + start;
+                    ASSERT_EQ(scan_to_candidate(filter, p, end), scan_to_candidate_plainly(filter, p, end))
+                        << "range \"" << subject << "\", start " << start;
                 }
             }
         }

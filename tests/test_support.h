@@ -42,18 +42,20 @@ class RecordingHook {
 
 // A copy of a text whose NUL is the last byte of a page, with a page that
 // is not mapped right after it: reading past the NUL crashes in every build.
+// Without the NUL (`terminated` false), the text's last byte is the page's.
 class GuardedText {
   public:
-    explicit GuardedText(const std::string& text) {
+    explicit GuardedText(const std::string& text, bool terminated = true) {
+        const std::size_t size = text.size() + (terminated ? 1 : 0);
         page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-        pages_ = (text.size() + 1 + page_ - 1) / page_ + 1;
+        pages_ = (size + page_ - 1) / page_ + 1;
         void* mapped = mmap(nullptr, pages_ * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED) std::abort();
         base_ = static_cast<char*>(mapped);
         char* guard = base_ + (pages_ - 1) * page_;
         if (mprotect(guard, page_, PROT_NONE) != 0) std::abort();
-        text_ = guard - text.size() - 1;
-        std::memcpy(text_, text.c_str(), text.size() + 1);
+        text_ = guard - size;
+        std::memcpy(text_, text.c_str(), size);
     }
     GuardedText(const GuardedText&) = delete;
     GuardedText& operator=(const GuardedText&) = delete;
