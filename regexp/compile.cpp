@@ -63,6 +63,19 @@ void emit_byte(unsigned char b) {
     *emit_cursor++ = b;
 }
 
+// The bytes from `low` to `high`, in order, as emit_byte would write them
+// one by one; none when low > high.
+void emit_byte_range(unsigned low, unsigned high) {
+    if (low > high) return;
+    if (sizing()) {
+        count_bytes(static_cast<int>(high - low + 1));
+        return;
+    }
+    unsigned char* out = emit_cursor;
+    for (unsigned c = low; c <= high; ++c) *out++ = static_cast<unsigned char>(c);
+    emit_cursor = out;
+}
+
 // Puts a new header in front of everything emitted from `operand` on: the
 // new node takes over the address `operand`, the old bytes become its
 // operand.  Only links inside the moved bytes stay right, which is enough
@@ -143,7 +156,7 @@ unsigned char* parse_set() {
             regfail(messages::INVALID_RANGE);
             return nullptr;
         }
-        for (unsigned c = low + 1; c <= high; ++c) emit_byte(static_cast<unsigned char>(c));
+        emit_byte_range(low + 1, high);
         ++parse_cursor;
     }
     emit_byte('\0');
