@@ -1,7 +1,8 @@
-# Install rules: the library with its public headers (regexp.h and the
-# header-only C++ layer regexp.hpp), the rxdemo tool and its man page, an
-# exported CMake package (find_package(regexp) gives the target
-# regexp::regexp) and a pkg-config file.  The private header program.h
+# Install rules: the library (static, or shared with BUILD_SHARED_LIBS)
+# with its public headers (regexp.h and the header-only C++ layer
+# regexp.hpp), the rxdemo tool and its man page, an exported CMake package
+# (find_package(regexp 0.2) gives the target regexp::regexp) and a
+# pkg-config file.  The private header program.h
 # stays in the source tree.  Checked by tests/install_test.sh.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -11,6 +12,7 @@ set(REGEXP_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(TARGETS regexp EXPORT regexpTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/regexp/regexp.h ${PROJECT_SOURCE_DIR}/regexp/regexp.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS rxdemo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

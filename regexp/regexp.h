@@ -15,6 +15,21 @@
 #include <cstddef>
 #include <cstdint>
 
+// The version of this header.  regversion() returns the version of the
+// library actually linked, so a program can tell the two apart.
+#define REGEXP_VERSION_MAJOR 0
+#define REGEXP_VERSION_MINOR 2
+#define REGEXP_VERSION_PATCH 0
+#define REGEXP_VERSION (REGEXP_VERSION_MAJOR * 10000 + REGEXP_VERSION_MINOR * 100 + REGEXP_VERSION_PATCH)
+
+// Marks the library's interface.  A shared build hides every other symbol,
+// so that only these functions are exported.
+#if defined(__GNUC__)
+#define REGEXP_API __attribute__((visibility("default")))
+#else
+#define REGEXP_API
+#endif
+
 // Capture slots per record: slot 0 is the whole match, 1 to 9 the groups
 // numbered by the order of their opening parentheses.
 constexpr int MAX_GROUPS = 10;
@@ -57,7 +72,7 @@ struct regexp {
 //   \c     the byte c itself, whatever it is
 //
 // Returns the compiled record, or null after reporting why.
-regexp* regcomp(const char* pattern);
+REGEXP_API regexp* regcomp(const char* pattern);
 
 // Finds the leftmost match of `record` in `subject` (the first one at that
 // position in the order: alternatives left to right, repetitions longest
@@ -99,7 +114,7 @@ regexp* regcomp(const char* pattern);
 // size: a program whose final OP_END has been overwritten with another
 // known node, and a link that leads past the end of the record's block;
 // both make the search read outside the record.
-int regexec(regexp* record, const char* subject);
+REGEXP_API int regexec(regexp* record, const char* subject);
 
 // The failure value of regexec_at and regexec_next, which no result has.
 constexpr int REGEXEC_FAILED = -1;
@@ -107,7 +122,7 @@ constexpr int REGEXEC_FAILED = -1;
 // As regexec, but the search begins at subject + offset, while "^" still
 // means the subject's first byte.  `offset` must not exceed strlen(subject).
 // Returns 1 for a match, 0 for none, REGEXEC_FAILED after a failure.
-int regexec_at(regexp* record, const char* subject, std::size_t offset);
+REGEXP_API int regexec_at(regexp* record, const char* subject, std::size_t offset);
 
 // Finds every match, left to right, one per call.  Start with *offset = 0;
 // each call searches from *offset on as regexec_at does, and on a match
@@ -121,7 +136,7 @@ int regexec_at(regexp* record, const char* subject, std::size_t offset);
 //   int found;
 //   while ((found = regexec_next(record, subject, &offset)) == 1) use(record->match_start[0], record->match_end[0]);
 //   if (found == REGEXEC_FAILED) ...  // reglast_failure() says why
-int regexec_next(regexp* record, const char* subject, std::size_t* offset);
+REGEXP_API int regexec_next(regexp* record, const char* subject, std::size_t* offset);
 
 // Expands `template_text` from the slots of the last search into `dest`:
 //   &  or \0   the whole match        \1 .. \9   group 1 .. 9 (one digit only)
@@ -129,7 +144,7 @@ int regexec_next(regexp* record, const char* subject, std::size_t* offset);
 //   a backslash before anything else is copied as it stands.
 // A reference to an unset slot expands to nothing.  `dest` must have room
 // for the whole expansion and its NUL; regsub_bounded never needs that.
-void regsub(const regexp* record, const char* template_text, char* dest);
+REGEXP_API void regsub(const regexp* record, const char* template_text, char* dest);
 
 // The failure value of regsub_bounded and regsub_all, which no length has.
 constexpr std::size_t REGSUB_FAILED = SIZE_MAX;
@@ -144,7 +159,7 @@ constexpr std::size_t REGSUB_FAILED = SIZE_MAX;
 // A referenced slot whose text holds a NUL (the subject was changed after
 // the search) fails with "damaged match string"; `dest` then holds the
 // expansion up to that NUL.
-std::size_t regsub_bounded(const regexp* record, const char* template_text, char* dest, std::size_t capacity);
+REGEXP_API std::size_t regsub_bounded(const regexp* record, const char* template_text, char* dest, std::size_t capacity);
 
 // Replace-all: writes `subject` into `dest` with every match that
 // regexec_next finds replaced by the expansion of `template_text` for that
@@ -154,8 +169,8 @@ std::size_t regsub_bounded(const regexp* record, const char* template_text, char
 // failure: a null argument leaves `dest` untouched, a failed search or
 // expansion leaves it an empty text.  `dest` overlaps neither `subject` nor
 // `template_text`; the searches rewrite the record's slots.
-std::size_t regsub_all(regexp* record, const char* subject, const char* template_text, char* dest,
-                       std::size_t capacity);
+REGEXP_API std::size_t regsub_all(regexp* record, const char* subject, const char* template_text, char* dest,
+                                  std::size_t capacity);
 
 // ---- Failures ---------------------------------------------------------------
 //
@@ -196,15 +211,15 @@ std::size_t regsub_all(regexp* record, const char* subject, const char* template
 using regfail_hook = void (*)(const char* message);
 
 // Installs `hook` (null restores the default) and returns the previous one.
-regfail_hook regset_hook(regfail_hook hook);
+REGEXP_API regfail_hook regset_hook(regfail_hook hook);
 
 // Reports `message` through the installed hook.
-void regfail(const char* message);
+REGEXP_API void regfail(const char* message);
 
 // The message of the last failure reported on this thread, or null when no
 // failure was reported since the start of this thread's last regcomp,
 // regexec, regexec_at, regexec_next, regsub, regsub_bounded or regsub_all call.
-const char* reglast_failure();
+REGEXP_API const char* reglast_failure();
 
 // ---- Memory limit ------------------------------------------------------------
 //
@@ -216,10 +231,15 @@ const char* reglast_failure();
 constexpr std::size_t REGEXEC_DEFAULT_MEMORY_LIMIT = std::size_t{256} << 20;  // 256 MiB
 
 // Sets the limit in bytes (0 restores the default) and returns the previous one.
-std::size_t regset_memory_limit(std::size_t bytes);
+REGEXP_API std::size_t regset_memory_limit(std::size_t bytes);
 
 // The names the memory limit had before; they do the same.
 constexpr std::size_t REGEXEC_DEFAULT_BACKTRACK_LIMIT = REGEXEC_DEFAULT_MEMORY_LIMIT;
 [[deprecated("use regset_memory_limit")]] inline std::size_t regset_backtrack_limit(std::size_t bytes) {
     return regset_memory_limit(bytes);
 }
+
+// ---- Version -------------------------------------------------------------------
+
+// REGEXP_VERSION of the library this program is linked with.
+REGEXP_API int regversion();

@@ -1,6 +1,7 @@
-// A tiny program built against the installed library: compiles a pattern,
-// searches, expands a template and prints the result, through the C
-// functions and through the C++ layer.
+// A tiny program built against the installed library: checks that the
+// library linked has the header's version, compiles a pattern, searches,
+// expands a template and prints the result, through the C functions and
+// through the C++ layer.
 #include <regexp.h>
 #include <regexp.hpp>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 int main() {
+    if (regversion() != REGEXP_VERSION) return 1;
     regexp* r = regcomp("b(c)");
     if (r == nullptr || regexec(r, "abcd") != 1) return 1;
     char out[16];
