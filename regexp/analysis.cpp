@@ -167,6 +167,7 @@ bool collect_start_bytes(program_analysis& a, const unsigned char* start, byte_s
                 out.add_all(members_of(a, offset));
                 break;
             case OP_NOT_IN_SET:
+                a.nul_may_begin = true;
                 for (int b = 1; b < 256; ++b)
                     if (!members_of(a, offset).has(static_cast<char>(b))) out.add(static_cast<unsigned char>(b));
                 break;
@@ -301,6 +302,7 @@ bool build_tables(program_analysis& a, const program_walk& walk) {
 
     std::fill(a.visited.items, a.visited.items + length, false);
     a.start_bytes = byte_set{};
+    a.nul_may_begin = false;
     a.filter_starts = collect_start_bytes(a, a.program.items + 1, a.start_bytes);
     // A short list of start bytes is scanned for with strcspn, which the C
     // library does many bytes at a time; a long one with the table.

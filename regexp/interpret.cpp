@@ -26,41 +26,55 @@ void report(matcher& m, const char* message) {
     regfail(message);
 }
 
-// Whether the subject byte `c`, not the NUL, is a member of the set node:
-// from its table, or in the plain interpreter by strchr over the operand.
+// Whether the subject byte `c` is a member of the set node: from its
+// table, or in the plain interpreter by strchr over the operand.  No set
+// holds the NUL (strchr would find the operand's own).
 template <bool plain>
 bool in_set(const matcher& m, const unsigned char* node, char c) {
     if constexpr (plain)
-        return std::strchr(reinterpret_cast<const char*>(operand_of(node)), c) != nullptr;
+        return c != '\0' && std::strchr(reinterpret_cast<const char*>(operand_of(node)), c) != nullptr;
     else
         return members_of(m.analysis, static_cast<std::size_t>(node - m.program)).has(c);
 }
 
 // The number of bytes from `cursor` on that the single-byte node matches;
-// moves `cursor` past them.
-template <bool plain>
+// moves `cursor` past them.  `ranged`: the subject is the range up to
+// m.subject_end, in which a NUL is an ordinary byte.
+template <bool plain, bool ranged>
 std::ptrdiff_t count_repeats(matcher& m, const unsigned char* node, const char*& cursor) {
     const char* scan = cursor;
+    const char* const end = m.subject_end;
     const char literal = static_cast<char>(*operand_of(node));
+    // Whether the run goes on at `scan`: in a range, up to its end; else up
+    // to the NUL, which no node of a run matches.
+    auto within = [&] {
+        if constexpr (ranged)
+            return scan != end;
+        else
+            return *scan != '\0';
+    };
     switch (opcode_of(node)) {
     case OP_ANY_CHAR:
-        scan += std::strlen(scan);
+        if constexpr (ranged)
+            scan = end;
+        else
+            scan += std::strlen(scan);
         break;
     case OP_LITERAL:
-        // The NUL ends the run: a checked literal never starts with it, and
-        // the plain interpreter tests for it, since a damaged one may.
+        // A checked literal never starts with the NUL; the plain
+        // interpreter tests for it, since a damaged one may.
         if (plain && literal == '\0') break;
-        while (*scan == literal) ++scan;
+        while (within() && *scan == literal) ++scan;
         break;
     case OP_IN_SET:
     case OP_NOT_IN_SET: {
         // The run ends where membership differs from what the node asks.
         const bool wanted = opcode_of(node) == OP_IN_SET;
         if constexpr (plain) {
-            while (*scan != '\0' && in_set<true>(m, node, *scan) == wanted) ++scan;
+            while (within() && in_set<true>(m, node, *scan) == wanted) ++scan;
         } else {
             const byte_set& members = members_of(m.analysis, static_cast<std::size_t>(node - m.program));
-            while (*scan != '\0' && members.has(*scan) == wanted) ++scan;
+            while (within() && members.has(*scan) == wanted) ++scan;
         }
         break;
     }
@@ -98,10 +112,18 @@ inline const unsigned char* reachable(const unsigned char* node, const unsigned 
 // leave a point is watched for a circle, which would never end: it is
 // reported as "corrupted pointers".  Either way the interpreter reads only
 // the nodes it reaches, and of an OP_END only its opcode.
-template <bool plain>
+template <bool plain, bool ranged>
 match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
     backtrack_stack& s = m.stack;
     const unsigned char* program = m.program;
+    const char* const end = m.subject_end;
+    // Whether the cursor stands at the subject's end: a range's end, or the NUL.
+    auto at_end = [&] {
+        if constexpr (ranged)
+            return cursor == end;
+        else
+            return *cursor == '\0';
+    };
     std::size_t depth = 0;
     std::uint64_t steps = m.steps;
     match_result result;
@@ -178,33 +200,41 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
             node = link_of(node);
             continue;
         case OP_AT_END:
-            if (*cursor != '\0') goto fail;
+            if (!at_end()) goto fail;
             node = link_of(node);
             continue;
         case OP_ANY_CHAR:
-            if (*cursor == '\0') goto fail;
+            if (at_end()) goto fail;
             ++cursor;
             node = link_of(node);
             continue;
         case OP_IN_SET:
-            // Neither kind of set ever matches the subject's NUL.
-            if (*cursor == '\0' || !in_set<plain>(m, node, *cursor)) goto fail;
+            // Neither kind of set ever matches the subject's end; in a range,
+            // "[^...]" matches a NUL byte.
+            if (at_end() || !in_set<plain>(m, node, *cursor)) goto fail;
             ++cursor;
             node = link_of(node);
             continue;
         case OP_NOT_IN_SET:
-            if (*cursor == '\0' || in_set<plain>(m, node, *cursor)) goto fail;
+            if (at_end() || in_set<plain>(m, node, *cursor)) goto fail;
             ++cursor;
             node = link_of(node);
             continue;
         case OP_LITERAL: {
             const char* text = reinterpret_cast<const char*>(operand_of(node));
-            // The first byte also stops the literal at the subject's NUL, and
-            // strncmp stops there too, so nothing past the subject is read.
-            if (*text != *cursor) goto fail;
-            std::size_t len = std::strlen(text);
-            if (len > 1 && std::strncmp(text, cursor, len) != 0) goto fail;
-            cursor += len;
+            if constexpr (ranged) {
+                // The operand holds no NUL; the range must hold all of it.
+                std::size_t len = std::strlen(text);
+                if (static_cast<std::size_t>(end - cursor) < len || std::memcmp(text, cursor, len) != 0) goto fail;
+                cursor += len;
+            } else {
+                // The first byte also stops the literal at the subject's NUL, and
+                // strncmp stops there too, so nothing past the subject is read.
+                if (*text != *cursor) goto fail;
+                std::size_t len = std::strlen(text);
+                if (len > 1 && std::strncmp(text, cursor, len) != 0) goto fail;
+                cursor += len;
+            }
             node = link_of(node);
             continue;
         }
@@ -234,12 +264,18 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
                 const unsigned char* single = operand_of(node);
                 const char* scan = cursor;
                 bool stopped = false;
-                while (!stopped && matches_one(m, single, *scan)) stopped = known_to_fail(m, node, ++scan);
+                auto goes_on = [&] {
+                    if constexpr (ranged)
+                        return scan != end && matches_one<true>(m, single, *scan);
+                    else
+                        return matches_one<false>(m, single, *scan);
+                };
+                while (!stopped && goes_on()) stopped = known_to_fail(m, node, ++scan);
                 count = (scan - cursor) - (stopped ? 1 - (opcode_of(node) == OP_SIMPLE_PLUS) : 0);
                 steps += 2 * static_cast<std::uint64_t>(scan - cursor);
                 goto try_repeat;
             }
-            count = count_repeats<plain>(m, operand_of(node), cursor);
+            count = count_repeats<plain, ranged>(m, operand_of(node), cursor);
             if (node == m.leading_repeat) m.leading_run_end = cursor;
             // The run's bytes are work: each is measured once here and given
             // back at most once later, and both are counted now, so that a
@@ -264,10 +300,16 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
     // at `node`, whose run starts at `saved`; `next` is its successor.
     try_repeat: {
         std::ptrdiff_t minimum = opcode_of(node) == OP_SIMPLE_PLUS ? 1 : 0;
-        // When a literal follows, skip the counts where it would fail at once.
+        // When a literal follows, skip the counts where it would fail at once
+        // (in a range, also the count that reaches its end, where nothing
+        // may be read).
         bool has_lookahead = next != nullptr && opcode_of(next) == OP_LITERAL;
         char lookahead = has_lookahead ? static_cast<char>(*operand_of(next)) : 0;
-        while (count >= minimum && has_lookahead && saved[count] != lookahead) --count;
+        if constexpr (ranged) {
+            while (count >= minimum && has_lookahead && (saved + count == end || saved[count] != lookahead)) --count;
+        } else {
+            while (count >= minimum && has_lookahead && saved[count] != lookahead) --count;
+        }
         if (count < minimum) {
             if (m.memoizing) remember_failed_run(m, node, saved);
             goto fail;
@@ -334,11 +376,12 @@ done:
 }  // namespace
 
 match_result match_nodes(matcher& m, const unsigned char* node, const char*& cursor) {
-    return m.plain ? run<true>(m, node, cursor) : run<false>(m, node, cursor);
+    if (m.subject_end != nullptr) return m.plain ? run<true, true>(m, node, cursor) : run<false, true>(m, node, cursor);
+    return m.plain ? run<true, false>(m, node, cursor) : run<false, false>(m, node, cursor);
 }
 
 std::ptrdiff_t measure_run(matcher& m, const unsigned char* node, const char*& cursor) {
-    return count_repeats<false>(m, node, cursor);
+    return m.subject_end != nullptr ? count_repeats<false, true>(m, node, cursor) : count_repeats<false, false>(m, node, cursor);
 }
 
 }  // namespace regexp_internal

@@ -83,6 +83,7 @@ struct program_analysis {
     std::size_t rows = 0;                         // memo rows
     byte_set start_bytes;                         // the bytes a match can begin with; NUL: it can begin at the end
     bool filter_starts = false;                   // false: a match may begin anywhere
+    bool nul_may_begin = false;                   // in a range, a match may begin with a NUL byte ("[^...]")
     char start_chars[17] = {};                    // start_bytes but the NUL, as a string, when there are 16
                                                   // or fewer; empty otherwise
     byte_ranges start_ranges;                     // start_bytes but the NUL as ranges; count 0: too many
@@ -131,6 +132,7 @@ struct matcher {
     // The subject and the record's slots.
     const char* subject_start = nullptr;     // the subject's first byte, for OP_AT_START
     const char* search_start = nullptr;      // where this search began; memo positions count from here
+    const char* subject_end = nullptr;       // a range's end, where a NUL is an ordinary byte; null: the NUL ends the subject
     const char** capture_starts = nullptr;   // match_start of the record being searched
     const char** capture_ends = nullptr;     // match_end of the record being searched
 
@@ -177,17 +179,20 @@ inline const byte_set& members_of(const program_analysis& a, std::size_t node_of
 }
 
 // Whether the single-byte node of a well-formed program matches the
-// subject byte `c`.
+// subject byte `c`.  In a subject that ends at its NUL, nothing matches the
+// NUL; in a range (`ranged`) a NUL is a byte like any other, which "." and
+// "[^...]" match.  No set holds the NUL.
+template <bool ranged>
 inline bool matches_one(const matcher& m, const unsigned char* node, char c) {
     switch (opcode_of(node)) {
     case OP_ANY_CHAR:
-        return c != '\0';
+        return ranged || c != '\0';
     case OP_LITERAL:
         return c == static_cast<char>(*operand_of(node));
     case OP_IN_SET:
-        return c != '\0' && members_of(m.analysis, static_cast<std::size_t>(node - m.program)).has(c);
+        return members_of(m.analysis, static_cast<std::size_t>(node - m.program)).has(c);
     case OP_NOT_IN_SET:
-        return c != '\0' && !members_of(m.analysis, static_cast<std::size_t>(node - m.program)).has(c);
+        return (ranged || c != '\0') && !members_of(m.analysis, static_cast<std::size_t>(node - m.program)).has(c);
     default:
         return false;
     }

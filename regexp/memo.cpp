@@ -17,7 +17,8 @@ failure_memo::~failure_memo() { std::free(bits); }
 
 bool start_memoizing(matcher& m) {
     failure_memo& memo = m.memo;
-    memo.positions = std::strlen(m.search_start) + 1;
+    const char* end = m.subject_end != nullptr ? m.subject_end : m.search_start + std::strlen(m.search_start);
+    memo.positions = static_cast<std::size_t>(end - m.search_start) + 1;
     std::size_t words = (m.analysis.rows * memo.positions + 63) / 64;
     std::size_t bytes = words * sizeof(std::uint64_t);
     if (bytes + m.stack_allowance * sizeof(backtrack_point) > m.memory_limit) {
@@ -61,9 +62,11 @@ bool memoize_past_budget(matcher& m, const char* position) {
 // known, so each position is marked once.
 void remember_failed_run(matcher& m, const unsigned char* node, const char* start) {
     const unsigned char* operand = operand_of(node);
+    const char* end = m.subject_end;
     for (const char* p = start;; ++p) {
         remember_failure(m, node, p);
-        if (!matches_one(m, operand, *p) || known_to_fail(m, node, p + 1)) return;
+        bool run_goes_on = end != nullptr ? p != end && matches_one<true>(m, operand, *p) : matches_one<false>(m, operand, *p);
+        if (!run_goes_on || known_to_fail(m, node, p + 1)) return;
     }
 }
 

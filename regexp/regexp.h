@@ -138,6 +138,20 @@ REGEXP_API int regexec_at(regexp* record, const char* subject, std::size_t offse
 //   if (found == REGEXEC_FAILED) ...  // reglast_failure() says why
 REGEXP_API int regexec_next(regexp* record, const char* subject, std::size_t* offset);
 
+// Searches a range of bytes: the `length` bytes at `subject`, which need no
+// NUL after them, from subject + offset on, as regexec_at searches a
+// NUL-terminated subject.  A NUL byte inside the range is an ordinary byte,
+// which "." and "[^...]" match (a pattern still cannot hold one); "$"
+// matches at subject + length only and "^" at `subject`; the slots point
+// into the range.  Nothing at or past subject + length is read.  Returns 1
+// for a match, 0 for none (also when offset exceeds length), REGEXEC_FAILED
+// after a failure.
+REGEXP_API int regexec_range(regexp* record, const char* subject, std::size_t length, std::size_t offset);
+
+// Find-all over a range, as regexec_next finds them in a NUL-terminated
+// subject; the empty match at the range's end is the last one.
+REGEXP_API int regexec_range_next(regexp* record, const char* subject, std::size_t length, std::size_t* offset);
+
 // Expands `template_text` from the slots of the last search into `dest`:
 //   &  or \0   the whole match        \1 .. \9   group 1 .. 9 (one digit only)
 //   \\         a backslash            \&         an ampersand
@@ -191,8 +205,8 @@ REGEXP_API std::size_t regsub_all(regexp* record, const char* subject, const cha
 //             "out of space" (the heap had no room for the search)
 //   regsub:   "NULL parm to regsub"  "damaged regexp fed to regsub"
 //             "damaged match string"
-//   regexec_at and regexec_next report as regexec does; regsub_all as
-//   regexec and regsub do.
+//   regexec_at, regexec_next, regexec_range and regexec_range_next report
+//   as regexec does; regsub_all as regexec and regsub do.
 //
 // regfail passes the message to the installed hook.  The default hook does
 // nothing; a program installs its own with regset_hook, for example:
@@ -218,7 +232,8 @@ REGEXP_API void regfail(const char* message);
 
 // The message of the last failure reported on this thread, or null when no
 // failure was reported since the start of this thread's last regcomp,
-// regexec, regexec_at, regexec_next, regsub, regsub_bounded or regsub_all call.
+// regexec, regexec_at, regexec_next, regexec_range, regexec_range_next,
+// regsub, regsub_bounded or regsub_all call.
 REGEXP_API const char* reglast_failure();
 
 // ---- Memory limit ------------------------------------------------------------

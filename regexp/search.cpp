@@ -39,12 +39,18 @@ constexpr std::uint64_t FILTER_MIN_ADVANCE = 8;
 
 // Whether the subject from `start` on holds the record's required text,
 // compared over required_len bytes as strncmp compares them.  A compiled
-// record's text is a whole literal operand, which strstr finds faster.
-bool holds_required_text(const regexp* record, const char* start) {
+// record's text is a whole literal operand, which strstr finds faster.  In
+// a range (up to `end`), its bytes up to required_len or its NUL are looked
+// for.
+bool holds_required_text(const regexp* record, const char* start, const char* end) {
     const char* text = record->required_text;
     std::size_t length = record->required_len > 0 ? static_cast<std::size_t>(record->required_len) : 0;
     std::size_t text_length = 0;  // up to length + 1: never past the text's NUL
     while (text_length <= length && text[text_length] != '\0') ++text_length;
+    if (end != nullptr) {
+        std::size_t needle = text_length < length ? text_length : length;
+        return needle == 0 || memmem(start, static_cast<std::size_t>(end - start), text, needle) != nullptr;
+    }
     if (length != 0 && text_length == length) return std::strstr(start, text) != nullptr;
     for (const char* p = std::strchr(start, text[0]); p != nullptr; p = std::strchr(p + 1, text[0])) {
         if (std::strncmp(p, text, length) == 0) return true;
@@ -61,13 +67,15 @@ void clear_slots(regexp* record) {
     std::memset(static_cast<void*>(record->match_end), 0, sizeof record->match_end);
 }
 
-// Sets the matcher up for one search of `record` in `subject` from `start`.
-void begin_search(matcher& m, regexp* record, const char* subject, const char* start) {
+// Sets the matcher up for one search of `record` in `subject` from `start`,
+// up to `end` in a range (null: up to the NUL).
+void begin_search(matcher& m, regexp* record, const char* subject, const char* start, const char* end) {
     const program_analysis& a = m.analysis;
     m.program = record->program;
     m.plain = !a.well_formed || m.plain_forced;
     m.subject_start = subject;
     m.search_start = start;
+    m.subject_end = end;
     m.capture_starts = record->match_start;
     m.capture_ends = record->match_end;
     m.stack_allowance = STACK_IN_PLACE;
@@ -86,11 +94,19 @@ void begin_search(matcher& m, regexp* record, const char* subject, const char* s
 // choice of literals and nothing more matches with the first of them, in
 // order, that stands at the position, which compares tell without the
 // interpreter.
+template <bool ranged>
 match_result try_at(matcher& m, regexp* record, const char* position) {
     const program_analysis& a = m.analysis;
     if (a.only_literals && !m.plain && !m.filters_off) {
         for (int i = 0; i < a.prefix_count; ++i) {
-            if (std::strncmp(position, reinterpret_cast<const char*>(a.prefixes[i]), a.prefix_length[i]) != 0) continue;
+            const auto* prefix = reinterpret_cast<const char*>(a.prefixes[i]);
+            if constexpr (ranged) {
+                if (static_cast<std::size_t>(m.subject_end - position) < a.prefix_length[i] ||
+                    std::memcmp(position, prefix, a.prefix_length[i]) != 0)
+                    continue;
+            } else {
+                if (std::strncmp(position, prefix, a.prefix_length[i]) != 0) continue;
+            }
             record->match_start[0] = position;
             record->match_end[0] = position + a.prefix_length[i];
             return MATCHED;
@@ -118,10 +134,25 @@ bool filter_stops_paying(program_analysis& a, const char* from, const char* cand
 }
 
 // The attempts of one search, left to right; the first that does not fail
-// ends it.
+// ends it.  `ranged`: the subject ends at m.subject_end, and a NUL before
+// it is an ordinary byte.
+template <bool ranged>
 match_result attempt_each_start(matcher& m, regexp* record, const char* start, const char* first_candidate) {
     program_analysis& a = m.analysis;
-    if (record->anchored) return try_at(m, record, start);
+    const char* const end = m.subject_end;
+    auto at_end = [end](const char* p) {
+        if constexpr (ranged)
+            return p == end;
+        else
+            return *p == '\0';
+    };
+    auto find_first_char = [&](const char* from) {
+        if constexpr (ranged)
+            return static_cast<const char*>(std::memchr(from, record->first_char, static_cast<std::size_t>(end - from)));
+        else
+            return static_cast<const char*>(std::strchr(from, record->first_char));
+    };
+    if (record->anchored) return try_at<ranged>(m, record, start);
     match_result result = NO_MATCH;
     // Every match begins with one of the literal prefixes, so with two
     // bytes at the filter's places: the attempts are made at the candidates
@@ -129,46 +160,49 @@ match_result attempt_each_start(matcher& m, regexp* record, const char* start, c
     // that stops paying hands the rest of the subject to the scans below.
     if (a.candidates.count != 0 && !a.filter_retired && !m.filters_off && !m.plain) {
         const char* from = start;
-        const char* p = scan_to_candidate(a.candidates, from);
-        for (; *p != '\0'; p = scan_to_candidate(a.candidates, from)) {
-            result = try_at(m, record, p);
+        const char* p = scan_to_candidate(a.candidates, from, end);
+        for (; !at_end(p); p = scan_to_candidate(a.candidates, from, end)) {
+            result = try_at<ranged>(m, record, p);
             if (result != NO_MATCH) return result;
             bool retire = filter_stops_paying(a, from, p);
             from = p + 1;
             if (retire) break;
         }
-        if (*p == '\0') return result;
+        if (at_end(p)) return result;
         start = from;
         if (record->first_char != 0) {
-            first_candidate = std::strchr(start, record->first_char);
+            first_candidate = find_first_char(start);
             if (first_candidate == nullptr) return result;
         }
     }
     if (record->first_char != 0) {
-        for (const char* p = first_candidate; p != nullptr; p = std::strchr(p + 1, record->first_char)) {
-            result = try_at(m, record, p);
+        for (const char* p = first_candidate; p != nullptr; p = at_end(p + 1) ? nullptr : find_first_char(p + 1)) {
+            result = try_at<ranged>(m, record, p);
             if (result != NO_MATCH) break;
         }
         return result;
     }
+    // In a range, a NUL byte is a start byte of its own where a match may
+    // begin with "[^...]"; the start bytes leave it out.
+    const bool filter_starts = a.filter_starts && !m.plain && !(ranged && a.nul_may_begin);
     for (const char* p = start;; ++p) {
         // Positions whose byte no match can begin with would fail at once.
-        if (a.filter_starts && !m.plain) {
+        if (filter_starts) {
             // The vector scan pays where candidates are sparse; where they
             // are dense, one is usually among the next few bytes, which the
             // table finds sooner than the scan is set up.
             if (a.start_ranges.count != 0 && !m.filters_off) {
                 const char* near_end = p + SCAN_AFTER;
-                while (p != near_end && *p != '\0' && !a.start_bytes.has(*p)) ++p;
-                if (p == near_end) p = scan_to_start_byte(a.start_ranges, p);
-            } else if (a.start_chars[0] != '\0')
+                while (p != near_end && !at_end(p) && !a.start_bytes.has(*p)) ++p;
+                if (p == near_end) p = scan_to_start_byte(a.start_ranges, p, end);
+            } else if (a.start_chars[0] != '\0' && !ranged)
                 p += std::strcspn(p, a.start_chars);
             else
-                while (*p != '\0' && !a.start_bytes.has(*p)) ++p;
-            if (*p == '\0' && !a.start_bytes.has('\0')) break;
+                while (!at_end(p) && !a.start_bytes.has(*p)) ++p;
+            if (at_end(p) && !a.start_bytes.has('\0')) break;
         }
-        result = try_at(m, record, p);
-        if (result != NO_MATCH || *p == '\0') break;
+        result = try_at<ranged>(m, record, p);
+        if (result != NO_MATCH || at_end(p)) break;
         // An attempt that begins with a simple repetition tried every
         // count of its run; from any later position up to the run's end,
         // the run ends at the same place and the counts are a subset of
@@ -181,7 +215,7 @@ match_result attempt_each_start(matcher& m, regexp* record, const char* start, c
                 measure_run(m, operand_of(m.leading_repeat), run_end);
             }
             m.leading_run_end = nullptr;
-            if (*run_end == '\0') break;
+            if (at_end(run_end)) break;
             p = run_end;
         }
     }
@@ -202,17 +236,20 @@ bool check_search_arguments(const regexp* record, const char* subject, bool offs
     return true;
 }
 
-search_outcome search_from(regexp* record, const char* subject, const char* start) {
+// The search of `subject` from `start`: up to its NUL, or in a range up to
+// `end` (nullptr: up to the NUL).
+search_outcome search_from(regexp* record, const char* subject, const char* start, const char* end) {
     clear_last_failure();
     if (!check_search_arguments(record, subject, true)) return search_outcome::failed;
-    if (record->required_text != nullptr && !holds_required_text(record, start)) return search_outcome::no_match;
+    if (record->required_text != nullptr && !holds_required_text(record, start, end)) return search_outcome::no_match;
 
     // The anchored hint allows one attempt, at the subject's first byte;
     // first_char restricts the attempts to where that byte occurs.
     if (record->anchored && start != subject) return search_outcome::no_match;
     const char* first_candidate = start;
     if (!record->anchored && record->first_char != 0) {
-        first_candidate = std::strchr(start, record->first_char);
+        first_candidate = end != nullptr ? static_cast<const char*>(std::memchr(start, record->first_char, static_cast<std::size_t>(end - start)))
+                                         : std::strchr(start, record->first_char);
         if (first_candidate == nullptr) return search_outcome::no_match;
     }
 
@@ -222,12 +259,13 @@ search_outcome search_from(regexp* record, const char* subject, const char* star
         m.gave_up = give_up_reason::out_of_space;
         result = GAVE_UP;
     } else {
-        begin_search(m, record, subject, start);
+        begin_search(m, record, subject, start, end);
         clear_slots(record);
         if (m.memo_setting == memo_mode::always && !m.plain && !start_memoizing(m))
             result = GAVE_UP;
         else
-            result = attempt_each_start(m, record, start, first_candidate);
+            result = end != nullptr ? attempt_each_start<true>(m, record, start, first_candidate)
+                                    : attempt_each_start<false>(m, record, start, first_candidate);
         m.work_for_tests += m.steps;
         release_large_buffers(m);
     }
@@ -255,11 +293,20 @@ int extension_result(search_outcome outcome) {
 using namespace regexp_internal;
 
 int regexec(regexp* record, const char* subject) {
-    return search_from(record, subject, subject) == search_outcome::matched ? 1 : 0;
+    return search_from(record, subject, subject, nullptr) == search_outcome::matched ? 1 : 0;
 }
 
 int regexec_at(regexp* record, const char* subject, std::size_t offset) {
-    return extension_result(search_from(record, subject, subject == nullptr ? nullptr : subject + offset));
+    return extension_result(search_from(record, subject, subject == nullptr ? nullptr : subject + offset, nullptr));
+}
+
+int regexec_range(regexp* record, const char* subject, std::size_t length, std::size_t offset) {
+    if (subject != nullptr && offset > length) {
+        clear_last_failure();
+        return 0;
+    }
+    if (subject == nullptr) return extension_result(search_from(record, nullptr, nullptr, nullptr));
+    return extension_result(search_from(record, subject, subject + offset, subject + length));
 }
 
 // Find-all, one match per call.  The next search starts where this match
@@ -278,6 +325,20 @@ int regexec_next(regexp* record, const char* subject, std::size_t* offset) {
         return 0;
     }
     int result = regexec_at(record, subject, *offset);
+    if (result != 1) return result;
+    std::size_t end = static_cast<std::size_t>(record->match_end[0] - subject);
+    *offset = record->match_start[0] == record->match_end[0] ? end + 1 : end;
+    return 1;
+}
+
+// As regexec_next; past the range's end nothing is left to find.
+int regexec_range_next(regexp* record, const char* subject, std::size_t length, std::size_t* offset) {
+    if (offset == nullptr) {
+        clear_last_failure();
+        check_search_arguments(record, subject, false);
+        return REGEXEC_FAILED;
+    }
+    int result = regexec_range(record, subject, length, *offset);
     if (result != 1) return result;
     std::size_t end = static_cast<std::size_t>(record->match_end[0] - subject);
     *offset = record->match_start[0] == record->match_end[0] ? end + 1 : end;

@@ -1,0 +1,144 @@
+// Tests of the searches of a range of bytes (regexec_range and
+// regexec_range_next): NUL bytes inside the range, "^" and "$" at its
+// ends, ranges that are prefixes of a longer text, ranges that end right
+// before a page that is not mapped, and agreement with the searches of
+// NUL-terminated subjects wherever the two must agree.  Each case runs on
+// every engine path: the vector scans and filters on and off, the plain
+// interpreter, and the memo from the first step.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "regexp.h"
+#include "test_support.h"
+#include "test_switches.h"
+
+using namespace regexp_internal;
+
+namespace {
+
+// Runs `check` once per engine path, and restores the default path after.
+template <class Check>
+void on_every_path(Check check) {
+    const char* paths[] = {"default", "no filters", "plain", "memo"};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        set_filters(std::string(path) != "no filters");
+        set_plain_interpreter(std::string(path) == "plain");
+        set_memo_mode(std::string(path) == "memo" ? memo_mode::always : memo_mode::budgeted);
+        check();
+    }
+    set_filters(true);
+    set_plain_interpreter(false);
+    set_memo_mode(memo_mode::budgeted);
+}
+
+// Every match of `pattern` in the first `length` bytes of `text`, as slots.
+std::vector<std::string> all_in_range(const std::string& pattern, const char* text, std::size_t length) {
+    RecordPtr r = compile(pattern);
+    std::vector<std::string> found;
+    std::size_t offset = 0;
+    int result;
+    while ((result = regexec_range_next(r.get(), text, length, &offset)) == 1) found.push_back(slots_of(r.get(), text));
+    if (result != 0) found.push_back("failed");
+    return found;
+}
+
+TEST(Range, NulBytesAndTheEnds) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* pattern;
+        std::string text;
+        std::size_t length;
+        std::vector<std::string> matches;
+    };
+    const Case cases[] = {
+        {"a.b", "a\0b"s, 3, {"(0,3)"}},          // "." takes a NUL byte
+        {"a[^x]b", "a\0b"s, 3, {"(0,3)"}},       // so does "[^...]"
+        {"a[b-z]*b", "ab\0b"s, 4, {"(0,2)"}},     // a set never does
+        {"b$", "ab\0cd"s, 2, {"(1,2)"}},          // "$" at the range's end
+        {"b$", "ab\0cd"s, 5, {}},                 // and only there
+        {"d$", "ab\0cd"s, 5, {"(4,5)"}},
+        {"^a", "aba"s, 3, {"(0,1)"}},
+        {"abc", "abcdef"s, 2, {}},                // a prefix of a longer text
+        {"ab", "abcdef"s, 2, {"(0,2)"}},
+        {"c.*", "abc\0de\0f"s, 8, {"(2,8)"}},      // a run over NUL bytes
+        {"x*", "a\0b"s, 3, {"(0,0)", "(1,1)", "(2,2)", "(3,3)"}},
+        {"Sherlock|Holmes", "Sher\0Sherlock\0Holmes"s, 20, {"(5,13)", "(14,20)"}},
+        {"[0-9][0-9]", "1\0" "23\0" "4"s, 6, {"(2,4)"}},
+        {"(a)(b)?", "ab\0a"s, 4, {"(0,2)(0,1)(1,2)", "(3,4)(3,4)"}},
+        {"", ""s, 0, {"(0,0)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        on_every_path([&] { EXPECT_EQ(all_in_range(c.pattern, c.text.data(), c.length), c.matches); });
+    }
+}
+
+TEST(Range, ArgumentsAndOffsets) {
+    RecordPtr r = compile("b");
+    EXPECT_EQ(regexec_range(r.get(), "abab", 4, 2), 1);
+    EXPECT_EQ(slots_of(r.get(), "abab"), "(3,4)");
+    EXPECT_EQ(regexec_range(r.get(), "abab", 4, 4), 0);
+    EXPECT_EQ(regexec_range(r.get(), "abab", 4, 5), 0);  // past the end: nothing to find
+    RecordingHook hook;
+    EXPECT_EQ(regexec_range(nullptr, "abab", 4, 0), REGEXEC_FAILED);
+    EXPECT_EQ(regexec_range(r.get(), nullptr, 0, 0), REGEXEC_FAILED);
+    EXPECT_EQ(regexec_range_next(r.get(), "abab", 4, nullptr), REGEXEC_FAILED);
+    EXPECT_EQ(hook.messages(), (std::vector<std::string>{"NULL parameter", "NULL parameter", "NULL parameter"}));
+}
+
+TEST(Range, NeverReadsPastTheEnd) {
+    // The range's last byte is the last of a mapped page; every shape of
+    // pattern that reads ahead (literal filters, start byte scans, the
+    // required text, runs, literals after a run) must stop at the end.
+    const char* patterns[] = {"Sherlock Holmes", "zzzq|Walsall", "[0-9][0-9]x", "a*b", "x.*y", "[^y]*y", "(ab)*c",
+                              "ab$", "b+c", "q[a-z]+ing", "(a|aa)*c", "xyz", "[a-c]+d|e"};
+    std::mt19937 random(5);
+    const char alphabet[] = "abcxyzSherlockHolmes09q\0";
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        RecordPtr r = compile(pattern);
+        for (std::size_t length : {0, 1, 2, 15, 16, 31, 32, 33, 64, 100}) {
+            std::string text;
+            for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % (sizeof alphabet - 1)];
+            GuardedText guarded(text, false);
+            on_every_path([&] {
+                for (std::size_t offset = 0; offset <= length; ++offset) {
+                    std::size_t at = offset;
+                    while (at <= length && regexec_range_next(r.get(), guarded.get(), length, &at) == 1) {
+                    }
+                }
+            });
+        }
+    }
+}
+
+TEST(Range, AgreesWithTheSearchOfTheSameTextEndedByItsNul) {
+    // Without NUL bytes, a range and a NUL-terminated string of the same
+    // bytes must give the same matches and slots, on every path.
+    const char* patterns[] = {"a", "ab|b", "a*", "(a|b)*c", "[ab]+$", "^b", "x.*y", "(a)|(b)", "[^ab]", "a?b+",
+                              "Sherlock", "c|ba", "(ab|a)(bc|c)?"};
+    std::mt19937 random(9);
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        RecordPtr r = compile(pattern);
+        for (int trial = 0; trial < 40; ++trial) {
+            std::string text;
+            for (auto i = random() % 20; i > 0; --i) text += "abcxy"[random() % 5];
+            on_every_path([&] {
+                std::vector<std::string> as_string, as_range;
+                std::size_t offset = 0;
+                while (regexec_next(r.get(), text.c_str(), &offset) == 1) as_string.push_back(slots_of(r.get(), text.c_str()));
+                offset = 0;
+                while (regexec_range_next(r.get(), text.c_str(), text.size(), &offset) == 1)
+                    as_range.push_back(slots_of(r.get(), text.c_str()));
+                EXPECT_EQ(as_range, as_string) << "text \"" << text << "\"";
+            });
+        }
+    }
+}
+
+}  // namespace
