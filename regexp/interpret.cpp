@@ -40,8 +40,9 @@ bool in_set(const matcher& m, const unsigned char* node, char c) {
 // The number of bytes from `cursor` on that the single-byte node matches;
 // moves `cursor` past them.  `ranged`: the subject is the range up to
 // m.subject_end, in which a NUL is an ordinary byte.
+// Kept inline in the interpreter, where it runs once per repetition tried.
 template <bool plain, bool ranged>
-std::ptrdiff_t count_repeats(matcher& m, const unsigned char* node, const char*& cursor) {
+[[gnu::always_inline]] inline std::ptrdiff_t count_repeats(matcher& m, const unsigned char* node, const char*& cursor) {
     const char* scan = cursor;
     const char* const end = m.subject_end;
     const char literal = static_cast<char>(*operand_of(node));
@@ -64,7 +65,10 @@ std::ptrdiff_t count_repeats(matcher& m, const unsigned char* node, const char*&
         // A checked literal never starts with the NUL; the plain
         // interpreter tests for it, since a damaged one may.
         if (plain && literal == '\0') break;
-        while (within() && *scan == literal) ++scan;
+        if constexpr (ranged)
+            while (scan != end && *scan == literal) ++scan;
+        else
+            while (*scan == literal) ++scan;  // the NUL ends the run: it is not the literal
         break;
     case OP_IN_SET:
     case OP_NOT_IN_SET: {
