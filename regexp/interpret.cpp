@@ -187,6 +187,7 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
         // `next` is read in each case: of an OP_END only the opcode is read.
         switch (opcode_of(node)) {
         case OP_END:
+            if (m.must_end_at != nullptr && cursor != m.must_end_at) goto fail;
             for (std::size_t i = depth; i-- > 0;) {
                 unsigned char op = program[s[i].node()];
                 if (op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + MAX_GROUPS) {

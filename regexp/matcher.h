@@ -133,6 +133,7 @@ struct matcher {
     const char* subject_start = nullptr;     // the subject's first byte, for OP_AT_START
     const char* search_start = nullptr;      // where this search began; memo positions count from here
     const char* subject_end = nullptr;       // a range's end, where a NUL is an ordinary byte; null: the NUL ends the subject
+    const char* must_end_at = nullptr;       // a match counts only if it ends here (a whole-range match); null: anywhere
     const char** capture_starts = nullptr;   // match_start of the record being searched
     const char** capture_ends = nullptr;     // match_end of the record being searched
 

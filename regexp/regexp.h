@@ -152,6 +152,12 @@ REGEXP_API int regexec_range(regexp* record, const char* subject, std::size_t le
 // subject; the empty match at the range's end is the last one.
 REGEXP_API int regexec_range_next(regexp* record, const char* subject, std::size_t length, std::size_t* offset);
 
+// Whether the whole range is one match: 1 when the pattern can match
+// exactly the `length` bytes at `subject`, as if it were anchored at both
+// ends, with the slots of the first such match in the pattern's order ("a|ab"
+// matches all of "ab"); 0 when it cannot; REGEXEC_FAILED after a failure.
+REGEXP_API int regexec_whole(regexp* record, const char* subject, std::size_t length);
+
 // Expands `template_text` from the slots of the last search into `dest`:
 //   &  or \0   the whole match        \1 .. \9   group 1 .. 9 (one digit only)
 //   \\         a backslash            \&         an ampersand
@@ -186,6 +192,16 @@ REGEXP_API std::size_t regsub_bounded(const regexp* record, const char* template
 REGEXP_API std::size_t regsub_all(regexp* record, const char* subject, const char* template_text, char* dest,
                                   std::size_t capacity);
 
+// Replace-all over a range: the `length` bytes at `subject`, as regsub_all
+// replaces in a NUL-terminated subject, with the matches regexec_range_next
+// finds.  A slot's bytes are written as they are, NUL bytes included: the
+// "damaged match string" rule is for the NUL-terminated searches, whose
+// slots cannot hold a NUL unless the subject changed after the search.  The
+// result may thus hold NUL bytes; its length is the return value.
+// Bounded, terminated and sized as regsub_all.
+REGEXP_API std::size_t regsub_all_range(regexp* record, const char* subject, std::size_t length,
+                                        const char* template_text, char* dest, std::size_t capacity);
+
 // ---- Failures ---------------------------------------------------------------
 //
 // At every failure the library calls regfail(message) with one of these
@@ -205,8 +221,8 @@ REGEXP_API std::size_t regsub_all(regexp* record, const char* subject, const cha
 //             "out of space" (the heap had no room for the search)
 //   regsub:   "NULL parm to regsub"  "damaged regexp fed to regsub"
 //             "damaged match string"
-//   regexec_at, regexec_next, regexec_range and regexec_range_next report
-//   as regexec does; regsub_all as regexec and regsub do.
+//   regexec_at, regexec_next, regexec_range, regexec_range_next and
+//   regexec_whole report as regexec does; regsub_all and regsub_all_range as regexec and regsub do.
 //
 // regfail passes the message to the installed hook.  The default hook does
 // nothing; a program installs its own with regset_hook, for example:
@@ -233,7 +249,7 @@ REGEXP_API void regfail(const char* message);
 // The message of the last failure reported on this thread, or null when no
 // failure was reported since the start of this thread's last regcomp,
 // regexec, regexec_at, regexec_next, regexec_range, regexec_range_next,
-// regsub, regsub_bounded or regsub_all call.
+// regexec_whole, regsub, regsub_bounded, regsub_all or regsub_all_range call.
 REGEXP_API const char* reglast_failure();
 
 // ---- Memory limit ------------------------------------------------------------

@@ -1,13 +1,15 @@
 // regexp.hpp: a small header-only C++ layer over the library: an owning
 // compiled pattern, compile with its refusal message, a match view with the
-// ten slots as string views, a range over all matches for range-for, and
-// replace-all into a std::string.
+// ten slots as string views, a range over all matches for range-for,
+// whole-text matches, and replace-all into a std::string.
 //
 // It calls only the public operations of regexp.h, which stay the library
-// itself: plain functions over plain records.  Subjects are NUL-terminated
-// texts that the caller keeps alive and unchanged while its matches are
-// read; a search writes the pattern's record, so a pattern is searched by
-// one thread at a time.  Needs C++20.  Tested by tests/regexp_hpp_test.cpp.
+// itself: plain functions over plain records.  Subjects are string views,
+// searched as the ranges of bytes they are, with no copy (a NUL in one is
+// an ordinary byte); the caller keeps the text alive and unchanged while
+// its matches are read.  A search writes the pattern's record, so a pattern
+// is searched by one thread at a time.  Needs C++20.  Tested by
+// tests/regexp_hpp_test.cpp.
 #pragma once
 
 #include <array>
@@ -101,12 +103,24 @@ class match {
     std::size_t position_ = 0;
 };
 
+namespace detail {
+// The view's bytes; an empty view may have no data at all.
+inline const char* bytes_of(std::string_view text) { return text.data() != nullptr ? text.data() : ""; }
+}  // namespace detail
+
 // The leftmost match from `offset` on ("^" still means the subject's first
 // byte), or nothing.  After nothing, reglast_failure tells a failure from
 // no match.
-inline std::optional<match> search(pattern& p, const char* subject, std::size_t offset = 0) {
-    if (regexec_at(p.get(), subject, offset) != 1) return std::nullopt;
-    return match(*p.get(), subject);
+inline std::optional<match> search(pattern& p, std::string_view subject, std::size_t offset = 0) {
+    const char* text = detail::bytes_of(subject);
+    if (regexec_range(p.get(), text, subject.size(), offset) != 1) return std::nullopt;
+    return match(*p.get(), text);
+}
+
+// Whether the pattern matches the whole of `subject`, as if anchored at
+// both ends: "a|ab" matches all of "ab".
+inline bool full_match(pattern& p, std::string_view subject) {
+    return regexec_whole(p.get(), detail::bytes_of(subject), subject.size()) == 1;
 }
 
 // Every match of a pattern in a subject, left to right, as regexec_next
@@ -137,11 +151,12 @@ class match_range {
 
       private:
         friend class match_range;
-        iterator(regexp* record, const char* subject, bool* failed) : record_(record), subject_(subject), failed_(failed) {
+        iterator(regexp* record, std::string_view subject, bool* failed)
+            : record_(record), subject_(detail::bytes_of(subject)), length_(subject.size()), failed_(failed) {
             advance();
         }
         void advance() {
-            int found = regexec_next(record_, subject_, &offset_);
+            int found = regexec_range_next(record_, subject_, length_, &offset_);
             if (found == 1) {
                 current_ = match(*record_, subject_);
                 return;
@@ -152,12 +167,13 @@ class match_range {
 
         regexp* record_ = nullptr;
         const char* subject_ = nullptr;
+        std::size_t length_ = 0;
         bool* failed_ = nullptr;  // the range's verdict, written when the end is reached
         std::size_t offset_ = 0;  // where the next search begins
         match current_;
     };
 
-    match_range(regexp* record, const char* subject) : record_(record), subject_(subject) {}
+    match_range(regexp* record, std::string_view subject) : record_(record), subject_(subject) {}
     iterator begin() {
         failed_ = false;
         return iterator(record_, subject_, &failed_);
@@ -170,23 +186,26 @@ class match_range {
 
   private:
     regexp* record_;
-    const char* subject_;
+    std::string_view subject_;
     bool failed_ = false;
 };
 
-inline match_range find_all(pattern& p, const char* subject) { return match_range(p.get(), subject); }
+inline match_range find_all(pattern& p, std::string_view subject) { return match_range(p.get(), subject); }
 
 // `subject` with every match replaced by the expansion of `template_text`
-// (the syntax of regsub).  After a failure the result is empty and
-// reglast_failure holds the message.
-inline std::string replace_all(pattern& p, const char* subject, const char* template_text) {
+// (the syntax of regsub; a slot's bytes are copied as they are, NUL bytes
+// included).  After a failure the result is empty and reglast_failure holds
+// the message.
+inline std::string replace_all(pattern& p, std::string_view subject, const char* template_text) {
+    const char* text = detail::bytes_of(subject);
     // A first guess of the subject's length; one more pass when the result is longer.
-    std::string out(subject != nullptr ? std::strlen(subject) : 0, '\0');
-    std::size_t needed = regsub_all(p.get(), subject, template_text, out.data(), out.size() + 1);
+    std::string out(subject.size(), '\0');
+    std::size_t needed = regsub_all_range(p.get(), text, subject.size(), template_text, out.data(), out.size() + 1);
     if (needed == REGSUB_FAILED) return std::string();
     if (needed > out.size()) {
         out.resize(needed);
-        if (regsub_all(p.get(), subject, template_text, out.data(), out.size() + 1) == REGSUB_FAILED) return std::string();
+        if (regsub_all_range(p.get(), text, subject.size(), template_text, out.data(), out.size() + 1) == REGSUB_FAILED)
+            return std::string();
     }
     out.resize(needed);
     return out;

@@ -76,6 +76,7 @@ void begin_search(matcher& m, regexp* record, const char* subject, const char* s
     m.subject_start = subject;
     m.search_start = start;
     m.subject_end = end;
+    m.must_end_at = nullptr;
     m.capture_starts = record->match_start;
     m.capture_ends = record->match_end;
     m.stack_allowance = STACK_IN_PLACE;
@@ -104,6 +105,7 @@ match_result try_at(matcher& m, regexp* record, const char* position) {
                 if (static_cast<std::size_t>(m.subject_end - position) < a.prefix_length[i] ||
                     std::memcmp(position, prefix, a.prefix_length[i]) != 0)
                     continue;
+                if (m.must_end_at != nullptr && position + a.prefix_length[i] != m.must_end_at) continue;
             } else {
                 if (std::strncmp(position, prefix, a.prefix_length[i]) != 0) continue;
             }
@@ -237,8 +239,10 @@ bool check_search_arguments(const regexp* record, const char* subject, bool offs
 }
 
 // The search of `subject` from `start`: up to its NUL, or in a range up to
-// `end` (nullptr: up to the NUL).
-search_outcome search_from(regexp* record, const char* subject, const char* start, const char* end) {
+// `end` (nullptr: up to the NUL).  `whole`: one attempt, at `start`, for a
+// match that ends at `end`.
+search_outcome search_from(regexp* record, const char* subject, const char* start, const char* end,
+                           bool whole = false) {
     clear_last_failure();
     if (!check_search_arguments(record, subject, true)) return search_outcome::failed;
     if (record->required_text != nullptr && !holds_required_text(record, start, end)) return search_outcome::no_match;
@@ -263,7 +267,10 @@ search_outcome search_from(regexp* record, const char* subject, const char* star
         clear_slots(record);
         if (m.memo_setting == memo_mode::always && !m.plain && !start_memoizing(m))
             result = GAVE_UP;
-        else
+        else if (whole) {
+            m.must_end_at = end;
+            result = try_at<true>(m, record, start);
+        } else
             result = end != nullptr ? attempt_each_start<true>(m, record, start, first_candidate)
                                     : attempt_each_start<false>(m, record, start, first_candidate);
         m.work_for_tests += m.steps;
@@ -329,6 +336,11 @@ int regexec_next(regexp* record, const char* subject, std::size_t* offset) {
     std::size_t end = static_cast<std::size_t>(record->match_end[0] - subject);
     *offset = record->match_start[0] == record->match_end[0] ? end + 1 : end;
     return 1;
+}
+
+int regexec_whole(regexp* record, const char* subject, std::size_t length) {
+    if (subject == nullptr) return extension_result(search_from(record, nullptr, nullptr, nullptr));
+    return extension_result(search_from(record, subject, subject, subject + length, true));
 }
 
 // As regexec_next; past the range's end nothing is left to find.

@@ -42,7 +42,8 @@ check_install() {  # check_install <build dir> <static|shared>
         [ -e "$prefix/$libdir/$soname" ] || fail "shared: $soname not installed"
         local exported
         exported=$(nm -DC --defined-only "$prefix/$library" | cut -d' ' -f3-)
-        for name in regcomp regexec regexec_at regexec_next regsub regsub_bounded regsub_all regset_hook regfail \
+        for name in regcomp regexec regexec_at regexec_next regexec_range regexec_range_next regexec_whole regsub \
+                    regsub_bounded regsub_all regsub_all_range regset_hook regfail \
                     reglast_failure regset_memory_limit regversion; do
             grep -q "^$name(" <<<"$exported" || fail "shared: $name is not exported"
         done

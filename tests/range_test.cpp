@@ -90,6 +90,54 @@ TEST(Range, ArgumentsAndOffsets) {
     EXPECT_EQ(hook.messages(), (std::vector<std::string>{"NULL parameter", "NULL parameter", "NULL parameter"}));
 }
 
+TEST(Range, WholeRangeMatches) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* pattern;
+        std::string text;
+        const char* slots;  // "" when the range is not one match
+    };
+    const Case cases[] = {
+        {"a|ab", "ab", "(0,2)"},          // not the leftmost-first match "a"
+        {"(a|ab)(c|bcd)", "abcd", "(0,4)(0,1)(1,4)"},
+        {"a*", "aaa", "(0,3)"},
+        {"a", "ab", ""},
+        {"b", "ab", ""},                  // one attempt, at the first byte
+        {"", "", "(0,0)"},
+        {"x.y", "x\0y"s, "(0,3)"},
+        {"abc|ab", "ab", "(0,2)"},        // a choice of literals too
+        {"(a*)*b", "aab", ""},            // refused: an empty operand
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        RecordPtr r = compile(c.pattern);
+        if (r == nullptr) continue;
+        on_every_path([&] {
+            int result = regexec_whole(r.get(), c.text.data(), c.text.size());
+            EXPECT_EQ(result, c.slots[0] != '\0' ? 1 : 0);
+            if (result == 1) {
+                EXPECT_EQ(slots_of(r.get(), c.text.data()), c.slots);
+            }
+        });
+    }
+}
+
+TEST(Range, ReplaceAllCopiesNulBytesAsTheyAre) {
+    using namespace std::string_literals;
+    RecordPtr r = compile("<(.)>");
+    const std::string text = "a<\0>b<c>\0"s;
+    char out[32];
+    std::size_t length = regsub_all_range(r.get(), text.data(), text.size(), "[\\1]", out, sizeof out);
+    EXPECT_EQ(std::string(out, length), "a[\0]b[c]\0"s);
+    // Cut, it still learns the whole length and ends with a NUL.
+    EXPECT_EQ(regsub_all_range(r.get(), text.data(), text.size(), "[\\1]", out, 4), length);
+    EXPECT_EQ(std::string(out, 3), "a[\0"s);
+    EXPECT_EQ(out[3], '\0');
+    // Only the range is replaced: the bytes after it are no part of it.
+    length = regsub_all_range(r.get(), text.data(), 3, "[\\1]", out, sizeof out);
+    EXPECT_EQ(std::string(out, length), "a<\0"s);
+}
+
 TEST(Range, NeverReadsPastTheEnd) {
     // The range's last byte is the last of a mapped page; every shape of
     // pattern that reads ahead (literal filters, start byte scans, the

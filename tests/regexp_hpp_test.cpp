@@ -118,4 +118,31 @@ TEST(CppLayer, ReplaceAllIntoAString) {
     EXPECT_STREQ(reglast_failure(), "backtrack limit exceeded");
 }
 
+TEST(CppLayer, SubjectsAreViewsOfTheirBytes) {
+    using namespace std::string_literals;
+    rx::pattern p = rx::compile("b.").value;
+    const std::string buffer = "ab\0cab\0"s;
+    // A view that is a prefix of a longer buffer, with a NUL in it.
+    std::string_view prefix(buffer.data(), 4);
+    std::optional<rx::match> m = rx::search(p, prefix);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->str(), "b\0"s);
+    EXPECT_FALSE(rx::search(p, prefix, 2));  // the second "b" lies past the view
+    std::vector<std::size_t> positions;
+    for (const rx::match& each : rx::find_all(p, std::string_view(buffer))) positions.push_back(each.position());
+    EXPECT_EQ(positions, (std::vector<std::size_t>{1, 5}));
+    EXPECT_EQ(rx::replace_all(p, prefix, "<&>"), "a<b\0>c"s);
+    EXPECT_FALSE(rx::search(p, std::string_view()));  // an empty view, without data
+}
+
+TEST(CppLayer, FullMatchTakesTheWholeView) {
+    rx::pattern p = rx::compile("a|ab").value;
+    EXPECT_TRUE(rx::full_match(p, "ab"));
+    EXPECT_TRUE(rx::full_match(p, "a"));
+    EXPECT_FALSE(rx::full_match(p, "abc"));
+    EXPECT_FALSE(rx::full_match(p, "xab"));
+    EXPECT_FALSE(rx::full_match(p, std::string_view("abab", 3)));
+    EXPECT_TRUE(rx::full_match(p, std::string_view("abab", 2)));
+}
+
 }  // namespace
