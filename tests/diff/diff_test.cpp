@@ -9,8 +9,12 @@
 // damaged programs (no set tables, start bytes or memo), and with the
 // vector scans for start bytes off; now and then with regexec_at from an
 // offset inside the subject; and every fourth also for all its matches,
-// regexec_next against PCRE2 searches from the same offsets.  Prints the
-// seed and a replay command for every disagreement.
+// regexec_next against PCRE2 searches from the same offsets.  Every second
+// subject is also searched as a range at the start of a longer buffer
+// (regexec_range), and now and then a copy with some bytes made NUL is
+// searched and searched for all its matches as a range, PCRE2 being given
+// the length.  Prints the seed and a replay command for every
+// disagreement; a replayed subject with a NUL in it is searched as a range.
 //
 //   regexp_diff_test [--seed N] [--cases N]      a run (also REGEXP_DIFF_SEED, REGEXP_DIFF_CASES)
 //   regexp_diff_test --replay PATTERN SUBJECT [OFFSET | all]
@@ -29,8 +33,11 @@
 // - An empty iteration cannot happen here, where PCRE2 would stop the loop:
 //   regcomp refuses "*" and "+" after an operand that can match the empty
 //   string, and the generator writes none.
-// - The subject never holds a NUL, which ends the subject for this library
-//   but not for PCRE2, which is given the length.
+// - A subject with NUL bytes is searched as a range (regexec_range), where
+//   a NUL is an ordinary byte for both engines, each given the length; the
+//   others are searched both as NUL-terminated strings and as ranges that
+//   are the start of a longer buffer, whose bytes past the range neither
+//   engine may see.
 // - After an empty match, find-all resumes one byte further on here, where
 //   a PCRE2 program would usually retry at the same offset for a nonempty
 //   match; the comparison drives PCRE2 with this library's rule, as plain
@@ -151,11 +158,22 @@ const char* name_of(memo_mode mode) {
     }
 }
 
-outcome search_ours(regexp* record, const std::string& subject, std::size_t offset, memo_mode mode) {
+// Bytes that follow a range in its buffer, which a search of the range
+// must not see.
+const std::string AFTER_THE_RANGE = std::string("ab\0c", 4) + "xyz";
+
+// A search of `subject`: as a NUL-terminated string, or (`as_range`) as the
+// range of its bytes at the start of a longer buffer.
+outcome search_ours(regexp* record, const std::string& subject, std::size_t offset, memo_mode mode,
+                    bool as_range = false) {
     regexp_internal::set_memo_mode(mode);
     outcome o;
-    const char* s = subject.c_str();
-    o.result = offset == 0 ? regexec(record, s) : regexec_at(record, s, offset);
+    const std::string buffer = as_range ? subject + AFTER_THE_RANGE : subject;
+    const char* s = buffer.c_str();
+    if (as_range)
+        o.result = regexec_range(record, s, subject.size(), offset);
+    else
+        o.result = offset == 0 ? regexec(record, s) : regexec_at(record, s, offset);
     if (const char* message = reglast_failure()) o.failure = message;
     if (o.result != 1) return o;
     for (int i = 0; i < MAX_GROUPS; ++i) {
@@ -235,6 +253,7 @@ struct run_totals {
     long cases = 0;
     long matched = 0;
     long with_offset = 0;
+    long ranges = 0;
     long find_all = 0;
     long skipped = 0;
     long disagreements = 0;
@@ -253,22 +272,25 @@ void report(const char* what, std::uint64_t seed, const std::string& pattern, co
                 offset);
 }
 
-// One pattern against one subject, both engines, every memo mode.
-// Returns false on a disagreement, after printing it.
+// One pattern against one subject, both engines, every memo mode; a
+// subject with a NUL byte is searched as a range.  Returns false on a
+// disagreement, after printing it.
 bool compare_case(regexp* record, pcre2_engine& pcre, std::uint64_t seed, const std::string& pattern,
                   const std::string& translated, const std::string& subject, std::size_t offset, run_totals& totals,
-                  bool print) {
+                  bool print, bool as_range = false) {
+    as_range = as_range || subject.find('\0') != std::string::npos;
     outcome expected;
     if (!pcre.search(subject, offset, expected)) {
         ++totals.skipped;
         return true;
     }
     bool agreed = true;
+    auto name = [as_range](const char* path) { return as_range ? std::string("range, ") + path : std::string(path); };
     for (memo_mode mode : {memo_mode::always, memo_mode::budgeted, memo_mode::off}) {
-        outcome got = search_ours(record, subject, offset, mode);
+        outcome got = search_ours(record, subject, offset, mode, as_range);
         if (got == expected) continue;
         agreed = false;
-        if (print) report(name_of(mode), seed, pattern, translated, subject, offset, got.text(), expected.text());
+        if (print) report(name(name_of(mode)).c_str(), seed, pattern, translated, subject, offset, got.text(), expected.text());
     }
     // The plain interpreter, which runs damaged programs, on this one too,
     // and the search without its vector scans: each switch set, then reset.
@@ -280,24 +302,27 @@ bool compare_case(regexp* record, pcre2_engine& pcre, std::uint64_t seed, const 
     for (other_path path : {other_path{"plain interpreter", regexp_internal::set_plain_interpreter, true},
                             other_path{"filters off", regexp_internal::set_filters, false}}) {
         path.set(path.value);
-        outcome got = search_ours(record, subject, offset, memo_mode::budgeted);
+        outcome got = search_ours(record, subject, offset, memo_mode::budgeted, as_range);
         path.set(!path.value);
         if (got == expected) continue;
         agreed = false;
-        if (print) report(path.name, seed, pattern, translated, subject, offset, got.text(), expected.text());
+        if (print) report(name(path.name).c_str(), seed, pattern, translated, subject, offset, got.text(), expected.text());
     }
     ++totals.cases;
+    if (as_range) ++totals.ranges;
     if (expected.result == 1) ++totals.matched;
     if (offset != 0) ++totals.with_offset;
     if (!agreed) ++totals.disagreements;
     return agreed;
 }
 
-// Every match, left to right, by regexec_next and by PCRE2 searches from
-// the same offsets: after a match the next search starts at its end, one
-// byte further after an empty match.
+// Every match, left to right, by regexec_next (regexec_range_next for a
+// subject with a NUL byte) and by PCRE2 searches from the same offsets:
+// after a match the next search starts at its end, one byte further after
+// an empty match.
 bool compare_find_all(regexp* record, pcre2_engine& pcre, std::uint64_t seed, const std::string& pattern,
                       const std::string& translated, const std::string& subject, run_totals& totals, bool print) {
+    const bool as_range = subject.find('\0') != std::string::npos;
     std::vector<outcome> expected;
     for (std::size_t offset = 0; offset <= subject.size();) {
         outcome o;
@@ -313,7 +338,10 @@ bool compare_find_all(regexp* record, pcre2_engine& pcre, std::uint64_t seed, co
     std::vector<outcome> got;
     std::size_t next = 0;
     const char* s = subject.c_str();
-    while (got.size() <= subject.size() + 1 && regexec_next(record, s, &next) == 1) {
+    auto next_match = [&] {
+        return as_range ? regexec_range_next(record, s, subject.size(), &next) : regexec_next(record, s, &next);
+    };
+    while (got.size() <= subject.size() + 1 && next_match() == 1) {
         outcome o;
         o.result = 1;
         for (int i = 0; i < MAX_GROUPS; ++i) {
@@ -338,7 +366,7 @@ bool compare_find_all(regexp* record, pcre2_engine& pcre, std::uint64_t seed, co
             return out;
         };
         std::string ours = list(got), theirs = list(expected);
-        std::printf("DISAGREEMENT (find-all with regexec_next)\n");
+        std::printf("DISAGREEMENT (find-all with %s)\n", as_range ? "regexec_range_next" : "regexec_next");
         std::printf("  seed      %llu\n", static_cast<unsigned long long>(seed));
         std::printf("  pattern   %s\n", quoted(pattern).c_str());
         std::printf("  PCRE2     %s\n", quoted(translated).c_str());
@@ -379,7 +407,7 @@ int replay(const char* pattern_hex, const char* subject_hex, const char* offset_
                            : compare_case(record, pcre, 0, pattern, translated, subject, offset, totals, true);
     if (agreed) {
         std::printf("agree%s: %s\n", find_all ? " on every match; the first" : "",
-                    search_ours(record, subject, offset, memo_mode::budgeted).text().c_str());
+                    search_ours(record, subject, offset, memo_mode::budgeted, subject.find('\0') != std::string::npos).text().c_str());
         if (totals.skipped != 0) std::printf("(PCRE2 reached its match limit; not compared)\n");
     }
     std::free(record);
@@ -438,16 +466,26 @@ int main(int argc, char** argv) {
             bool print = totals.disagreements < MAX_REPORTED;
             compare_case(record, pcre, seed, pattern, translated, subject, offset, totals, print);
             if (k % 4 == 0) compare_find_all(record, pcre, seed, pattern, translated, subject, totals, print);
+            // The same subject as a range at the start of a longer buffer,
+            // and now and then with some of its bytes made NUL.
+            if (k % 2 == 1) compare_case(record, pcre, seed, pattern, translated, subject, offset, totals, print, true);
+            if (!subject.empty() && generate.chance(4)) {
+                std::string with_nul = subject;
+                for (char& c : with_nul)
+                    if (generate.chance(6)) c = '\0';
+                compare_case(record, pcre, seed, pattern, translated, with_nul, offset, totals, print);
+                compare_find_all(record, pcre, seed, pattern, translated, with_nul, totals, print);
+            }
         }
         std::free(record);
     }
     regexp_internal::set_memo_mode(memo_mode::budgeted);
 
     std::printf("differential test against PCRE2: seed %llu, %ld patterns, %ld cases compared "
-                "(each in the three memo modes, by the plain interpreter and without the vector scans; %ld matched, %ld from an offset), %ld find-all runs compared, "
+                "(each in the three memo modes, by the plain interpreter and without the vector scans; %ld matched, %ld from an offset, %ld as ranges), %ld find-all runs compared, "
                 "%ld skipped at PCRE2's match limit\n",
                 static_cast<unsigned long long>(seed), totals.patterns, totals.cases, totals.matched, totals.with_offset,
-                totals.find_all, totals.skipped);
+                totals.ranges, totals.find_all, totals.skipped);
     if (totals.disagreements + broken_patterns == 0) return 0;
     std::printf("%ld disagreements, %ld refused patterns; rerun with: %s --seed %llu --cases %ld\n",
                 totals.disagreements, broken_patterns, program_path, static_cast<unsigned long long>(seed), cases);
