@@ -142,7 +142,7 @@ template <bool ranged>
 match_result attempt_each_start(matcher& m, regexp* record, const char* start, const char* first_candidate) {
     program_analysis& a = m.analysis;
     const char* const end = m.subject_end;
-    auto at_end = [end](const char* p) {
+    auto at_end = [&](const char* p) {
         if constexpr (ranged)
             return p == end;
         else
