@@ -8,7 +8,9 @@
 // engine is leftmost-longest, so its counts are shown but not compared.
 // The workloads that can exhaust a stack or run for very long run first
 // in a child process (probe.h); engines that crash, refuse with a limit or
-// time out there are reported so and not timed.
+// time out there are reported so and not timed.  Beside the workloads:
+// the memchr and memmem baselines, and workload 1 over a 64 MiB mapped
+// file, searched as a range and, copied to add a NUL, as a string.
 //
 //   regexp_bench [--haystack=PATH] [--haystack-size=BYTES] [--check]
 //                [--probe-timeout=SECONDS] [--engines=regexp,NAME,...]
@@ -17,6 +19,7 @@
 // Without --haystack (or REGEXP_BENCH_HAYSTACK) it searches a generated
 // text (haystack.h).  --check runs only the comparison and the probes,
 // prints what each engine found, and exits 1 when engines disagree.
+#include <algorithm>
 #include <cmath>
 #include <benchmark/benchmark.h>
 
@@ -25,6 +28,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
+#include <sys/mman.h>
+#include <unistd.h>
 #include <iterator>
 #include <map>
 #include <string>
@@ -32,6 +38,7 @@
 #include <vector>
 
 #include "engines.h"
+#include "regexp.h"
 #include "haystack.h"
 #include "probe.h"
 
@@ -363,6 +370,89 @@ std::size_t memmem_count(const std::string& haystack, const char* needle) {
     return count;
 }
 
+// The private (anonymous) memory of this process, in bytes, from
+// /proc/self/status: what a search adds to it beyond the subject's own
+// pages, which a mapped file keeps in the page cache.
+double anonymous_memory() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("RssAnon:", 0) == 0) return std::strtod(line.c_str() + 8, nullptr) * 1024;
+    return 0;
+}
+
+// A 64 MiB file of the haystack repeated, mapped read-only, for the range
+// search: the file is unlinked at once and lives as long as the mapping.
+struct mapped_file {
+    const char* bytes = nullptr;
+    std::size_t size = 0;
+};
+
+mapped_file map_file_of(const std::string& haystack, std::size_t size) {
+    char path[] = "/tmp/regexp_bench_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return {};
+    unlink(path);
+    std::string block;
+    while (block.size() < (std::size_t{1} << 20)) block += haystack.empty() ? std::string("x") : haystack;
+    for (std::size_t written = 0; written < size;) {
+        std::size_t n = std::min(block.size(), size - written);
+        if (write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
+            close(fd);
+            return {};
+        }
+        written += n;
+    }
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return {};
+    return {static_cast<const char*>(map), size};
+}
+
+// Workload 1 over 64 MiB of a mapped file: as a range, with no copy, and
+// as a NUL-terminated string, which must first be copied to add the NUL.
+// Each reports its matches and the private memory the search needed.
+void register_file_searches(const std::string& haystack) {
+    static const mapped_file file = map_file_of(haystack, std::size_t{64} << 20);
+    if (file.bytes == nullptr) return;
+    auto count_in_range = [](regexp* r, const char* text, std::size_t size) {
+        std::size_t offset = 0, count = 0;
+        while (regexec_range_next(r, text, size, &offset) == 1) ++count;
+        return count;
+    };
+    auto count_in_copy = [](regexp* r, const char* text, std::size_t size, double* peak) {
+        char* copy = static_cast<char*>(std::malloc(size + 1));
+        if (copy == nullptr) return std::size_t{0};
+        std::memcpy(copy, text, size);
+        copy[size] = '\0';
+        if (peak != nullptr) *peak = anonymous_memory();
+        std::size_t offset = 0, count = 0;
+        while (regexec_next(r, copy, &offset) == 1) ++count;
+        std::free(copy);
+        return count;
+    };
+    benchmark::RegisterBenchmark("b_file64/range", [count_in_range](benchmark::State& state) {
+        regexp* r = regcomp("Sherlock Holmes");
+        double before = anonymous_memory();
+        std::size_t count = count_in_range(r, file.bytes, file.size);
+        state.counters["private_mib"] = std::max(0.0, anonymous_memory() - before) / (1 << 20);
+        for (auto _ : state) benchmark::DoNotOptimize(count = count_in_range(r, file.bytes, file.size));
+        state.counters["matches"] = static_cast<double>(count);
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size));
+        std::free(r);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("b_file64/copy", [count_in_copy](benchmark::State& state) {
+        regexp* r = regcomp("Sherlock Holmes");
+        double before = anonymous_memory(), peak = before;
+        std::size_t count = count_in_copy(r, file.bytes, file.size, &peak);
+        state.counters["private_mib"] = std::max(0.0, peak - before) / (1 << 20);
+        for (auto _ : state) benchmark::DoNotOptimize(count = count_in_copy(r, file.bytes, file.size, nullptr));
+        state.counters["matches"] = static_cast<double>(count);
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size));
+        std::free(r);
+    })->Unit(benchmark::kMillisecond);
+}
+
 void register_benchmarks(const std::vector<workload>& list, const verdicts& checked, const std::string& haystack) {
     for (const workload& w : list) {
         for (const engine_entry& entry : engines_in_use) {
@@ -413,6 +503,7 @@ void register_benchmarks(const std::vector<workload>& list, const verdicts& chec
         state.counters["matches"] = static_cast<double>(count);
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * haystack.size()));
     })->Unit(benchmark::kMicrosecond);
+    register_file_searches(haystack);
 }
 
 // The processor's name as /proc/cpuinfo gives it, for the report.

@@ -79,6 +79,7 @@ PREFERRED_HAYSTACK = {
     "w08_absent": "en-sampled.txt",
     "b_memchr": "en-sampled.txt",
     "b_memmem": "en-sampled.txt",
+    "b_file64": "en-sampled.txt",
 }
 HAYSTACK_FREE = ("w09", "w10", "w11", "w12")
 GROWTH = ("w09", "w10", "w12")  # shown as times, to show how each engine grows
@@ -225,6 +226,19 @@ def markdown(table, contexts, peers):
                 continue
             ratio = "%.1f" % (ours_literal / t) if ours_literal else "—"
             lines.append("| %s | %s | %s | %s |" % (title, entry["haystack"], format_time(t), ratio))
+        lines.append("")
+
+    files = table.get("b_file64", {})
+    if files.get("range") or files.get("copy"):
+        lines.append("| workload 1 over a 64 MiB mapped file | time | private memory added |")
+        lines.append("|---|---:|---:|")
+        for engine, title in [("range", "searched as a range (`regexec_range_next`), no copy"),
+                              ("copy", "copied into a NUL-terminated buffer, then `regexec_next`")]:
+            entry = files.get(engine)
+            t = micros(entry)
+            if t is None:
+                continue
+            lines.append("| %s | %s | %.1f MiB |" % (title, format_time(t), entry.get("private_mib", 0.0)))
         lines.append("")
 
     # One line per engine and message, with the workloads it came on.
