@@ -1,13 +1,16 @@
 // search.cpp: regexec, regexec_at and regexec_next, the searches for the
-// leftmost match of a compiled program in a NUL-terminated subject, and
-// the setting of the memory limit.
+// leftmost match of a compiled program in a NUL-terminated subject; the
+// same in a range of bytes (regexec_range, regexec_range_next) and the
+// match of a whole range (regexec_whole); and the setting of the memory
+// limit.
 //
 // search_from checks its arguments, uses the record's hints to rule out the
 // subject or to skip start positions, and makes one attempt per remaining
 // position with the interpreter (interpret.cpp), on this thread's matcher.
-// The subject travels from here to the interpreter inside that matcher,
-// which every call takes by reference.  Tested by tests/match_test.cpp,
-// tests/findall_test.cpp and the differential test.
+// The subject, and a range's end, travel from here to the interpreter
+// inside that matcher, which every call takes by reference.  Tested by
+// tests/match_test.cpp, tests/findall_test.cpp, tests/range_test.cpp and
+// the differential test.
 #include <atomic>
 #include <cstring>
 #include <string>
