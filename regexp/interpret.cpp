@@ -269,13 +269,7 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
                 const unsigned char* single = operand_of(node);
                 const char* scan = cursor;
                 bool stopped = false;
-                auto goes_on = [&] {
-                    if constexpr (ranged)
-                        return scan != end && matches_one<true>(m, single, *scan);
-                    else
-                        return matches_one<false>(m, single, *scan);
-                };
-                while (!stopped && goes_on()) stopped = known_to_fail(m, node, ++scan);
+                while (!stopped && run_goes_on<ranged>(m, single, scan)) stopped = known_to_fail(m, node, ++scan);
                 count = (scan - cursor) - (stopped ? 1 - (opcode_of(node) == OP_SIMPLE_PLUS) : 0);
                 steps += 2 * static_cast<std::uint64_t>(scan - cursor);
                 goto try_repeat;

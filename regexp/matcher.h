@@ -199,6 +199,17 @@ inline bool matches_one(const matcher& m, const unsigned char* node, char c) {
     }
 }
 
+// Whether the run of the single-byte node goes on at `p`: in a range
+// (`ranged`), up to m.subject_end; else up to the NUL, which no node of a
+// run matches.
+template <bool ranged>
+inline bool run_goes_on(const matcher& m, const unsigned char* node, const char* p) {
+    if constexpr (ranged)
+        return p != m.subject_end && matches_one<true>(m, node, *p);
+    else
+        return matches_one<false>(m, node, *p);
+}
+
 // ---- memo.cpp --------------------------------------------------------------
 
 // Work between two looks at the budget, and the work per node and subject

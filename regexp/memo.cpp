@@ -62,11 +62,11 @@ bool memoize_past_budget(matcher& m, const char* position) {
 // known, so each position is marked once.
 void remember_failed_run(matcher& m, const unsigned char* node, const char* start) {
     const unsigned char* operand = operand_of(node);
-    const char* end = m.subject_end;
+    const bool ranged = m.subject_end != nullptr;
     for (const char* p = start;; ++p) {
         remember_failure(m, node, p);
-        bool run_goes_on = end != nullptr ? p != end && matches_one<true>(m, operand, *p) : matches_one<false>(m, operand, *p);
-        if (!run_goes_on || known_to_fail(m, node, p + 1)) return;
+        bool goes_on = ranged ? run_goes_on<true>(m, operand, p) : run_goes_on<false>(m, operand, p);
+        if (!goes_on || known_to_fail(m, node, p + 1)) return;
     }
 }
 

@@ -62,6 +62,12 @@ bool holds_required_text(const regexp* record, const char* start, const char* en
     return false;
 }
 
+// The first `c` from `from` on: up to `end` in a range, else up to the NUL.
+const char* find_byte(const char* from, char c, const char* end) {
+    if (end != nullptr) return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+    return std::strchr(from, c);
+}
+
 // Null pointers are all zero bits on every target the library builds for.
 // A memset of a known small size becomes a few vector stores, where the
 // loop became a string instruction whose start-up cost every search paid.
@@ -151,12 +157,6 @@ match_result attempt_each_start(matcher& m, regexp* record, const char* start, c
         else
             return *p == '\0';
     };
-    auto find_first_char = [&](const char* from) {
-        if constexpr (ranged)
-            return static_cast<const char*>(std::memchr(from, record->first_char, static_cast<std::size_t>(end - from)));
-        else
-            return static_cast<const char*>(std::strchr(from, record->first_char));
-    };
     if (record->anchored) return try_at<ranged>(m, record, start);
     match_result result = NO_MATCH;
     // Every match begins with one of the literal prefixes, so with two
@@ -176,12 +176,12 @@ match_result attempt_each_start(matcher& m, regexp* record, const char* start, c
         if (at_end(p)) return result;
         start = from;
         if (record->first_char != 0) {
-            first_candidate = find_first_char(start);
+            first_candidate = find_byte(start, record->first_char, end);
             if (first_candidate == nullptr) return result;
         }
     }
     if (record->first_char != 0) {
-        for (const char* p = first_candidate; p != nullptr; p = at_end(p + 1) ? nullptr : find_first_char(p + 1)) {
+        for (const char* p = first_candidate; p != nullptr; p = at_end(p + 1) ? nullptr : find_byte(p + 1, record->first_char, end)) {
             result = try_at<ranged>(m, record, p);
             if (result != NO_MATCH) break;
         }
@@ -255,8 +255,7 @@ search_outcome search_from(regexp* record, const char* subject, const char* star
     if (record->anchored && start != subject) return search_outcome::no_match;
     const char* first_candidate = start;
     if (!record->anchored && record->first_char != 0) {
-        first_candidate = end != nullptr ? static_cast<const char*>(std::memchr(start, record->first_char, static_cast<std::size_t>(end - start)))
-                                         : std::strchr(start, record->first_char);
+        first_candidate = find_byte(start, record->first_char, end);
         if (first_candidate == nullptr) return search_outcome::no_match;
     }
 
@@ -289,6 +288,24 @@ search_outcome search_from(regexp* record, const char* subject, const char* star
     return result == MATCHED ? search_outcome::matched : search_outcome::no_match;
 }
 
+// A find-all call without an offset: reported as a null argument is.
+int report_missing_offset(const regexp* record, const char* subject) {
+    clear_last_failure();
+    check_search_arguments(record, subject, false);
+    return REGEXEC_FAILED;
+}
+
+// After a find-all search from *offset that returned `result`: on a match,
+// moves *offset to where the next search begins, the match's end or one
+// byte further after an empty match, so that every position is tried and
+// the loop ends.
+int advance_past_match(const regexp* record, const char* subject, std::size_t* offset, int result) {
+    if (result != 1) return result;
+    std::size_t end = static_cast<std::size_t>(record->match_end[0] - subject);
+    *offset = record->match_start[0] == record->match_end[0] ? end + 1 : end;
+    return 1;
+}
+
 int extension_result(search_outcome outcome) {
     switch (outcome) {
     case search_outcome::matched: return 1;
@@ -319,26 +336,17 @@ int regexec_range(regexp* record, const char* subject, std::size_t length, std::
     return extension_result(search_from(record, subject, subject + offset, subject + length));
 }
 
-// Find-all, one match per call.  The next search starts where this match
-// ended, or one byte further after an empty match, so that every position
-// is tried and the loop ends.  After an empty match at the NUL the offset
-// lies one past it; the subject holds no other NUL, so the byte just before
-// the offset tells that case apart without measuring the subject.
+// Find-all, one match per call (advance_past_match).  After an empty match
+// at the NUL the offset lies one past it; the subject holds no other NUL,
+// so the byte just before the offset tells that case apart without
+// measuring the subject.
 int regexec_next(regexp* record, const char* subject, std::size_t* offset) {
-    if (offset == nullptr) {
-        clear_last_failure();
-        check_search_arguments(record, subject, false);
-        return REGEXEC_FAILED;
-    }
+    if (offset == nullptr) return report_missing_offset(record, subject);
     if (subject != nullptr && *offset > 0 && subject[*offset - 1] == '\0') {
         clear_last_failure();
         return 0;
     }
-    int result = regexec_at(record, subject, *offset);
-    if (result != 1) return result;
-    std::size_t end = static_cast<std::size_t>(record->match_end[0] - subject);
-    *offset = record->match_start[0] == record->match_end[0] ? end + 1 : end;
-    return 1;
+    return advance_past_match(record, subject, offset, regexec_at(record, subject, *offset));
 }
 
 int regexec_whole(regexp* record, const char* subject, std::size_t length) {
@@ -346,18 +354,10 @@ int regexec_whole(regexp* record, const char* subject, std::size_t length) {
     return extension_result(search_from(record, subject, subject, subject + length, true));
 }
 
-// As regexec_next; past the range's end nothing is left to find.
+// As regexec_next; past the range's end regexec_range finds nothing.
 int regexec_range_next(regexp* record, const char* subject, std::size_t length, std::size_t* offset) {
-    if (offset == nullptr) {
-        clear_last_failure();
-        check_search_arguments(record, subject, false);
-        return REGEXEC_FAILED;
-    }
-    int result = regexec_range(record, subject, length, *offset);
-    if (result != 1) return result;
-    std::size_t end = static_cast<std::size_t>(record->match_end[0] - subject);
-    *offset = record->match_start[0] == record->match_end[0] ? end + 1 : end;
-    return 1;
+    if (offset == nullptr) return report_missing_offset(record, subject);
+    return advance_past_match(record, subject, offset, regexec_range(record, subject, length, *offset));
 }
 
 std::size_t regset_memory_limit(std::size_t bytes) {
