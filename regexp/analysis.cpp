@@ -343,6 +343,8 @@ bool analyze(matcher& m, const regexp* record) {
     a.prefix_count = 0;
     a.only_literals = false;
     a.candidates = literal_filter{};
+    a.dfa.built = false;
+    clear_dfa_caches(a.dfa);
     if (a.well_formed && !build_tables(a, walk)) return false;
     a.record = record;
     return true;

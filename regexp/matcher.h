@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dfa.h"
 #include "local_buffer.h"
 #include "program.h"
 #include "scan.h"
@@ -52,6 +53,10 @@ static_assert(sizeof(backtrack_point) == 16, "backtracking points must stay comp
 
 constexpr std::size_t STACK_IN_PLACE = 256;
 using backtrack_stack = local_buffer<backtrack_point, STACK_IN_PLACE>;
+
+// The bytes each of a program's automaton caches may take, at most; a
+// search also keeps them within half its memory limit.
+constexpr std::size_t DFA_CACHE_LIMIT = std::size_t{1} << 20;
 
 // Buffers larger than this go back to the heap after a search.
 constexpr std::size_t RETAINED_BYTES = std::size_t{1} << 20;
@@ -99,6 +104,7 @@ struct program_analysis {
     local_buffer<bool, 512> visited;              // scratch of the walk over the start of the program
     local_buffer<const unsigned char*, 64> pending;  // its work list
     local_buffer<unsigned char, 512> marks;       // scratch of check_program, per program byte
+    program_dfa dfa;                              // the automaton, made on its first use (dfa.h)
 };
 
 // The bits of the failed (node, position) pairs of the current search:
@@ -160,6 +166,8 @@ struct matcher {
     memo_mode memo_setting = memo_mode::budgeted;
     bool plain_forced = false;
     bool filters_off = false;
+    engine_choice engine = engine_choice::automatic;
+    std::size_t dfa_cache_limit = 0;         // 0: DFA_CACHE_LIMIT
     std::uint64_t plain_work_limit = UINT64_MAX;
     std::uint64_t work_for_tests = 0;
 };

@@ -11,8 +11,10 @@
 // inside that matcher, which every call takes by reference.  Tested by
 // tests/match_test.cpp, tests/findall_test.cpp, tests/range_test.cpp and
 // the differential test.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,96 @@ match_result attempt_each_start(matcher& m, regexp* record, const char* start, c
     return result;
 }
 
+// ---- Choosing the engine ------------------------------------------------
+//
+// The automaton (dfa.cpp) reads each subject byte once to find where the
+// leftmost match ends, and once more backwards over the match to find where
+// it begins; the backtracker then runs only at that start, to fill the
+// groups.  A choice of literals and nothing more is faster with its filter
+// and compares; a program the automaton cannot run (damaged, too large, or
+// with an empty loop) stays with the backtracker, as does a search whose
+// automaton gives up.
+
+// Whether this search may run on the automaton.
+bool uses_automaton(matcher& m, const char* start, bool ranged) {
+    if (m.plain || m.engine == engine_choice::backtracker) return false;
+    // At the end there is one empty position to try; the automaton's end
+    // transition could not also see the subject's first byte there.
+    if (ranged ? start == m.subject_end : *start == '\0') return false;
+    if (m.analysis.only_literals && m.engine != engine_choice::automaton) return false;
+    return prepare_dfa(m.analysis);
+}
+
+// How a forward scan may skip ahead from its start state: with the
+// literal filter, else with the start bytes.  In a range, a match may
+// begin with a NUL byte that the start bytes leave out.
+dfa_skip skip_for(const matcher& m, bool ranged) {
+    const program_analysis& a = m.analysis;
+    if (m.filters_off) return dfa_skip::none;
+    if (a.candidates.count != 0 && !a.filter_retired) return dfa_skip::candidates;
+    if (a.filter_starts && a.start_ranges.count != 0 && !(ranged && a.nul_may_begin)) return dfa_skip::start_bytes;
+    return dfa_skip::none;
+}
+
+// The search by the automaton, then the backtracker at the match's start
+// when the program has groups.  False when the automaton gave up, or the
+// record's hints name a first byte that the match does not begin with:
+// the backtracker then makes the search as it would have.
+template <bool ranged>
+bool search_by_automaton(matcher& m, regexp* record, const char* start, match_result& result) {
+    program_dfa& d = m.analysis.dfa;
+    const std::size_t cache_limit = m.dfa_cache_limit != 0 ? m.dfa_cache_limit : DFA_CACHE_LIMIT;
+    d.cache_limit = std::min(cache_limit, m.memory_limit / 2);
+    const dfa_search search{m.subject_start, m.subject_end, record->anchored != 0, skip_for(m, ranged), &m.analysis};
+    const char* match_start = start;
+    const char* match_end = nullptr;
+    try {
+        dfa_outcome outcome = dfa_find_end(d, search, start, match_end);
+        if (outcome == dfa_outcome::no_match) {
+            result = NO_MATCH;
+            return true;
+        }
+        if (outcome == dfa_outcome::matched && !search.anchored && match_end != start)
+            outcome = dfa_find_start(d, search, start, match_end, match_start);
+        if (outcome != dfa_outcome::matched) {
+            clear_dfa_caches(d);
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        clear_dfa_caches(d);
+        return false;
+    }
+    if (record->first_char != 0 && *match_start != record->first_char) return false;
+    if (!d.has_groups) {
+        record->match_start[0] = match_start;
+        record->match_end[0] = match_end;
+        result = MATCHED;
+        return true;
+    }
+    // The caches count toward the memory limit.  Should the backtracker
+    // need the room they take, they go, and it tries again with the whole
+    // limit, as it would have had without them.
+    const std::size_t limit = m.memory_limit;
+    std::size_t cache_bytes = d.forward_nul.bytes() + d.forward_range.bytes() + d.reverse.bytes();
+    m.memory_limit = limit - std::min(limit, cache_bytes);
+    m.search_start = match_start;
+    result = try_at<ranged>(m, record, match_start);
+    m.memory_limit = limit;
+    if (result == GAVE_UP && m.gave_up == give_up_reason::over_limit && cache_bytes != 0) {
+        clear_dfa_caches(d);
+        m.gave_up = give_up_reason::none;
+        result = try_at<ranged>(m, record, match_start);
+    }
+    return true;
+}
+
+template <bool ranged>
+match_result find_leftmost(matcher& m, regexp* record, const char* start, const char* first_candidate) {
+    match_result result;
+    if (uses_automaton(m, start, ranged) && search_by_automaton<ranged>(m, record, start, result)) return result;
+    return attempt_each_start<ranged>(m, record, start, first_candidate);
+}
+
 // The searches' one check of their arguments.  `offset_given` is false
 // when regexec_next was handed no offset.
 bool check_search_arguments(const regexp* record, const char* subject, bool offset_given) {
@@ -273,8 +365,8 @@ search_outcome search_from(regexp* record, const char* subject, const char* star
             m.must_end_at = end;
             result = try_at<true>(m, record, start);
         } else
-            result = end != nullptr ? attempt_each_start<true>(m, record, start, first_candidate)
-                                    : attempt_each_start<false>(m, record, start, first_candidate);
+            result = end != nullptr ? find_leftmost<true>(m, record, start, first_candidate)
+                                    : find_leftmost<false>(m, record, start, first_candidate);
         m.work_for_tests += m.steps;
         release_large_buffers(m);
     }
@@ -368,6 +460,8 @@ std::size_t regset_memory_limit(std::size_t bytes) {
 void regexp_internal::set_memo_mode(memo_mode mode) { this_thread_matcher().memo_setting = mode; }
 void regexp_internal::set_plain_interpreter(bool forced) { this_thread_matcher().plain_forced = forced; }
 void regexp_internal::set_filters(bool on) { this_thread_matcher().filters_off = !on; }
+void regexp_internal::set_engine(engine_choice engine) { this_thread_matcher().engine = engine; }
+void regexp_internal::set_dfa_cache_limit(std::size_t bytes) { this_thread_matcher().dfa_cache_limit = bytes; }
 void regexp_internal::set_plain_work_limit(std::uint64_t work) {
     this_thread_matcher().plain_work_limit = work != 0 ? work : UINT64_MAX;
 }

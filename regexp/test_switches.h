@@ -6,6 +6,7 @@
 // tests/memo_test.cpp and tests/damaged_program_test.cpp use most of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,16 @@ void set_plain_interpreter(bool forced);
 // Turns the vector scans for the bytes a match can begin with on (the
 // default) or off, so that both can be compared.
 void set_filters(bool on);
+
+// Which engine finds a match: the automaton where it is usable and pays
+// (the default), the backtracker alone, or the automaton wherever it is
+// usable, a choice of literals included.
+enum class engine_choice { automatic, backtracker, automaton };
+void set_engine(engine_choice engine);
+
+// The bound of each automaton cache in bytes (0: the default), so that a
+// test can make a search clear its cache.
+void set_dfa_cache_limit(std::size_t bytes);
 
 // The plain interpreter has no memo, so a damaged program can make it
 // backtrack for exponential time; a fuzz target caps its work per search

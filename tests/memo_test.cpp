@@ -11,6 +11,14 @@ using namespace regexp_internal;
 
 namespace {
 
+// The memo belongs to the backtracker: these tests run it alone, without
+// the automaton that would otherwise find most of their matches.
+class Memo : public ::testing::Test {
+  protected:
+    void SetUp() override { set_engine(engine_choice::backtracker); }
+    void TearDown() override { set_engine(engine_choice::automatic); }
+};
+
 // Restores the default mode when a test ends.
 class MemoMode {
   public:
@@ -57,7 +65,7 @@ std::uint64_t work_for(regexp* r, const std::string& subject, int* result) {
     return interpreter_work();
 }
 
-TEST(Memo, WorkGrowsLinearly) {
+TEST_F(Memo, WorkGrowsLinearly) {
     for (const GrowthCase& c : growth_cases) {
         SCOPED_TRACE(c.pattern);
         RecordPtr r = compile(c.pattern);
@@ -73,7 +81,7 @@ TEST(Memo, WorkGrowsLinearly) {
     }
 }
 
-TEST(Memo, SameAnswersEveryWay) {
+TEST_F(Memo, SameAnswersEveryWay) {
     // Small enough that the search without the memo ends too.
     for (const GrowthCase& c : growth_cases) {
         RecordPtr r = compile(c.pattern);
@@ -94,7 +102,7 @@ TEST(Memo, SameAnswersEveryWay) {
     }
 }
 
-TEST(Memo, TableCountsTowardTheLimit) {
+TEST_F(Memo, TableCountsTowardTheLimit) {
     RecordPtr r = compile("(a|aa)*c");
     std::string subject = std::string(200000, 'a') + "bc";
     MemoMode use(memo_mode::always);
@@ -106,7 +114,7 @@ TEST(Memo, TableCountsTowardTheLimit) {
     EXPECT_EQ(regexec(r.get(), subject.c_str()), 1);
 }
 
-TEST(Memo, ALimitedSearchDoesNotDependOnEarlierOnes) {
+TEST_F(Memo, ALimitedSearchDoesNotDependOnEarlierOnes) {
     // The first search leaves this thread with a stack that fills the
     // limit; the second must still get the room a fresh thread gets.
     std::size_t previous = regset_memory_limit(64 << 10);
@@ -122,7 +130,7 @@ TEST(Memo, ALimitedSearchDoesNotDependOnEarlierOnes) {
     regset_memory_limit(previous);
 }
 
-TEST(Memo, FaultsAreReportedEveryTimeTheyAreMet) {
+TEST_F(Memo, FaultsAreReportedEveryTimeTheyAreMet) {
     // A choice of two empty alternatives, both leading to a star over an
     // OP_ALT, which reports each time it is reached: twice per attempt.
     RecordPtr record = handmade({

@@ -22,17 +22,24 @@ namespace {
 // Runs `check` once per engine path, and restores the default path after.
 template <class Check>
 void on_every_path(Check check) {
-    const char* paths[] = {"default", "no filters", "plain", "memo"};
+    const char* paths[] = {"default", "no filters", "plain", "memo", "backtracker", "automaton", "tiny cache"};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
-        set_filters(std::string(path) != "no filters");
-        set_plain_interpreter(std::string(path) == "plain");
-        set_memo_mode(std::string(path) == "memo" ? memo_mode::always : memo_mode::budgeted);
+        const std::string name = path;
+        set_filters(name != "no filters");
+        set_plain_interpreter(name == "plain");
+        set_memo_mode(name == "memo" ? memo_mode::always : memo_mode::budgeted);
+        set_engine(name == "backtracker"                          ? engine_choice::backtracker
+                   : name == "automaton" || name == "tiny cache" ? engine_choice::automaton
+                                                                  : engine_choice::automatic);
+        set_dfa_cache_limit(name == "tiny cache" ? 2048 : 0);
         check();
     }
     set_filters(true);
     set_plain_interpreter(false);
     set_memo_mode(memo_mode::budgeted);
+    set_engine(engine_choice::automatic);
+    set_dfa_cache_limit(0);
 }
 
 // Every match of `pattern` in the first `length` bytes of `text`, as slots.

@@ -3,11 +3,13 @@
 // the whole match and every group slot.
 //
 // Patterns and subjects come from random_patterns.h, the PCRE2 form of a
-// pattern from translate/translate.h.  Each subject is searched five times:
-// with the matcher's memo of failed branches in each of its modes (always,
-// the default budgeted one, off), by the plain interpreter that runs
-// damaged programs (no set tables, start bytes or memo), and with the
-// vector scans for start bytes off; now and then with regexec_at from an
+// pattern from translate/translate.h.  Each subject is searched eight
+// times: by the backtracker alone with its memo of failed branches in each
+// of its modes (always, the default budgeted one, off), by the plain
+// interpreter that runs damaged programs (no set tables, start bytes or
+// memo), with the vector scans for start bytes off, by the automaton
+// wherever it can run (with its cache, and with a cache so small that it
+// is cleared all the time), and as the search chooses; now and then with regexec_at from an
 // offset inside the subject; and every fourth also for all its matches,
 // regexec_next against PCRE2 searches from the same offsets.  Every second
 // subject is also searched as a range at the start of a longer buffer
@@ -286,24 +288,43 @@ bool compare_case(regexp* record, pcre2_engine& pcre, std::uint64_t seed, const 
     }
     bool agreed = true;
     auto name = [as_range](const char* path) { return as_range ? std::string("range, ") + path : std::string(path); };
+    // The backtracker alone, in each memo mode.
+    regexp_internal::set_engine(regexp_internal::engine_choice::backtracker);
     for (memo_mode mode : {memo_mode::always, memo_mode::budgeted, memo_mode::off}) {
         outcome got = search_ours(record, subject, offset, mode, as_range);
         if (got == expected) continue;
         agreed = false;
         if (print) report(name(name_of(mode)).c_str(), seed, pattern, translated, subject, offset, got.text(), expected.text());
     }
-    // The plain interpreter, which runs damaged programs, on this one too,
-    // and the search without its vector scans: each switch set, then reset.
+    regexp_internal::set_engine(regexp_internal::engine_choice::automatic);
+    // The other paths, each switch set, then reset: the plain interpreter
+    // that runs damaged programs, the search without its vector scans, the
+    // automaton wherever it can run (with its own cache, and with one so
+    // small that it is cleared all the time), and the default choice.
     struct other_path {
         const char* name;
         void (*set)(bool);
-        bool value;
     };
-    for (other_path path : {other_path{"plain interpreter", regexp_internal::set_plain_interpreter, true},
-                            other_path{"filters off", regexp_internal::set_filters, false}}) {
-        path.set(path.value);
+    static const other_path paths[] = {
+        {"plain interpreter", [](bool on) { regexp_internal::set_plain_interpreter(on); }},
+        {"filters off", [](bool on) { regexp_internal::set_filters(!on); }},
+        {"automaton",
+         [](bool on) {
+             regexp_internal::set_engine(on ? regexp_internal::engine_choice::automaton
+                                            : regexp_internal::engine_choice::automatic);
+         }},
+        {"automaton, tiny cache",
+         [](bool on) {
+             regexp_internal::set_engine(on ? regexp_internal::engine_choice::automaton
+                                            : regexp_internal::engine_choice::automatic);
+             regexp_internal::set_dfa_cache_limit(on ? 2048 : 0);
+         }},
+        {"automatic", [](bool) {}},
+    };
+    for (const other_path& path : paths) {
+        path.set(true);
         outcome got = search_ours(record, subject, offset, memo_mode::budgeted, as_range);
-        path.set(!path.value);
+        path.set(false);
         if (got == expected) continue;
         agreed = false;
         if (print) report(name(path.name).c_str(), seed, pattern, translated, subject, offset, got.text(), expected.text());
@@ -482,7 +503,7 @@ int main(int argc, char** argv) {
     regexp_internal::set_memo_mode(memo_mode::budgeted);
 
     std::printf("differential test against PCRE2: seed %llu, %ld patterns, %ld cases compared "
-                "(each in the three memo modes, by the plain interpreter and without the vector scans; %ld matched, %ld from an offset, %ld as ranges), %ld find-all runs compared, "
+                "(each by the backtracker in the three memo modes, by the plain interpreter, without the vector scans, by the automaton with a full and a tiny cache, and as chosen; %ld matched, %ld from an offset, %ld as ranges), %ld find-all runs compared, "
                 "%ld skipped at PCRE2's match limit\n",
                 static_cast<unsigned long long>(seed), totals.patterns, totals.cases, totals.matched, totals.with_offset,
                 totals.ranges, totals.find_all, totals.skipped);

@@ -1,0 +1,717 @@
+// dfa.cpp: the lazy automaton (dfa.h): the program's graph, its byte
+// classes, and the forward and reverse scans over states made while
+// searching.
+//
+// The idea: a backtracker that tries the paths of a program in order of
+// preference would follow, at each subject byte, a set of threads, each
+// somewhere in the program.  Listed in the order the backtracker would try
+// them, and with a thread dropped when an earlier one stands at the same
+// vertex (both would do the same from there on), that list depends only on
+// the bytes read so far, so it can be a state of a deterministic automaton.
+// Once a thread reaches the program's end, every later thread is dropped,
+// as the backtracker would never try it; the scan goes on while the earlier
+// threads live, since each of them, if it reaches the end, is the match the
+// backtracker prefers.  The scan ends when no thread is left, and the last
+// end reached is where the backtracker's match ends.  An unanchored search
+// adds, after every byte, the threads of a match beginning there, last of
+// all, until some match has been found.
+//
+// A reverse scan then reads the subject backwards from that end over the
+// same graph with its edges turned round, as a plain set of vertices (the
+// order does not matter there): the furthest point back at which the
+// program's start is reached is where the match begins, since no match
+// begins before the one found.
+//
+// States and their transitions are made the first time a scan needs them
+// and kept in a cache that is cleared when it outgrows its bound.  A scan
+// that clears it too often for the bytes it reads gives up, and the search
+// goes back to the backtracker.
+#include "dfa.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "matcher.h"
+
+namespace regexp_internal {
+namespace {
+
+// Flags in the top bits of a table entry; the rest is the row offset.
+constexpr std::uint32_t ENTRY_MATCH = 1u << 31;  // a match ends after the byte just read
+constexpr std::uint32_t ENTRY_STOP = 1u << 30;   // no state follows: the scan ends
+constexpr std::uint32_t ENTRY_START = 1u << 29;  // the unanchored start state, where the scan may skip
+constexpr std::uint32_t ENTRY_FLAGS = ENTRY_MATCH | ENTRY_STOP | ENTRY_START;
+constexpr std::uint32_t ENTRY_UNKNOWN = 0xFFFFFFFFu;  // all flags: never a real entry
+constexpr std::uint32_t ENTRY_DEAD = ENTRY_STOP;
+
+// Per-state flags.
+constexpr std::uint8_t STATE_MATCH = 1;    // a match ends where this state is entered
+constexpr std::uint8_t STATE_RESTART = 2;  // forward: a match may still begin at a later byte
+
+constexpr std::uint32_t NO_VERTEX = 0xFFFFFFFFu;
+
+// Programs with more vertices than this stay with the backtracker: their
+// states would be too large to pay.
+constexpr std::size_t MAX_VERTICES = 4096;
+
+// A scan that has cleared its cache this many times gives up when it read
+// fewer than GIVE_UP_BYTES_PER_STATE bytes per state made since the last clear.
+constexpr std::size_t MIN_CLEARS = 3;
+constexpr std::size_t GIVE_UP_BYTES_PER_STATE = 10;
+
+// ---- The graph --------------------------------------------------------
+
+// The bytes a single-byte node accepts, as a range search sees them: "."
+// and "[^...]" accept a NUL byte, "[...]" and literals never do.  A subject
+// that ends at its NUL never offers it as a byte.
+byte_bits bytes_of_node(const program_analysis& a, const unsigned char* node) {
+    byte_bits bits;
+    switch (opcode_of(node)) {
+    case OP_ANY_CHAR:
+        for (auto& w : bits.words) w = ~std::uint64_t{0};
+        break;
+    case OP_LITERAL:
+        bits.add(*operand_of(node));
+        break;
+    case OP_IN_SET:
+    case OP_NOT_IN_SET: {
+        const byte_set& members = members_of(a, static_cast<std::size_t>(node - a.program.items));
+        bool wanted = opcode_of(node) == OP_IN_SET;
+        for (unsigned b = 0; b < 256; ++b)
+            if (members.flags[b] == wanted && !(wanted && b == 0)) bits.add(b);
+        break;
+    }
+    default:
+        break;
+    }
+    return bits;
+}
+
+std::uint32_t add_byte_set(program_dfa& d, const byte_bits& bits) {
+    for (std::size_t i = 0; i < d.byte_sets.size(); ++i)
+        if (std::memcmp(d.byte_sets[i].words, bits.words, sizeof bits.words) == 0) return static_cast<std::uint32_t>(i);
+    d.byte_sets.push_back(bits);
+    return static_cast<std::uint32_t>(d.byte_sets.size() - 1);
+}
+
+// Builds d.vertices from the analysed program.  Every node of the byte
+// order walk gets the vertex at its offset; a literal gets one consuming
+// vertex per byte, and a simple repetition one more: a star's operand, or
+// the choice a plus loops through.  A link that leads nowhere known is
+// NO_VERTEX: a repetition's operand node has none of its own, and is
+// reached only through the repetition.  False for a node the automaton
+// cannot run, or a program of more than MAX_VERTICES.
+bool build_graph(program_dfa& d, const program_analysis& a) {
+    const unsigned char* program = a.program.items;
+    std::vector<std::uint32_t> vertex_at(a.length, NO_VERTEX);
+    // First pass: the vertices, in byte order.
+    std::size_t count = 0;
+    for (std::size_t at = 1;; at += node_length(program + at)) {
+        const unsigned char* node = program + at;
+        vertex_at[at] = static_cast<std::uint32_t>(count);
+        unsigned char op = opcode_of(node);
+        if (op == OP_LITERAL)
+            count += std::strlen(reinterpret_cast<const char*>(operand_of(node)));
+        else if (op == OP_SIMPLE_STAR)
+            count += 2;
+        else if (op == OP_SIMPLE_PLUS)
+            count += 2;  // the operand's vertex first (the entry), then the loop's choice
+        else
+            count += 1;
+        if (op == OP_END) break;
+        if (count > MAX_VERTICES) return false;
+    }
+    d.vertices.assign(count, graph_vertex{});
+    auto target = [&](const unsigned char* node) -> std::uint32_t {
+        const unsigned char* next = next_node(node);
+        if (next == nullptr) return NO_VERTEX;
+        std::size_t offset = static_cast<std::size_t>(next - program);
+        return offset < a.length ? vertex_at[offset] : NO_VERTEX;
+    };
+    // Second pass: kinds and links.
+    d.has_groups = false;
+    for (std::size_t at = 1;; at += node_length(program + at)) {
+        const unsigned char* node = program + at;
+        std::uint32_t v = vertex_at[at];
+        graph_vertex& vertex = d.vertices[v];
+        unsigned char op = opcode_of(node);
+        std::uint32_t next = op == OP_END ? 0 : target(node);
+        switch (op) {
+        case OP_END:
+            vertex.kind = vertex_kind::match;
+            d.match_vertex = v;
+            break;
+        case OP_AT_START:
+            vertex = {vertex_kind::at_start, {next, 0}, 0};
+            break;
+        case OP_AT_END:
+            vertex = {vertex_kind::at_end, {next, 0}, 0};
+            break;
+        case OP_ANY_CHAR:
+        case OP_IN_SET:
+        case OP_NOT_IN_SET:
+            vertex = {vertex_kind::consume, {next, 0}, add_byte_set(d, bytes_of_node(a, node))};
+            break;
+        case OP_LITERAL: {
+            const unsigned char* text = operand_of(node);
+            std::size_t length = std::strlen(reinterpret_cast<const char*>(text));
+            for (std::size_t i = 0; i < length; ++i) {
+                byte_bits bits;
+                bits.add(text[i]);
+                d.vertices[v + i] = {vertex_kind::consume,
+                                     {i + 1 < length ? static_cast<std::uint32_t>(v + i + 1) : next, 0},
+                                     add_byte_set(d, bits)};
+            }
+            break;
+        }
+        case OP_ALT: {
+            std::size_t operand_offset = at + NODE_HEADER_SIZE;
+            std::uint32_t first = vertex_at[operand_offset];
+            const unsigned char* after = next_node(node);
+            if (after != nullptr && next != NO_VERTEX && opcode_of(after) == OP_ALT)
+                vertex = {vertex_kind::split, {first, next}, 0};
+            else
+                vertex = {vertex_kind::pass, {first, 0}, 0};
+            break;
+        }
+        case OP_SIMPLE_STAR: {
+            // The star's vertex chooses one more byte first, then what follows.
+            std::uint32_t single = v + 1;
+            vertex = {vertex_kind::split, {single, next}, 0};
+            d.vertices[single] = {vertex_kind::consume, {v, 0}, add_byte_set(d, bytes_of_node(a, operand_of(node)))};
+            break;
+        }
+        case OP_SIMPLE_PLUS: {
+            // The plus's vertex takes the first byte; its loop then chooses
+            // one more first, then what follows.
+            std::uint32_t loop = v + 1;
+            vertex = {vertex_kind::consume, {loop, 0}, add_byte_set(d, bytes_of_node(a, operand_of(node)))};
+            d.vertices[loop] = {vertex_kind::split, {v, next}, 0};
+            break;
+        }
+        default:
+            if (op == OP_EMPTY || op == OP_LOOP_BACK || is_group_boundary(op)) {
+                d.has_groups = d.has_groups || is_group_boundary(op);
+                vertex = {vertex_kind::pass, {next, 0}, 0};
+                break;
+            }
+            return false;
+        }
+        if (op == OP_END) break;
+    }
+    return true;
+}
+
+// Whether every vertex that the program's start leads to has its links.
+bool links_complete(const program_dfa& d) {
+    std::vector<bool> reached(d.vertices.size(), false);
+    std::vector<std::uint32_t> work{0};
+    reached[0] = true;
+    while (!work.empty()) {
+        const graph_vertex& vertex = d.vertices[work.back()];
+        work.pop_back();
+        int edges = vertex.kind == vertex_kind::split ? 2 : vertex.kind == vertex_kind::match ? 0 : 1;
+        for (int e = 0; e < edges; ++e) {
+            std::uint32_t next = vertex.out[e];
+            if (next == NO_VERTEX) return false;
+            if (!reached[next]) {
+                reached[next] = true;
+                work.push_back(next);
+            }
+        }
+    }
+    return true;
+}
+
+// Whether some chain of vertices that consume nothing runs in a circle.
+// The compiler refuses such programs ("*+ operand could be empty"); on a
+// hand-made one the backtracker would go round until its limit, which the
+// automaton must not hide.
+bool has_empty_loop(const program_dfa& d) {
+    enum : std::uint8_t { WHITE, GREY, BLACK };
+    std::vector<std::uint8_t> colour(d.vertices.size(), WHITE);
+    std::vector<std::pair<std::uint32_t, int>> stack;
+    for (std::uint32_t root = 0; root < d.vertices.size(); ++root) {
+        if (colour[root] != WHITE) continue;
+        stack.push_back({root, 0});
+        colour[root] = GREY;
+        while (!stack.empty()) {
+            auto& [v, edge] = stack.back();
+            const graph_vertex& vertex = d.vertices[v];
+            int edges = vertex.kind == vertex_kind::split                                  ? 2
+                        : vertex.kind == vertex_kind::consume || vertex.kind == vertex_kind::match ? 0
+                                                                                            : 1;
+            if (edge == edges) {
+                colour[v] = BLACK;
+                stack.pop_back();
+                continue;
+            }
+            std::uint32_t next = vertex.out[edge++];
+            if (next == NO_VERTEX) continue;
+            if (colour[next] == GREY) return true;
+            if (colour[next] == WHITE) {
+                colour[next] = GREY;
+                stack.push_back({next, 0});
+            }
+        }
+    }
+    return false;
+}
+
+// Splits the bytes into classes that no byte set tells apart; the NUL is
+// always a class of its own, class 0.
+void build_classes(program_dfa& d) {
+    std::uint8_t class_of[256];
+    class_of[0] = 0;
+    std::memset(class_of + 1, 1, 255);
+    unsigned classes = 2;
+    for (const byte_bits& set : d.byte_sets) {
+        int inside[256], outside[256];
+        std::fill(inside, inside + 256, -1);
+        std::fill(outside, outside + 256, -1);
+        unsigned next = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            int* map = set.has(b) ? inside : outside;
+            if (map[class_of[b]] < 0) map[class_of[b]] = static_cast<int>(next++);
+            class_of[b] = static_cast<std::uint8_t>(map[class_of[b]]);
+        }
+        classes = next;
+    }
+    // Renumbered in byte order: the NUL's class is 0.
+    int renumber[256];
+    std::fill(renumber, renumber + 256, -1);
+    unsigned next = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        if (renumber[class_of[b]] < 0) {
+            renumber[class_of[b]] = static_cast<int>(next);
+            d.class_byte[next++] = static_cast<std::uint8_t>(b);
+        }
+        d.class_of[b] = static_cast<std::uint8_t>(renumber[class_of[b]]);
+    }
+    (void)classes;
+    d.classes = next;
+}
+
+// ---- The cache ----------------------------------------------------------
+
+std::uint32_t stride_of(const program_dfa& d) { return d.classes + 1; }
+
+std::uint32_t hash_of(const std::uint32_t* list, std::size_t n, std::uint8_t flags) {
+    std::uint32_t h = 2166136261u ^ flags;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ list[i]) * 16777619u;
+    return h ^ (h >> 15);
+}
+
+void reset_cache(program_dfa& d, dfa_cache& c) {
+    std::uint32_t stride = stride_of(d);
+    c.table.assign(stride, ENTRY_DEAD);  // row 0: the dead state
+    c.lists.clear();
+    c.list_at.assign({0, 0});
+    c.flags.assign(1, 0);
+    c.hashes.assign(1, 0);
+    c.slots.assign(64, 0);
+    for (auto& s : c.starts) s = 0;
+}
+
+std::size_t states_of(const dfa_cache& c) { return c.flags.size(); }
+
+// The row of the state with the vertex list d.list and `flags`, made when
+// it is new; UINT32_MAX when it does not fit within the cache's bound.
+std::uint32_t find_or_add_state(program_dfa& d, dfa_cache& c, std::uint8_t flags) {
+    const std::uint32_t stride = stride_of(d);
+    const std::uint32_t* list = d.list.data();
+    const std::size_t n = d.list.size();
+    std::uint32_t h = hash_of(list, n, flags);
+    std::size_t mask = c.slots.size() - 1;
+    std::size_t slot = h & mask;
+    for (; c.slots[slot] != 0; slot = (slot + 1) & mask) {
+        std::uint32_t state = c.slots[slot] - 1;
+        if (c.hashes[state] != h || c.flags[state] != flags) continue;
+        std::uint32_t from = c.list_at[state], to = c.list_at[state + 1];
+        if (to - from == n && std::equal(list, list + n, c.lists.data() + from)) return state * stride;
+    }
+    std::size_t growth = (stride + n + 3) * sizeof(std::uint32_t) + 1 +
+                         (states_of(c) * 2 + 2 >= c.slots.size() ? c.slots.size() * 2 * sizeof(std::uint32_t) : 0);
+    if (c.bytes() + growth > d.cache_limit) return UINT32_MAX;
+    std::uint32_t state = static_cast<std::uint32_t>(states_of(c));
+    c.table.resize(c.table.size() + stride, ENTRY_UNKNOWN);
+    c.lists.insert(c.lists.end(), list, list + n);
+    c.list_at.push_back(static_cast<std::uint32_t>(c.lists.size()));
+    c.flags.push_back(flags);
+    c.hashes.push_back(h);
+    if (states_of(c) * 2 >= c.slots.size()) {
+        // Grown to keep the table at most half full.
+        c.slots.assign(c.slots.size() * 2, 0);
+        mask = c.slots.size() - 1;
+        for (std::uint32_t s = 1; s < states_of(c); ++s) {
+            std::size_t at = c.hashes[s] & mask;
+            while (c.slots[at] != 0) at = (at + 1) & mask;
+            c.slots[at] = s + 1;
+        }
+    } else {
+        c.slots[slot] = state + 1;
+    }
+    return state * stride;
+}
+
+// ---- Forward states ---------------------------------------------------
+
+// Adds to d.list the threads that start at vertex `from`, in the order the
+// backtracker would try them, skipping vertices already added in this
+// build.  `at_start` and `at_end` say where the threads stand.  At the
+// end, consuming vertices are left out: nothing can follow.  True when a
+// thread reaches the match: the later ones are never tried.
+bool add_threads(program_dfa& d, std::uint32_t from, bool at_start, bool at_end) {
+    std::vector<std::uint32_t>& work = d.work;
+    work.clear();
+    work.push_back(from);
+    while (!work.empty()) {
+        std::uint32_t v = work.back();
+        work.pop_back();
+        if (d.seen[v] == d.build_mark) continue;
+        d.seen[v] = d.build_mark;
+        const graph_vertex& vertex = d.vertices[v];
+        switch (vertex.kind) {
+        case vertex_kind::consume:
+            if (!at_end) d.list.push_back(v);
+            break;
+        case vertex_kind::split:
+            work.push_back(vertex.out[1]);
+            work.push_back(vertex.out[0]);
+            break;
+        case vertex_kind::pass:
+            work.push_back(vertex.out[0]);
+            break;
+        case vertex_kind::at_start:
+            if (at_start) work.push_back(vertex.out[0]);
+            break;
+        case vertex_kind::at_end:
+            if (at_end)
+                work.push_back(vertex.out[0]);
+            else
+                d.list.push_back(v);
+            break;
+        case vertex_kind::match:
+            work.clear();
+            return true;
+        }
+    }
+    return false;
+}
+
+void begin_build(program_dfa& d) {
+    d.list.clear();
+    if (++d.build_mark == 0) {
+        std::fill(d.seen.begin(), d.seen.end(), 0);
+        d.build_mark = 1;
+    }
+}
+
+// The entry of the state d.list with `flags`, or of no state at all (dead,
+// or a match that nothing can extend).  UINT32_MAX when the cache is full.
+std::uint32_t entry_for_list(program_dfa& d, dfa_cache& c, std::uint8_t flags) {
+    bool matched = flags & STATE_MATCH;
+    if (d.list.empty() && !(flags & STATE_RESTART)) return matched ? ENTRY_MATCH | ENTRY_STOP : ENTRY_DEAD;
+    std::uint32_t row = find_or_add_state(d, c, flags);
+    if (row == UINT32_MAX) return row;
+    std::uint32_t entry = row | (matched ? ENTRY_MATCH : 0);
+    if (c.starts[0] != 0 && row == (c.starts[0] & ~ENTRY_FLAGS)) entry |= c.starts[0] & ENTRY_START;
+    return entry;
+}
+
+// The initial forward state's entry: the threads of a match that begins at
+// the scan's first byte, and, unanchored, those of later ones.
+std::uint32_t forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at_start, bool may_skip) {
+    std::uint32_t& known = c.starts[(anchored ? 2 : 0) + (at_start ? 1 : 0)];
+    if (known != 0) return known;
+    begin_build(d);
+    std::uint8_t flags = add_threads(d, 0, at_start, false) ? STATE_MATCH : (anchored ? 0 : STATE_RESTART);
+    std::uint32_t entry = entry_for_list(d, c, flags);
+    if (entry == UINT32_MAX) return entry;
+    // The start state with nothing alive but the threads still to begin:
+    // a scan that comes back to it may skip to where a match can begin.
+    if (!anchored && !at_start && !(flags & STATE_MATCH) && may_skip) entry |= ENTRY_START;
+    known = entry;
+    return entry;
+}
+
+// The entry that follows the forward state at `row` on class `cls`;
+// `end_class` is the class that stands for the subject's end.
+std::uint32_t forward_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsigned cls, unsigned end_class) {
+    const std::uint32_t state = row / stride_of(d);
+    const std::uint32_t from = c.list_at[state], to = c.list_at[state + 1];
+    const std::uint8_t flags = c.flags[state];
+    begin_build(d);
+    bool matched = false;
+    if (cls == end_class) {
+        // At the end only "$" lets a thread on; nothing is consumed.
+        for (std::uint32_t i = from; i < to && !matched; ++i) {
+            std::uint32_t v = c.lists[i];
+            if (d.vertices[v].kind == vertex_kind::at_end) matched = add_threads(d, d.vertices[v].out[0], false, true);
+        }
+        return matched ? ENTRY_MATCH | ENTRY_STOP : ENTRY_DEAD;
+    }
+    const unsigned byte = d.class_byte[cls];
+    for (std::uint32_t i = from; i < to && !matched; ++i) {
+        const graph_vertex& vertex = d.vertices[c.lists[i]];
+        if (vertex.kind == vertex_kind::consume && d.byte_sets[vertex.accepts].has(byte))
+            matched = add_threads(d, vertex.out[0], false, false);
+    }
+    std::uint8_t next_flags = matched ? STATE_MATCH : 0;
+    if (!matched && (flags & STATE_RESTART)) {
+        matched = add_threads(d, 0, false, false);
+        next_flags = matched ? STATE_MATCH : STATE_RESTART;
+    }
+    return entry_for_list(d, c, next_flags);
+}
+
+// ---- Reverse states ----------------------------------------------------
+
+// Adds `from` to d.list with every vertex that leads to it without
+// consuming a byte; "$" is passed only at the subject's end, "^" only at
+// its first byte.
+void add_reverse_closure(program_dfa& d, std::uint32_t from, bool at_start, bool at_end) {
+    std::vector<std::uint32_t>& work = d.work;
+    work.clear();
+    work.push_back(from);
+    while (!work.empty()) {
+        std::uint32_t v = work.back();
+        work.pop_back();
+        if (d.seen[v] == d.build_mark) continue;
+        d.seen[v] = d.build_mark;
+        d.list.push_back(v);
+        for (std::uint32_t p : d.preds[v]) {
+            vertex_kind kind = d.vertices[p].kind;
+            if (kind == vertex_kind::split || kind == vertex_kind::pass || (kind == vertex_kind::at_start && at_start) ||
+                (kind == vertex_kind::at_end && at_end))
+                work.push_back(p);
+        }
+    }
+}
+
+std::uint32_t reverse_entry(program_dfa& d, dfa_cache& c) {
+    std::sort(d.list.begin(), d.list.end());
+    bool matched = d.seen[0] == d.build_mark;  // the program's start leads to the match
+    if (d.list.empty()) return ENTRY_DEAD;
+    std::uint32_t row = find_or_add_state(d, c, matched ? STATE_MATCH : 0);
+    if (row == UINT32_MAX) return row;
+    return row | (matched ? ENTRY_MATCH : 0);
+}
+
+std::uint32_t reverse_start(program_dfa& d, dfa_cache& c, bool at_end) {
+    std::uint32_t& known = c.starts[at_end ? 1 : 0];
+    if (known != 0) return known;
+    begin_build(d);
+    add_reverse_closure(d, d.match_vertex, false, at_end);
+    std::uint32_t entry = reverse_entry(d, c);
+    if (entry != UINT32_MAX) known = entry;
+    return entry;
+}
+
+// The reverse state that follows `row` on the byte before it, of class `cls`.
+std::uint32_t reverse_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsigned cls) {
+    const std::uint32_t state = row / stride_of(d);
+    const std::uint32_t from = c.list_at[state], to = c.list_at[state + 1];
+    const unsigned byte = d.class_byte[cls];
+    std::vector<std::uint32_t> consumed;
+    for (std::uint32_t i = from; i < to; ++i)
+        for (std::uint32_t p : d.preds[c.lists[i]]) {
+            const graph_vertex& vertex = d.vertices[p];
+            if (vertex.kind == vertex_kind::consume && d.byte_sets[vertex.accepts].has(byte)) consumed.push_back(p);
+        }
+    begin_build(d);
+    for (std::uint32_t v : consumed) add_reverse_closure(d, v, false, false);
+    return reverse_entry(d, c);
+}
+
+// Whether the program's start leads to the reverse state at `row` through
+// a "^": checked once, at the subject's first byte.
+bool reaches_start_through_caret(program_dfa& d, const dfa_cache& c, std::uint32_t row) {
+    const std::uint32_t state = row / stride_of(d);
+    begin_build(d);
+    for (std::uint32_t i = c.list_at[state]; i < c.list_at[state + 1]; ++i) add_reverse_closure(d, c.lists[i], true, false);
+    return d.seen[0] == d.build_mark;
+}
+
+// Clears a full cache and makes the state at `row` again; false when even
+// that state does not fit, or the scan clears too often for what it reads.
+bool clear_and_keep(program_dfa& d, dfa_cache& c, std::uint32_t& row, std::size_t read_since_clear, bool forward,
+                    bool anchored, bool may_skip) {
+    std::size_t states = states_of(c);
+    if (++c.clears >= MIN_CLEARS && read_since_clear < GIVE_UP_BYTES_PER_STATE * states) return false;
+    const std::uint32_t state = row / stride_of(d);
+    std::vector<std::uint32_t> kept(c.lists.begin() + c.list_at[state], c.lists.begin() + c.list_at[state + 1]);
+    std::uint8_t flags = c.flags[state];
+    bool was_start = c.starts[0] != 0 && row == (c.starts[0] & ~ENTRY_FLAGS);
+    reset_cache(d, c);
+    if (forward && !anchored && forward_start(d, c, false, false, may_skip) == UINT32_MAX) return false;
+    if (was_start) {
+        row = c.starts[0] & ~ENTRY_FLAGS;
+        return true;
+    }
+    d.list = kept;
+    row = find_or_add_state(d, c, flags);
+    return row != UINT32_MAX;
+}
+
+// Where a forward scan in its start state may go on: the next byte at
+// which a match can begin, or the end.
+const char* skip_ahead(const dfa_search& s, const char* p) {
+    const program_analysis& a = *s.analysis;
+    if (s.skip == dfa_skip::candidates) return scan_to_candidate(a.candidates, p, s.end);
+    // Where start bytes are dense, one is usually among the next few.
+    for (int i = 0; i < 8; ++i, ++p) {
+        if (s.end != nullptr ? p == s.end : *p == '\0') return p;
+        if (a.start_bytes.has(*p)) return p;
+    }
+    return scan_to_start_byte(a.start_ranges, p, s.end);
+}
+
+}  // namespace
+
+std::size_t dfa_cache::bytes() const {
+    return (table.capacity() + lists.capacity() + list_at.capacity() + hashes.capacity() + slots.capacity()) *
+               sizeof(std::uint32_t) +
+           flags.capacity();
+}
+
+void clear_dfa_caches(program_dfa& d) {
+    for (dfa_cache* c : {&d.forward_nul, &d.forward_range, &d.reverse}) *c = dfa_cache{};
+}
+
+bool prepare_dfa(program_analysis& a) {
+    program_dfa& d = a.dfa;
+    if (d.built) return d.usable;
+    d.built = true;
+    d.usable = false;
+    d.vertices.clear();
+    d.byte_sets.clear();
+    clear_dfa_caches(d);
+    if (!build_graph(d, a) || !links_complete(d) || has_empty_loop(d)) return false;
+    build_classes(d);
+    d.preds.assign(d.vertices.size(), {});
+    for (std::uint32_t v = 0; v < d.vertices.size(); ++v) {
+        const graph_vertex& vertex = d.vertices[v];
+        if (vertex.kind == vertex_kind::match) continue;
+        if (vertex.out[0] != NO_VERTEX) d.preds[vertex.out[0]].push_back(v);
+        if (vertex.kind == vertex_kind::split && vertex.out[1] != NO_VERTEX) d.preds[vertex.out[1]].push_back(v);
+    }
+    d.seen.assign(d.vertices.size(), 0);
+    d.build_mark = 0;
+    d.usable = true;
+    return true;
+}
+
+// The scan loop: one table load per byte while the entries carry no flag;
+// the flags send it to the slow path below the loop's head.
+dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char* start, const char*& match_end) {
+    const bool ranged = s.end != nullptr;
+    dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
+    if (c.table.empty()) reset_cache(d, c);
+    c.clears = 0;
+    const bool may_skip = s.skip != dfa_skip::none;
+    const unsigned end_class = ranged ? d.classes : 0;
+    const std::uint8_t* class_of = d.class_of;
+    const char* last = nullptr;
+    const char* p = start;
+    const char* cleared_at = start;
+
+    if (forward_start(d, c, false, false, may_skip) == UINT32_MAX) return dfa_outcome::gave_up;
+    std::uint32_t entry = forward_start(d, c, s.anchored, start == s.subject_start, may_skip);
+    if (entry == UINT32_MAX) return dfa_outcome::gave_up;
+    if (entry & ENTRY_MATCH) last = p;
+    std::uint32_t row = entry & ~ENTRY_FLAGS;
+    if ((entry & ENTRY_START) && may_skip) p = skip_ahead(s, p);
+    const std::uint32_t* table = c.table.data();
+    for (;;) {
+        unsigned cls;
+        if (ranged) {
+            if (p == s.end) break;
+            cls = class_of[static_cast<unsigned char>(*p)];
+        } else {
+            cls = class_of[static_cast<unsigned char>(*p)];
+        }
+        std::uint32_t next = table[row + cls];
+        if ((next & ENTRY_FLAGS) == 0) {
+            row = next;
+            ++p;
+            continue;
+        }
+        if (next == ENTRY_UNKNOWN) {
+            next = forward_step(d, c, row, cls, end_class);
+            if (next == UINT32_MAX) {
+                if (!clear_and_keep(d, c, row, static_cast<std::size_t>(p - cleared_at), true, s.anchored, may_skip))
+                    return dfa_outcome::gave_up;
+                cleared_at = p;
+                next = forward_step(d, c, row, cls, end_class);
+                if (next == UINT32_MAX) return dfa_outcome::gave_up;
+            }
+            c.table[row + cls] = next;
+            table = c.table.data();
+        }
+        if (!ranged && cls == 0) {
+            // The NUL: the subject's end.
+            if (next & ENTRY_MATCH) last = p;
+            match_end = last;
+            return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
+        }
+        ++p;
+        if (next & ENTRY_MATCH) last = p;
+        if (next & ENTRY_STOP) {
+            match_end = last;
+            return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
+        }
+        row = next & ~ENTRY_FLAGS;
+        if ((next & ENTRY_START) && may_skip) p = skip_ahead(s, p);
+    }
+    // A range's end.
+    std::uint32_t next = table[row + end_class];
+    if (next == ENTRY_UNKNOWN) next = c.table[row + end_class] = forward_step(d, c, row, end_class, end_class);
+    if (next & ENTRY_MATCH) last = p;
+    match_end = last;
+    return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
+}
+
+dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* start, const char* match_end,
+                           const char*& match_start) {
+    dfa_cache& c = d.reverse;
+    if (c.table.empty()) reset_cache(d, c);
+    c.clears = 0;
+    const bool at_end = s.end != nullptr ? match_end == s.end : *match_end == '\0';
+    std::uint32_t entry = reverse_start(d, c, at_end);
+    if (entry == UINT32_MAX || entry == ENTRY_DEAD) return dfa_outcome::gave_up;
+    const char* first = (entry & ENTRY_MATCH) ? match_end : nullptr;
+    std::uint32_t row = entry & ~ENTRY_FLAGS;
+    const char* p = match_end;
+    const char* cleared_at = p;
+    bool alive = true;
+    while (p != start) {
+        unsigned cls = d.class_of[static_cast<unsigned char>(p[-1])];
+        std::uint32_t next = c.table[row + cls];
+        if (next == ENTRY_UNKNOWN) {
+            next = reverse_step(d, c, row, cls);
+            if (next == UINT32_MAX) {
+                if (!clear_and_keep(d, c, row, static_cast<std::size_t>(cleared_at - p), false, false, false))
+                    return dfa_outcome::gave_up;
+                cleared_at = p;
+                next = reverse_step(d, c, row, cls);
+                if (next == UINT32_MAX) return dfa_outcome::gave_up;
+            }
+            c.table[row + cls] = next;
+        }
+        if (next & ENTRY_STOP) {
+            alive = false;
+            break;
+        }
+        --p;
+        row = next & ~ENTRY_FLAGS;
+        if (next & ENTRY_MATCH) first = p;
+    }
+    if (alive && p == s.subject_start && reaches_start_through_caret(d, c, row)) first = p;
+    if (first == nullptr) return dfa_outcome::gave_up;
+    match_start = first;
+    return dfa_outcome::matched;
+}
+
+}  // namespace regexp_internal
