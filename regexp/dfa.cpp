@@ -60,6 +60,13 @@ constexpr std::size_t MAX_VERTICES = 4096;
 constexpr std::size_t MIN_CLEARS = 3;
 constexpr std::size_t GIVE_UP_BYTES_PER_STATE = 10;
 
+// The skip from the start state is judged every SKIP_TRIAL skips, and
+// retires for the program when they advanced less than SKIP_MIN_ADVANCE
+// bytes on average: where a match can begin at most bytes, the table
+// alone is faster than stopping to scan.
+constexpr std::uint64_t SKIP_TRIAL = 256;
+constexpr std::uint64_t SKIP_MIN_ADVANCE = 16;
+
 // ---- The graph --------------------------------------------------------
 
 // The bytes a single-byte node accepts, as a range search sees them: "."
@@ -303,8 +310,12 @@ std::uint32_t hash_of(const std::uint32_t* list, std::size_t n, std::uint8_t fla
     return h ^ (h >> 15);
 }
 
+// Empties the cache and gives its memory back, all but the dead state.
 void reset_cache(program_dfa& d, dfa_cache& c) {
     std::uint32_t stride = stride_of(d);
+    std::size_t clears = c.clears;
+    c = dfa_cache{};
+    c.clears = clears;
     c.table.assign(stride, ENTRY_DEAD);  // row 0: the dead state
     c.lists.clear();
     c.list_at.assign({0, 0});
@@ -568,6 +579,23 @@ const char* skip_ahead(const dfa_search& s, const char* p) {
     return scan_to_start_byte(a.start_ranges, p, s.end);
 }
 
+// Counts one skip from `from` to `to`; true when skipping has stopped
+// paying for this program.  Its entries then lose their ENTRY_START flag,
+// so the scans stay in the table at the start state too.
+bool skip_stops_paying(program_dfa& d, const char* from, const char* to) {
+    d.skipped_bytes += static_cast<std::uint64_t>(to - from) + 1;
+    if (++d.skips < SKIP_TRIAL) return false;
+    d.skip_retired = d.skipped_bytes < d.skips * SKIP_MIN_ADVANCE;
+    d.skips = d.skipped_bytes = 0;
+    if (!d.skip_retired) return false;
+    for (dfa_cache* c : {&d.forward_nul, &d.forward_range}) {
+        for (std::uint32_t& entry : c->table)
+            if (entry != ENTRY_UNKNOWN) entry &= ~ENTRY_START;
+        for (std::uint32_t& entry : c->starts) entry &= ~ENTRY_START;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::size_t dfa_cache::bytes() const {
@@ -599,6 +627,8 @@ bool prepare_dfa(program_analysis& a) {
     }
     d.seen.assign(d.vertices.size(), 0);
     d.build_mark = 0;
+    d.skip_retired = false;
+    d.skips = d.skipped_bytes = 0;
     d.usable = true;
     return true;
 }
@@ -610,7 +640,7 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char* start,
     dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
     if (c.table.empty()) reset_cache(d, c);
     c.clears = 0;
-    const bool may_skip = s.skip != dfa_skip::none;
+    bool may_skip = s.skip != dfa_skip::none && !d.skip_retired;
     const unsigned end_class = ranged ? d.classes : 0;
     const std::uint8_t* class_of = d.class_of;
     const char* last = nullptr;
@@ -663,7 +693,11 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char* start,
             return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
         }
         row = next & ~ENTRY_FLAGS;
-        if ((next & ENTRY_START) && may_skip) p = skip_ahead(s, p);
+        if ((next & ENTRY_START) && may_skip) {
+            const char* from = p;
+            p = skip_ahead(s, p);
+            if (skip_stops_paying(d, from, p)) may_skip = false;
+        }
     }
     // A range's end.
     std::uint32_t next = table[row + end_class];

@@ -91,6 +91,9 @@ struct program_dfa {
     std::uint8_t class_byte[256] = {};     // one byte of each class
     unsigned classes = 0;                  // byte classes; the end is class `classes`
     std::size_t cache_limit = 0;           // bytes each cache may take; set per search
+    bool skip_retired = false;             // skipping from the start state did not pay for this program
+    std::uint64_t skips = 0;               // skips in the current trial
+    std::uint64_t skipped_bytes = 0;       // bytes they advanced
     dfa_cache forward_nul;                 // forward, in a subject that ends at its NUL
     dfa_cache forward_range;               // forward, in a range
     dfa_cache reverse;                     // backwards from a match's end

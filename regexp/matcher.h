@@ -170,6 +170,7 @@ struct matcher {
     std::size_t dfa_cache_limit = 0;         // 0: DFA_CACHE_LIMIT
     std::uint64_t plain_work_limit = UINT64_MAX;
     std::uint64_t work_for_tests = 0;
+    automaton_counts automaton_for_tests;
 };
 
 matcher& this_thread_matcher();

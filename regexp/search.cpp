@@ -272,19 +272,24 @@ bool search_by_automaton(matcher& m, regexp* record, const char* start, match_re
     const dfa_search search{m.subject_start, m.subject_end, record->anchored != 0, skip_for(m, ranged), &m.analysis};
     const char* match_start = start;
     const char* match_end = nullptr;
+    automaton_counts& counts = m.automaton_for_tests;
+    ++counts.searches;
+    d.forward_nul.clears = d.forward_range.clears = d.reverse.clears = 0;
+    dfa_outcome outcome = dfa_outcome::gave_up;
     try {
-        dfa_outcome outcome = dfa_find_end(d, search, start, match_end);
-        if (outcome == dfa_outcome::no_match) {
-            result = NO_MATCH;
-            return true;
-        }
+        outcome = dfa_find_end(d, search, start, match_end);
         if (outcome == dfa_outcome::matched && !search.anchored && match_end != start)
             outcome = dfa_find_start(d, search, start, match_end, match_start);
-        if (outcome != dfa_outcome::matched) {
-            clear_dfa_caches(d);
-            return false;
-        }
     } catch (const std::bad_alloc&) {
+        outcome = dfa_outcome::gave_up;
+    }
+    counts.clears += d.forward_nul.clears + d.forward_range.clears + d.reverse.clears;
+    if (outcome == dfa_outcome::no_match) {
+        result = NO_MATCH;
+        return true;
+    }
+    if (outcome == dfa_outcome::gave_up) {
+        ++counts.gave_up;
         clear_dfa_caches(d);
         return false;
     }
@@ -472,6 +477,16 @@ std::vector<std::string> regexp_internal::literal_prefixes(const regexp* record)
     for (int i = 0; i < m.analysis.prefix_count; ++i) out.emplace_back(reinterpret_cast<const char*>(m.analysis.prefixes[i]));
     return out;
 }
+
+std::vector<int> regexp_internal::byte_classes(const regexp* record) {
+    matcher& m = this_thread_matcher();
+    std::vector<int> out;
+    if (!analyze(m, record) || !m.analysis.well_formed || !prepare_dfa(m.analysis)) return out;
+    for (int b = 0; b < 256; ++b) out.push_back(m.analysis.dfa.class_of[b]);
+    return out;
+}
+automaton_counts regexp_internal::automaton_work() { return this_thread_matcher().automaton_for_tests; }
+void regexp_internal::reset_automaton_work() { this_thread_matcher().automaton_for_tests = {}; }
 
 bool regexp_internal::is_well_formed(const regexp* record) {
     matcher& m = this_thread_matcher();

@@ -41,6 +41,21 @@ void set_engine(engine_choice engine);
 // test can make a search clear its cache.
 void set_dfa_cache_limit(std::size_t bytes);
 
+// The automaton's byte classes of the record's program, one per byte
+// value; empty when the automaton cannot run the program.
+std::vector<int> byte_classes(const regexp* record);
+
+// Searches that the automaton made since the last reset, the times they
+// cleared a full cache, and those where it gave up and the backtracker
+// made the search instead.
+struct automaton_counts {
+    std::uint64_t searches = 0;
+    std::uint64_t clears = 0;
+    std::uint64_t gave_up = 0;
+};
+automaton_counts automaton_work();
+void reset_automaton_work();
+
 // The plain interpreter has no memo, so a damaged program can make it
 // backtrack for exponential time; a fuzz target caps its work per search
 // with this (0: no cap) and sees "backtrack limit exceeded" past it.
