@@ -49,8 +49,6 @@ constexpr std::uint32_t ENTRY_DEAD = ENTRY_STOP;
 constexpr std::uint8_t STATE_MATCH = 1;    // a match ends where this state is entered
 constexpr std::uint8_t STATE_RESTART = 2;  // forward: a match may still begin at a later byte
 
-constexpr std::uint32_t NO_VERTEX = 0xFFFFFFFFu;
-
 // Programs with more vertices than this stay with the backtracker: their
 // states would be too large to pay.
 constexpr std::size_t MAX_VERTICES = 4096;
@@ -199,8 +197,12 @@ bool build_graph(program_dfa& d, const program_analysis& a) {
         }
         default:
             if (op == OP_EMPTY || op == OP_LOOP_BACK || is_group_boundary(op)) {
-                d.has_groups = d.has_groups || is_group_boundary(op);
                 vertex = {vertex_kind::pass, {next, 0}, 0};
+                if (is_group_boundary(op)) {
+                    d.has_groups = true;
+                    vertex.slot = static_cast<std::uint8_t>(op < OP_GROUP_CLOSE ? op - OP_GROUP_OPEN
+                                                                                : MAX_GROUPS + (op - OP_GROUP_CLOSE));
+                }
                 break;
             }
             return false;
@@ -627,6 +629,7 @@ bool prepare_dfa(program_analysis& a) {
     }
     d.seen.assign(d.vertices.size(), 0);
     d.build_mark = 0;
+    d.plan_built = false;
     d.skip_retired = false;
     d.skips = d.skipped_bytes = 0;
     d.usable = true;

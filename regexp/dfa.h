@@ -36,10 +36,18 @@ enum class vertex_kind : std::uint8_t {
     match,     // the program's OP_END
 };
 
+// A link to no vertex.
+constexpr std::uint32_t NO_VERTEX = 0xFFFFFFFFu;
+
+// A pass vertex of a group boundary records the position in its slot:
+// slot n < MAX_GROUPS is group n's start, MAX_GROUPS + n its end.
+constexpr std::uint8_t NO_SLOT = 0xFF;
+
 struct graph_vertex {
     vertex_kind kind = vertex_kind::pass;
     std::uint32_t out[2] = {0, 0};
-    std::uint32_t accepts = 0;  // consume: index of its byte set in program_graph::byte_sets
+    std::uint32_t accepts = 0;    // consume: index of its byte set in program_graph::byte_sets
+    std::uint8_t slot = NO_SLOT;  // pass: the slot a group boundary sets
 };
 
 // A byte set as four 64-bit words.
@@ -97,6 +105,13 @@ struct program_dfa {
     dfa_cache forward_nul;                 // forward, in a subject that ends at its NUL
     dfa_cache forward_range;               // forward, in a range
     dfa_cache reverse;                     // backwards from a match's end
+    // The lock-step engine's plan (lockstep.cpp): for each consuming vertex,
+    // the consuming vertices its threads reach after its byte, in order,
+    // inside a match, each with the slots set on the way.
+    bool plan_built = false;
+    std::vector<std::uint32_t> plan_first;       // per vertex: its first entry; one more at the end
+    std::vector<std::uint32_t> plan_targets;     // the entries' vertices
+    std::vector<std::uint32_t> plan_slots;       // the entries' slots set, one bit per slot
     // Scratch of the state builder.
     std::vector<std::uint32_t> work;       // the closure's stack
     std::vector<std::uint32_t> seen;       // per vertex: the build at which it was last added

@@ -263,6 +263,14 @@ bool grow_stack(matcher& m);
 // Gives large buffers back to the heap at the end of a search.
 void release_large_buffers(matcher& m);
 
+// ---- lockstep.cpp ----------------------------------------------------------
+
+// Sets the group slots of the match [start, end) that the automaton found,
+// as the backtracker's first successful path from `start` sets them, in
+// memory that does not grow with the match.  The program's graph must be
+// ready (prepare_dfa).  False only if no path from `start` ends at `end`.
+bool lockstep_fill_groups(matcher& m, const char* start, const char* end);
+
 // ---- interpret.cpp ---------------------------------------------------------
 
 // Runs the program from `node` at `cursor`.  On MATCHED, `cursor` is where

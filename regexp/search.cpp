@@ -239,13 +239,17 @@ match_result attempt_each_start(matcher& m, regexp* record, const char* start, c
 // with an empty loop) stays with the backtracker, as does a search whose
 // automaton gives up.
 
+// Matches at least this long have their groups filled by the lock-step
+// engine.
+constexpr std::size_t LONG_MATCH = std::size_t{1} << 16;
+
 // Whether this search may run on the automaton.
 bool uses_automaton(matcher& m, const char* start, bool ranged) {
     if (m.plain || m.engine == engine_choice::backtracker) return false;
     // At the end there is one empty position to try; the automaton's end
     // transition could not also see the subject's first byte there.
     if (ranged ? start == m.subject_end : *start == '\0') return false;
-    if (m.analysis.only_literals && m.engine != engine_choice::automaton) return false;
+    if (m.analysis.only_literals && m.engine == engine_choice::automatic) return false;
     return prepare_dfa(m.analysis);
 }
 
@@ -300,6 +304,18 @@ bool search_by_automaton(matcher& m, regexp* record, const char* start, match_re
         result = MATCHED;
         return true;
     }
+    // A long match has its groups filled by the lock-step engine, whose
+    // memory does not grow with the match; a short one by the backtracker,
+    // which is faster there.
+    const bool long_match = static_cast<std::size_t>(match_end - match_start) >= LONG_MATCH;
+    if (m.engine == engine_choice::lockstep || (long_match && m.engine != engine_choice::automaton)) {
+        result = lockstep_fill_groups(m, match_start, match_end) ? MATCHED : GAVE_UP;
+        if (result == MATCHED) {
+            record->match_start[0] = match_start;
+            record->match_end[0] = match_end;
+        }
+        return true;
+    }
     // The caches count toward the memory limit.  Should the backtracker
     // need the room they take, they go, and it tries again with the whole
     // limit, as it would have had without them.
@@ -313,6 +329,16 @@ bool search_by_automaton(matcher& m, regexp* record, const char* start, match_re
         clear_dfa_caches(d);
         m.gave_up = give_up_reason::none;
         result = try_at<ranged>(m, record, match_start);
+    }
+    // Past the limit the lock-step engine still answers.
+    if (result == GAVE_UP && m.gave_up == give_up_reason::over_limit && m.engine == engine_choice::automatic) {
+        clear_slots(record);
+        if (lockstep_fill_groups(m, match_start, match_end)) {
+            m.gave_up = give_up_reason::none;
+            record->match_start[0] = match_start;
+            record->match_end[0] = match_end;
+            result = MATCHED;
+        }
     }
     return true;
 }

@@ -31,10 +31,13 @@ void set_plain_interpreter(bool forced);
 // default) or off, so that both can be compared.
 void set_filters(bool on);
 
-// Which engine finds a match: the automaton where it is usable and pays
-// (the default), the backtracker alone, or the automaton wherever it is
-// usable, a choice of literals included.
-enum class engine_choice { automatic, backtracker, automaton };
+// Which engines make a search:
+enum class engine_choice {
+    automatic,    // the automaton where it is usable and pays, the groups filled as fits the match (the default)
+    backtracker,  // the backtracker alone
+    automaton,    // the automaton wherever it is usable, a choice of literals included; groups by the backtracker
+    lockstep,     // the same, with the groups filled by the lock-step engine
+};
 void set_engine(engine_choice engine);
 
 // The bound of each automaton cache in bytes (0: the default), so that a

@@ -177,17 +177,45 @@ TEST(SearchDepth, RepeatedGroupOverFourMebibytes) {
 
 TEST(SearchDepth, SixtyFourMebibyteSubjects) {
     std::string subject(std::size_t{64} << 20, 'a');
+    const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(subject.size());
     RecordPtr star = compile("a*");
     ASSERT_EQ(regexec(star.get(), subject.c_str()), 1);
-    EXPECT_EQ(star->match_end[0] - star->match_start[0], static_cast<std::ptrdiff_t>(subject.size()));
+    EXPECT_EQ(star->match_end[0] - star->match_start[0], size);
 
-    // Four points per byte, 64 bytes of stack per subject byte, need far
-    // more than the default limit: the search gives up cleanly.
-    RecordingHook hook;
+    // The automaton finds the match and the lock-step engine its group, in
+    // memory that does not grow with the match.
     RecordPtr group = compile("(a|b)*");
+    ASSERT_EQ(regexec(group.get(), subject.c_str()), 1);
+    EXPECT_EQ(slots_of(group.get(), subject.c_str()), "(0," + std::to_string(size) + ")(" + std::to_string(size - 1) +
+                                                          "," + std::to_string(size) + ")");
+
+    // The backtracker alone needs four points per byte, 64 bytes of stack
+    // per subject byte, far more than the default limit: it gives up cleanly.
+    set_engine(engine_choice::backtracker);
+    RecordingHook hook;
     EXPECT_EQ(regexec(group.get(), subject.c_str()), 0);
+    set_engine(engine_choice::automatic);
     EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
     EXPECT_EQ(slots_of(group.get(), subject.c_str()), "");
+}
+
+TEST(SearchDepth, LongMatchesHaveTheirGroups) {
+    // (ab)*c over 64 MiB: the group is the last pair.
+    std::string pairs;
+    pairs.reserve((std::size_t{64} << 20) + 1);
+    while (pairs.size() < (std::size_t{64} << 20)) pairs += "ab";
+    pairs += 'c';
+    const std::string n = std::to_string(pairs.size());
+    RecordPtr deep = compile("(ab)*c");
+    ASSERT_EQ(regexec(deep.get(), pairs.c_str()), 1);
+    EXPECT_EQ(slots_of(deep.get(), pairs.c_str()),
+              "(0," + n + ")(" + std::to_string(pairs.size() - 3) + "," + std::to_string(pairs.size() - 1) + ")");
+
+    // (a|aa)*c on a^n bc, n = 10^7: the match is the "c" alone.
+    std::string letters = std::string(10000000, 'a') + "bc";
+    RecordPtr choice = compile("(a|aa)*c");
+    ASSERT_EQ(regexec(choice.get(), letters.c_str()), 1);
+    EXPECT_EQ(slots_of(choice.get(), letters.c_str()), "(10000001,10000002)");
 }
 
 TEST(SearchDepth, PastTheLimitReportsAndReturnsZero) {
@@ -196,15 +224,22 @@ TEST(SearchDepth, PastTheLimitReportsAndReturnsZero) {
     subject += "c";
     RecordPtr r = compile("(ab)*c");
     std::size_t previous = regset_memory_limit(64 << 10);
+    set_engine(engine_choice::backtracker);
     RecordingHook hook;
     EXPECT_EQ(regexec(r.get(), subject.c_str()), 0);
     EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
-    EXPECT_EQ(regset_memory_limit(previous), std::size_t{64} << 10);
+    // Within the same limit, the lock-step engine fills the group.
+    set_engine(engine_choice::automatic);
     EXPECT_EQ(regexec(r.get(), subject.c_str()), 1);
+    EXPECT_EQ(slots_of(r.get(), subject.c_str()), "(0,200001)(199998,200000)");
+    EXPECT_EQ(regset_memory_limit(previous), std::size_t{64} << 10);
+    set_engine(engine_choice::backtracker);
+    EXPECT_EQ(regexec(r.get(), subject.c_str()), 1);
+    set_engine(engine_choice::automatic);
 }
 
 // In a process whose address space is capped: with no memory limit of its
-// own, the search grows its stack until the heap refuses.  Exits 0 when the
+// own, the backtracker grows its stack until the heap refuses.  Exits 0 when the
 // search reports that as "out of space".
 [[noreturn]] void search_until_the_heap_refuses() {
     std::string subject(std::size_t{16} << 20, 'a');  // 64 bytes of stack per byte: 1 GiB
@@ -213,6 +248,7 @@ TEST(SearchDepth, PastTheLimitReportsAndReturnsZero) {
     cap.rlim_cur = cap.rlim_max = std::size_t{768} << 20;
     if (setrlimit(RLIMIT_AS, &cap) != 0) std::exit(2);
     regset_memory_limit(SIZE_MAX);
+    set_engine(engine_choice::backtracker);
     RecordingHook hook;
     bool refused = regexec(group.get(), subject.c_str()) == 0 &&
                    hook.messages() == std::vector<std::string>{"out of space"};

@@ -22,7 +22,7 @@ namespace {
 // Runs `check` once per engine path, and restores the default path after.
 template <class Check>
 void on_every_path(Check check) {
-    const char* paths[] = {"default", "no filters", "plain", "memo", "backtracker", "automaton", "tiny cache"};
+    const char* paths[] = {"default", "no filters", "plain", "memo", "backtracker", "automaton", "tiny cache", "lock-step"};
     for (const char* path : paths) {
         SCOPED_TRACE(path);
         const std::string name = path;
@@ -31,6 +31,7 @@ void on_every_path(Check check) {
         set_memo_mode(name == "memo" ? memo_mode::always : memo_mode::budgeted);
         set_engine(name == "backtracker"                          ? engine_choice::backtracker
                    : name == "automaton" || name == "tiny cache" ? engine_choice::automaton
+                   : name == "lock-step"                         ? engine_choice::lockstep
                                                                   : engine_choice::automatic);
         set_dfa_cache_limit(name == "tiny cache" ? 2048 : 0);
         check();

@@ -3,13 +3,14 @@
 // the whole match and every group slot.
 //
 // Patterns and subjects come from random_patterns.h, the PCRE2 form of a
-// pattern from translate/translate.h.  Each subject is searched eight
+// pattern from translate/translate.h.  Each subject is searched nine
 // times: by the backtracker alone with its memo of failed branches in each
 // of its modes (always, the default budgeted one, off), by the plain
 // interpreter that runs damaged programs (no set tables, start bytes or
 // memo), with the vector scans for start bytes off, by the automaton
-// wherever it can run (with its cache, and with a cache so small that it
-// is cleared all the time), and as the search chooses; now and then with regexec_at from an
+// wherever it can run (with its cache, with a cache so small that it is
+// cleared all the time, and with the groups filled by the lock-step engine
+// instead of the backtracker), and as the search chooses; now and then with regexec_at from an
 // offset inside the subject; and every fourth also for all its matches,
 // regexec_next against PCRE2 searches from the same offsets.  Every second
 // subject is also searched as a range at the start of a longer buffer
@@ -319,6 +320,11 @@ bool compare_case(regexp* record, pcre2_engine& pcre, std::uint64_t seed, const 
                                             : regexp_internal::engine_choice::automatic);
              regexp_internal::set_dfa_cache_limit(on ? 2048 : 0);
          }},
+        {"automaton, lock-step groups",
+         [](bool on) {
+             regexp_internal::set_engine(on ? regexp_internal::engine_choice::lockstep
+                                            : regexp_internal::engine_choice::automatic);
+         }},
         {"automatic", [](bool) {}},
     };
     for (const other_path& path : paths) {
@@ -503,7 +509,7 @@ int main(int argc, char** argv) {
     regexp_internal::set_memo_mode(memo_mode::budgeted);
 
     std::printf("differential test against PCRE2: seed %llu, %ld patterns, %ld cases compared "
-                "(each by the backtracker in the three memo modes, by the plain interpreter, without the vector scans, by the automaton with a full and a tiny cache, and as chosen; %ld matched, %ld from an offset, %ld as ranges), %ld find-all runs compared, "
+                "(each by the backtracker in the three memo modes, by the plain interpreter, without the vector scans, by the automaton with a full and a tiny cache and with lock-step groups, and as chosen; %ld matched, %ld from an offset, %ld as ranges), %ld find-all runs compared, "
                 "%ld skipped at PCRE2's match limit\n",
                 static_cast<unsigned long long>(seed), totals.patterns, totals.cases, totals.matched, totals.with_offset,
                 totals.ranges, totals.find_all, totals.skipped);

@@ -1,0 +1,247 @@
+// lockstep.cpp: the engine that fills the groups of a long match.
+//
+// Once the automaton has found a match [start, end), its groups are those
+// of the backtracker's first successful path from `start`, which is the
+// first path in the backtracker's order that reaches the program's end at
+// `end` (a path before it that reached the end elsewhere would have been
+// the match).  The backtracker finds that path with a stack that grows
+// with the match; this engine finds it in memory that does not: all the
+// threads from `start` advance through the subject together, one byte at
+// a time, over the automaton's graph (dfa.h), each carrying the slots it
+// has set.  Threads are kept in the backtracker's order, and a thread that
+// reaches a vertex another one already holds is dropped, since the earlier
+// one would do the same from there and is tried first.  At `end`, the
+// first thread to reach the program's end has the groups.  Time is the
+// match's length times the graph's size.
+//
+// Inside the match, no "^" or "$" can pass and a thread that reaches the
+// program's end is dead, so where the threads go after each byte depends
+// on their vertex alone: the plan lists it for each consuming vertex, once
+// per program.  The first and last positions walk the graph instead.
+// Chosen by search.cpp for long
+// matches; tested by the differential test, which forces it for every
+// match of a program with groups, and by tests/dfa_test.cpp.
+#include <algorithm>
+#include <vector>
+
+#include "matcher.h"
+
+namespace regexp_internal {
+namespace {
+
+// A plan of more entries than this is not made: each step walks the graph.
+constexpr std::size_t MAX_PLAN_ENTRIES = std::size_t{1} << 20;
+
+bool build_plan(program_dfa& d) {
+    const std::size_t count = d.vertices.size();
+    d.plan_first.assign(count + 1, 0);
+    d.plan_targets.clear();
+    d.plan_slots.clear();
+    std::vector<std::uint32_t> mark(count, NO_VERTEX);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> work;  // vertex, slots set on the way
+    for (std::uint32_t v = 0; v < count; ++v) {
+        d.plan_first[v] = static_cast<std::uint32_t>(d.plan_targets.size());
+        if (d.vertices[v].kind != vertex_kind::consume) continue;
+        work.assign(1, {d.vertices[v].out[0], 0});
+        while (!work.empty()) {
+            auto [u, slots] = work.back();
+            work.pop_back();
+            // A vertex no thread reaches, such as a repetition's own operand
+            // node, may have no link.
+            if (u == NO_VERTEX || mark[u] == v) continue;
+            mark[u] = v;
+            const graph_vertex& vertex = d.vertices[u];
+            switch (vertex.kind) {
+            case vertex_kind::consume:
+                d.plan_targets.push_back(u);
+                d.plan_slots.push_back(slots);
+                break;
+            case vertex_kind::split:
+                work.push_back({vertex.out[1], slots});
+                work.push_back({vertex.out[0], slots});
+                break;
+            case vertex_kind::pass:
+                work.push_back({vertex.out[0], vertex.slot == NO_SLOT ? slots : slots | 1u << vertex.slot});
+                break;
+            default:  // "^", "$" and the end: no thread gets past them inside a match
+                break;
+            }
+        }
+        if (d.plan_targets.size() > MAX_PLAN_ENTRIES) {
+            d.plan_first.clear();
+            return false;
+        }
+    }
+    d.plan_first[count] = static_cast<std::uint32_t>(d.plan_targets.size());
+    return true;
+}
+
+// The threads at one position, in order, each with its slots.
+struct thread_list {
+    std::vector<std::uint32_t> vertices;
+    std::vector<const char*> slots;   // `width` per thread
+    std::vector<std::uint32_t> mark;  // per vertex: the generation at which it was added
+    std::size_t count = 0;
+    std::uint32_t generation = 0;
+
+    void clear() {
+        count = 0;
+        if (++generation == 0) {
+            std::fill(mark.begin(), mark.end(), 0);
+            generation = 1;
+        }
+    }
+};
+
+// One step of the depth-first walk that adds threads: a vertex to visit,
+// or (RESTORE) a slot to set back once the vertices after a boundary are added.
+struct walk_step {
+    std::uint32_t vertex;
+    std::uint32_t slot;
+    const char* value;
+};
+constexpr std::uint32_t RESTORE = NO_VERTEX;
+
+struct lockstep {
+    const program_dfa& d;
+    const matcher& m;
+    const char* end;                       // where the match ends
+    std::uint32_t width = 0;               // slots per thread
+    std::uint8_t compact[2 * MAX_GROUPS];  // slot -> its index in a thread's slots, or NO_SLOT
+    std::vector<const char*> current;      // the slots of the thread being added
+    std::vector<walk_step> work;
+
+    bool at_subject_end(const char* p) const { return m.subject_end != nullptr ? p == m.subject_end : *p == '\0'; }
+
+    void push_thread(thread_list& list, std::uint32_t v, const char* const* slots) {
+        list.vertices[list.count] = v;
+        std::copy_n(slots, width, list.slots.begin() + static_cast<std::ptrdiff_t>(list.count * width));
+        ++list.count;
+    }
+
+    // Adds to `list` the threads from `from` at `p`, in the backtracker's
+    // order, with the slots in `current`, walking the graph.  True when, at
+    // the match's end, one of them reaches the program's end: `current`
+    // then holds its slots.
+    bool add(thread_list& list, std::uint32_t from, const char* p) {
+        work.clear();
+        work.push_back({from, 0, nullptr});
+        while (!work.empty()) {
+            walk_step step = work.back();
+            work.pop_back();
+            if (step.vertex == RESTORE) {
+                current[step.slot] = step.value;
+                continue;
+            }
+            std::uint32_t v = step.vertex;
+            if (list.mark[v] == list.generation) continue;
+            list.mark[v] = list.generation;
+            const graph_vertex& vertex = d.vertices[v];
+            switch (vertex.kind) {
+            case vertex_kind::consume:
+                if (p != end) push_thread(list, v, current.data());
+                break;
+            case vertex_kind::split:
+                work.push_back({vertex.out[1], 0, nullptr});
+                work.push_back({vertex.out[0], 0, nullptr});
+                break;
+            case vertex_kind::pass:
+                if (vertex.slot != NO_SLOT) {
+                    std::uint32_t slot = compact[vertex.slot];
+                    work.push_back({RESTORE, slot, current[slot]});
+                    current[slot] = p;
+                }
+                work.push_back({vertex.out[0], 0, nullptr});
+                break;
+            case vertex_kind::at_start:
+                if (p == m.subject_start) work.push_back({vertex.out[0], 0, nullptr});
+                break;
+            case vertex_kind::at_end:
+                if (at_subject_end(p)) work.push_back({vertex.out[0], 0, nullptr});
+                break;
+            case vertex_kind::match:
+                if (p == end) return true;
+                break;
+            }
+        }
+        return false;
+    }
+
+    // The threads after byte `p` by the plan, for a position inside the match.
+    void step_by_plan(const thread_list& now, thread_list& next, const char* p) {
+        const unsigned char byte = static_cast<unsigned char>(*p);
+        for (std::size_t i = 0; i < now.count; ++i) {
+            const graph_vertex& vertex = d.vertices[now.vertices[i]];
+            if (!d.byte_sets[vertex.accepts].has(byte)) continue;
+            const char* const* slots = now.slots.data() + i * width;
+            for (std::uint32_t e = d.plan_first[now.vertices[i]]; e < d.plan_first[now.vertices[i] + 1]; ++e) {
+                std::uint32_t target = d.plan_targets[e];
+                if (next.mark[target] == next.generation) continue;
+                next.mark[target] = next.generation;
+                push_thread(next, target, slots);
+                const char** set = next.slots.data() + (next.count - 1) * width;
+                for (std::uint32_t bits = d.plan_slots[e]; bits != 0; bits &= bits - 1)
+                    set[compact[__builtin_ctz(bits)]] = p + 1;
+            }
+        }
+    }
+
+    // The same by walking the graph; true when a thread reaches the end.
+    bool step_by_walk(const thread_list& now, thread_list& next, const char* p) {
+        const unsigned char byte = static_cast<unsigned char>(*p);
+        for (std::size_t i = 0; i < now.count; ++i) {
+            const graph_vertex& vertex = d.vertices[now.vertices[i]];
+            if (!d.byte_sets[vertex.accepts].has(byte)) continue;
+            std::copy_n(now.slots.begin() + static_cast<std::ptrdiff_t>(i * width), width, current.begin());
+            if (add(next, vertex.out[0], p + 1)) return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+bool lockstep_fill_groups(matcher& m, const char* start, const char* end) {
+    program_dfa& d = m.analysis.dfa;
+    if (!d.plan_built) {
+        d.plan_built = true;
+        build_plan(d);
+    }
+    const bool planned = !d.plan_first.empty();
+    lockstep engine{d, m, end, 0, {}, {}, {}};
+    std::fill(std::begin(engine.compact), std::end(engine.compact), NO_SLOT);
+    for (const graph_vertex& vertex : d.vertices)
+        if (vertex.slot != NO_SLOT && engine.compact[vertex.slot] == NO_SLOT)
+            engine.compact[vertex.slot] = static_cast<std::uint8_t>(engine.width++);
+    thread_list lists[2];
+    for (thread_list& list : lists) {
+        list.vertices.resize(d.vertices.size());
+        list.slots.resize(d.vertices.size() * engine.width);
+        list.mark.assign(d.vertices.size(), 0);
+    }
+    thread_list* now = &lists[0];
+    thread_list* next = &lists[1];
+    engine.current.assign(engine.width, nullptr);
+    now->clear();
+    bool found = engine.add(*now, 0, start);
+    for (const char* p = start; !found && p != end && now->count != 0; ++p) {
+        next->clear();
+        if (planned && p + 1 != end)
+            engine.step_by_plan(*now, *next, p);
+        else
+            found = engine.step_by_walk(*now, *next, p);
+        std::swap(now, next);
+    }
+    if (!found) return false;
+    for (int slot = 0; slot < 2 * MAX_GROUPS; ++slot) {
+        if (engine.compact[slot] == NO_SLOT) continue;
+        const char* value = engine.current[engine.compact[slot]];
+        if (slot < MAX_GROUPS)
+            m.capture_starts[slot] = value;
+        else
+            m.capture_ends[slot - MAX_GROUPS] = value;
+    }
+    return true;
+}
+
+}  // namespace regexp_internal
