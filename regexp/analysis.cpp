@@ -9,6 +9,7 @@
 // the fuzz target program_fuzz.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "matcher.h"
 
@@ -324,12 +325,60 @@ bool build_tables(program_analysis& a, const program_walk& walk) {
 
 }  // namespace
 
+namespace {
+
+// Whether `a` describes the record's program as it is now: a new record at
+// the same address, or a program changed in place, is analysed afresh.
+bool describes(const program_analysis* a, const regexp* record, std::size_t length) {
+    return a != nullptr && a->record == record && a->length == length &&
+           std::memcmp(a->program.items, record->program, length) == 0;
+}
+
+// The entry of the cache that a new analysis of `record` goes into: the
+// one that held the same record, else an empty one, else the least
+// recently used.
+std::size_t entry_for(const analysis_cache& cache, const regexp* record) {
+    std::size_t chosen = 0;
+    for (std::size_t i = 0; i < ANALYSES_KEPT; ++i) {
+        const program_analysis* entry = cache.entries[i];
+        if (entry != nullptr && entry->record == record) return i;
+        if (entry == nullptr) {
+            if (cache.entries[chosen] != nullptr) chosen = i;
+        } else if (cache.entries[chosen] != nullptr && entry->last_used < cache.entries[chosen]->last_used) {
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+
+}  // namespace
+
 bool analyze(matcher& m, const regexp* record) {
-    program_analysis& a = m.analysis;
     const unsigned char* program = record->program;
     program_walk walk = walk_program(program);
     std::size_t length = walk.stop + 1;
-    if (a.record == record && a.length == length && std::memcmp(a.program.items, program, length) == 0) return true;
+    analysis_cache& cache = m.analyses;
+    ++cache.clock;
+    // The program searched last is the likeliest, as in a find-all loop.
+    if (describes(m.analysis, record, length)) {
+        m.analysis->last_used = cache.clock;
+        return true;
+    }
+    for (program_analysis* entry : cache.entries) {
+        if (describes(entry, record, length)) {
+            m.analysis = entry;
+            entry->last_used = cache.clock;
+            return true;
+        }
+    }
+    std::size_t slot = entry_for(cache, record);
+    if (cache.entries[slot] == nullptr) {
+        cache.entries[slot] = new (std::nothrow) program_analysis;
+        if (cache.entries[slot] == nullptr) return false;
+    }
+    m.analysis = cache.entries[slot];
+    program_analysis& a = *m.analysis;
+    a.last_used = cache.clock;
 
     a.record = nullptr;  // until the analysis is complete
     if (!a.program.reserve(length, 0) || !a.marks.reserve(length, 0)) return false;

@@ -72,8 +72,9 @@ struct dfa_cache {
     std::vector<std::uint8_t> flags;       // per state: STATE_* flags
     std::vector<std::uint32_t> hashes;     // per state: hash of its list and flags
     std::vector<std::uint32_t> slots;      // open addressing: state index + 1, or 0 for an empty slot
-    std::uint32_t starts[2] = {0, 0};      // forward: initial state entries, not at / at the subject's first byte;
-                                           // reverse: not at / at the subject's end; 0 = not made yet
+    std::uint32_t starts[4] = {};          // initial state entries, 0 until made: forward, unanchored then
+                                           // anchored, each not at / at the subject's first byte;
+                                           // reverse, not at / at the subject's end
     std::size_t clears = 0;                // times this cache was cleared during the current search
     std::size_t bytes() const;
 };

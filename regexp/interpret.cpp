@@ -34,7 +34,7 @@ bool in_set(const matcher& m, const unsigned char* node, char c) {
     if constexpr (plain)
         return c != '\0' && std::strchr(reinterpret_cast<const char*>(operand_of(node)), c) != nullptr;
     else
-        return members_of(m.analysis, static_cast<std::size_t>(node - m.program)).has(c);
+        return members_of(*m.analysis, static_cast<std::size_t>(node - m.program)).has(c);
 }
 
 // The number of bytes from `cursor` on that the single-byte node matches;
@@ -77,7 +77,7 @@ template <bool plain, bool ranged>
         if constexpr (plain) {
             while (within() && in_set<true>(m, node, *scan) == wanted) ++scan;
         } else {
-            const byte_set& members = members_of(m.analysis, static_cast<std::size_t>(node - m.program));
+            const byte_set& members = members_of(*m.analysis, static_cast<std::size_t>(node - m.program));
             while (within() && members.has(*scan) == wanted) ++scan;
         }
         break;

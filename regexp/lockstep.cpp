@@ -167,23 +167,39 @@ struct lockstep {
         return false;
     }
 
-    // The threads after byte `p` by the plan, for a position inside the match.
+    // The threads after byte `p` by the plan, for a position inside the
+    // match.  The hot loop of a long match: it works on raw arrays, with
+    // the count of new threads kept in a local.
     void step_by_plan(const thread_list& now, thread_list& next, const char* p) {
-        const unsigned char byte = static_cast<unsigned char>(*p);
+        const unsigned byte = static_cast<unsigned char>(*p);
+        const std::uint32_t* now_vertices = now.vertices.data();
+        const char* const* now_slots = now.slots.data();
+        std::uint32_t* next_vertices = next.vertices.data();
+        const char** next_slots = next.slots.data();
+        std::uint32_t* mark = next.mark.data();
+        const std::uint32_t generation = next.generation;
+        const std::uint32_t* first = d.plan_first.data();
+        const std::uint32_t* targets = d.plan_targets.data();
+        const std::uint32_t* set_on_the_way = d.plan_slots.data();
+        const std::size_t w = width;
+        std::size_t count = 0;
         for (std::size_t i = 0; i < now.count; ++i) {
-            const graph_vertex& vertex = d.vertices[now.vertices[i]];
-            if (!d.byte_sets[vertex.accepts].has(byte)) continue;
-            const char* const* slots = now.slots.data() + i * width;
-            for (std::uint32_t e = d.plan_first[now.vertices[i]]; e < d.plan_first[now.vertices[i] + 1]; ++e) {
-                std::uint32_t target = d.plan_targets[e];
-                if (next.mark[target] == next.generation) continue;
-                next.mark[target] = next.generation;
-                push_thread(next, target, slots);
-                const char** set = next.slots.data() + (next.count - 1) * width;
-                for (std::uint32_t bits = d.plan_slots[e]; bits != 0; bits &= bits - 1)
+            const std::uint32_t v = now_vertices[i];
+            if (!d.byte_sets[d.vertices[v].accepts].has(byte)) continue;
+            const char* const* slots = now_slots + i * w;
+            for (std::uint32_t e = first[v]; e < first[v + 1]; ++e) {
+                const std::uint32_t target = targets[e];
+                if (mark[target] == generation) continue;
+                mark[target] = generation;
+                next_vertices[count] = target;
+                const char** set = next_slots + count * w;
+                for (std::size_t k = 0; k < w; ++k) set[k] = slots[k];
+                for (std::uint32_t bits = set_on_the_way[e]; bits != 0; bits &= bits - 1)
                     set[compact[__builtin_ctz(bits)]] = p + 1;
+                ++count;
             }
         }
+        next.count = count;
     }
 
     // The same by walking the graph; true when a thread reaches the end.
@@ -202,7 +218,7 @@ struct lockstep {
 }  // namespace
 
 bool lockstep_fill_groups(matcher& m, const char* start, const char* end) {
-    program_dfa& d = m.analysis.dfa;
+    program_dfa& d = m.analysis->dfa;
     if (!d.plan_built) {
         d.plan_built = true;
         build_plan(d);

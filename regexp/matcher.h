@@ -54,12 +54,16 @@ static_assert(sizeof(backtrack_point) == 16, "backtracking points must stay comp
 constexpr std::size_t STACK_IN_PLACE = 256;
 using backtrack_stack = local_buffer<backtrack_point, STACK_IN_PLACE>;
 
-// The bytes each of a program's automaton caches may take, at most; a
-// search also keeps them within half its memory limit.
-constexpr std::size_t DFA_CACHE_LIMIT = std::size_t{1} << 20;
+// The bytes each of a program's automaton caches may take, at most: a
+// search uses a forward and the reverse cache, about 1 MiB in all.  A
+// search also keeps each within half its memory limit.
+constexpr std::size_t DFA_CACHE_LIMIT = std::size_t{1} << 19;
 
-// Buffers larger than this go back to the heap after a search.
-constexpr std::size_t RETAINED_BYTES = std::size_t{1} << 20;
+// A thread keeps the stack and the memo table its searches grew, so that
+// the next search of the same size finds its pages mapped; buffers larger
+// than this go back to the heap after a search, and the rest when the
+// thread ends.
+constexpr std::size_t RETAINED_BYTES = std::size_t{64} << 20;
 
 // One flag per byte value: a set is tested with one load.
 struct byte_set {
@@ -77,6 +81,7 @@ struct byte_set {
 // program gets tables; the plain interpreter runs the others.
 struct program_analysis {
     const regexp* record = nullptr;               // whose program this describes; null: nothing yet
+    std::uint64_t last_used = 0;                  // analysis_cache::clock at its last search
     bool well_formed = false;                     // see check_program in analysis.cpp
     std::size_t length = 0;                       // program bytes read: up to the final OP_END's opcode,
                                                   // or to the node where the walk stopped
@@ -107,6 +112,24 @@ struct program_analysis {
     program_dfa dfa;                              // the automaton, made on its first use (dfa.h)
 };
 
+// The analyses of the last ANALYSES_KEPT programs a thread searched, so
+// that a thread that uses many patterns in turn keeps each one's tables and
+// automaton; the least recently used makes room for a new program.  Each
+// is made on the heap the first time it is needed, and freed with the
+// thread's matcher.
+constexpr std::size_t ANALYSES_KEPT = 64;
+struct analysis_cache {
+    program_analysis* entries[ANALYSES_KEPT] = {};
+    std::uint64_t clock = 0;  // counts the searches; an entry's last_used is the count at its last one
+
+    analysis_cache() = default;
+    analysis_cache(const analysis_cache&) = delete;
+    analysis_cache& operator=(const analysis_cache&) = delete;
+    ~analysis_cache() {
+        for (program_analysis* entry : entries) delete entry;
+    }
+};
+
 // The bits of the failed (node, position) pairs of the current search:
 // rows x positions, one row per remembered node (memo.cpp says which).
 struct failure_memo {
@@ -132,7 +155,8 @@ enum class give_up_reason { none, over_limit, out_of_space };
 struct matcher {
     // The program.
     const unsigned char* program = nullptr;  // the record's program, being run
-    program_analysis analysis;               // what is known about it
+    program_analysis* analysis = nullptr;    // what is known about it: one of `analyses`
+    analysis_cache analyses;                 // the analyses of the programs this thread searched lately
     bool plain = false;                      // run by the plain interpreter (no tables, start bytes, memo)
 
     // The subject and the record's slots.
@@ -177,8 +201,8 @@ matcher& this_thread_matcher();
 
 // ---- analysis.cpp ----------------------------------------------------------
 
-// Makes m.analysis describe the record's program.  False when the heap has
-// no room for it.
+// Points m.analysis at the analysis of the record's program, made if this
+// thread has none of it yet.  False when the heap has no room for it.
 bool analyze(matcher& m, const regexp* record);
 
 // The members of a set node of a well-formed program.  Membership is as
@@ -200,9 +224,9 @@ inline bool matches_one(const matcher& m, const unsigned char* node, char c) {
     case OP_LITERAL:
         return c == static_cast<char>(*operand_of(node));
     case OP_IN_SET:
-        return members_of(m.analysis, static_cast<std::size_t>(node - m.program)).has(c);
+        return members_of(*m.analysis, static_cast<std::size_t>(node - m.program)).has(c);
     case OP_NOT_IN_SET:
-        return (ranged || c != '\0') && !members_of(m.analysis, static_cast<std::size_t>(node - m.program)).has(c);
+        return (ranged || c != '\0') && !members_of(*m.analysis, static_cast<std::size_t>(node - m.program)).has(c);
     default:
         return false;
     }
@@ -228,7 +252,7 @@ constexpr std::uint64_t BUDGET_FACTOR = 4;
 
 // The bit of (node, position), or SIZE_MAX for a node that is not remembered.
 inline std::size_t memo_bit(const matcher& m, const unsigned char* node, const char* position) {
-    std::int16_t row = m.analysis.row_of[static_cast<std::size_t>(node - m.program)];
+    std::int16_t row = m.analysis->row_of[static_cast<std::size_t>(node - m.program)];
     if (row < 0) return SIZE_MAX;
     return static_cast<std::size_t>(row) * m.memo.positions + static_cast<std::size_t>(position - m.search_start);
 }

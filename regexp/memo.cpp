@@ -19,7 +19,7 @@ bool start_memoizing(matcher& m) {
     failure_memo& memo = m.memo;
     const char* end = m.subject_end != nullptr ? m.subject_end : m.search_start + std::strlen(m.search_start);
     memo.positions = static_cast<std::size_t>(end - m.search_start) + 1;
-    std::size_t words = (m.analysis.rows * memo.positions + 63) / 64;
+    std::size_t words = (m.analysis->rows * memo.positions + 63) / 64;
     std::size_t bytes = words * sizeof(std::uint64_t);
     if (bytes + m.stack_allowance * sizeof(backtrack_point) > m.memory_limit) {
         m.gave_up = give_up_reason::over_limit;
@@ -52,7 +52,7 @@ bool memoize_past_budget(matcher& m, const char* position) {
     m.next_check = m.steps + CHECK_INTERVAL;
     if (m.memoizing || m.reported || m.plain || m.memo_setting == memo_mode::off) return true;
     std::uint64_t reached = static_cast<std::uint64_t>(position - m.search_start) + 1;
-    if (m.steps <= BUDGET_FACTOR * m.analysis.node_count * reached) return true;
+    if (m.steps <= BUDGET_FACTOR * m.analysis->node_count * reached) return true;
     return start_memoizing(m);
 }
 

@@ -81,7 +81,7 @@ void clear_slots(regexp* record) {
 // Sets the matcher up for one search of `record` in `subject` from `start`,
 // up to `end` in a range (null: up to the NUL).
 void begin_search(matcher& m, regexp* record, const char* subject, const char* start, const char* end) {
-    const program_analysis& a = m.analysis;
+    const program_analysis& a = *m.analysis;
     m.program = record->program;
     m.plain = !a.well_formed || m.plain_forced;
     m.subject_start = subject;
@@ -108,7 +108,7 @@ void begin_search(matcher& m, regexp* record, const char* subject, const char* s
 // interpreter.
 template <bool ranged>
 match_result try_at(matcher& m, regexp* record, const char* position) {
-    const program_analysis& a = m.analysis;
+    const program_analysis& a = *m.analysis;
     if (a.only_literals && !m.plain && !m.filters_off) {
         for (int i = 0; i < a.prefix_count; ++i) {
             const auto* prefix = reinterpret_cast<const char*>(a.prefixes[i]);
@@ -151,7 +151,7 @@ bool filter_stops_paying(program_analysis& a, const char* from, const char* cand
 // it is an ordinary byte.
 template <bool ranged>
 match_result attempt_each_start(matcher& m, regexp* record, const char* start, const char* first_candidate) {
-    program_analysis& a = m.analysis;
+    program_analysis& a = *m.analysis;
     const char* const end = m.subject_end;
     auto at_end = [&](const char* p) {
         if constexpr (ranged)
@@ -249,15 +249,15 @@ bool uses_automaton(matcher& m, const char* start, bool ranged) {
     // At the end there is one empty position to try; the automaton's end
     // transition could not also see the subject's first byte there.
     if (ranged ? start == m.subject_end : *start == '\0') return false;
-    if (m.analysis.only_literals && m.engine == engine_choice::automatic) return false;
-    return prepare_dfa(m.analysis);
+    if (m.analysis->only_literals && m.engine == engine_choice::automatic) return false;
+    return prepare_dfa(*m.analysis);
 }
 
 // How a forward scan may skip ahead from its start state: with the
 // literal filter, else with the start bytes.  In a range, a match may
 // begin with a NUL byte that the start bytes leave out.
 dfa_skip skip_for(const matcher& m, bool ranged) {
-    const program_analysis& a = m.analysis;
+    const program_analysis& a = *m.analysis;
     if (m.filters_off) return dfa_skip::none;
     if (a.candidates.count != 0 && !a.filter_retired) return dfa_skip::candidates;
     if (a.filter_starts && a.start_ranges.count != 0 && !(ranged && a.nul_may_begin)) return dfa_skip::start_bytes;
@@ -270,10 +270,10 @@ dfa_skip skip_for(const matcher& m, bool ranged) {
 // the backtracker then makes the search as it would have.
 template <bool ranged>
 bool search_by_automaton(matcher& m, regexp* record, const char* start, match_result& result) {
-    program_dfa& d = m.analysis.dfa;
+    program_dfa& d = m.analysis->dfa;
     const std::size_t cache_limit = m.dfa_cache_limit != 0 ? m.dfa_cache_limit : DFA_CACHE_LIMIT;
     d.cache_limit = std::min(cache_limit, m.memory_limit / 2);
-    const dfa_search search{m.subject_start, m.subject_end, record->anchored != 0, skip_for(m, ranged), &m.analysis};
+    const dfa_search search{m.subject_start, m.subject_end, record->anchored != 0, skip_for(m, ranged), m.analysis};
     const char* match_start = start;
     const char* match_end = nullptr;
     automaton_counts& counts = m.automaton_for_tests;
@@ -499,16 +499,16 @@ void regexp_internal::set_plain_work_limit(std::uint64_t work) {
 std::vector<std::string> regexp_internal::literal_prefixes(const regexp* record) {
     matcher& m = this_thread_matcher();
     std::vector<std::string> out;
-    if (!analyze(m, record) || !m.analysis.well_formed) return out;
-    for (int i = 0; i < m.analysis.prefix_count; ++i) out.emplace_back(reinterpret_cast<const char*>(m.analysis.prefixes[i]));
+    if (!analyze(m, record) || !m.analysis->well_formed) return out;
+    for (int i = 0; i < m.analysis->prefix_count; ++i) out.emplace_back(reinterpret_cast<const char*>(m.analysis->prefixes[i]));
     return out;
 }
 
 std::vector<int> regexp_internal::byte_classes(const regexp* record) {
     matcher& m = this_thread_matcher();
     std::vector<int> out;
-    if (!analyze(m, record) || !m.analysis.well_formed || !prepare_dfa(m.analysis)) return out;
-    for (int b = 0; b < 256; ++b) out.push_back(m.analysis.dfa.class_of[b]);
+    if (!analyze(m, record) || !m.analysis->well_formed || !prepare_dfa(*m.analysis)) return out;
+    for (int b = 0; b < 256; ++b) out.push_back(m.analysis->dfa.class_of[b]);
     return out;
 }
 automaton_counts regexp_internal::automaton_work() { return this_thread_matcher().automaton_for_tests; }
@@ -516,7 +516,7 @@ void regexp_internal::reset_automaton_work() { this_thread_matcher().automaton_f
 
 bool regexp_internal::is_well_formed(const regexp* record) {
     matcher& m = this_thread_matcher();
-    return analyze(m, record) && m.analysis.well_formed;
+    return analyze(m, record) && m.analysis->well_formed;
 }
 std::uint64_t regexp_internal::interpreter_work() { return this_thread_matcher().work_for_tests; }
 void regexp_internal::reset_interpreter_work() { this_thread_matcher().work_for_tests = 0; }
