@@ -568,11 +568,62 @@ bool clear_and_keep(program_dfa& d, dfa_cache& c, std::uint32_t& row, std::size_
     return row != UINT32_MAX;
 }
 
+// Whether the program is one choice that begins with a simple repetition
+// and then a literal; d.run_literal and d.run_bytes describe them if so.
+void find_run_then_literal(program_dfa& d, const program_analysis& a) {
+    d.run_literal = nullptr;
+    const unsigned char* first = a.program.items + 1;
+    if (opcode_of(first) != OP_ALT || opcode_of(next_node(first)) != OP_END) return;
+    const unsigned char* repeat = operand_of(first);
+    if (opcode_of(repeat) != OP_SIMPLE_STAR && opcode_of(repeat) != OP_SIMPLE_PLUS) return;
+    const unsigned char* literal = next_node(repeat);
+    if (literal == nullptr || opcode_of(literal) != OP_LITERAL) return;
+    d.run_bytes = bytes_of_node(a, operand_of(repeat));
+    d.run_literal = operand_of(literal);
+    d.run_literal_length = std::strlen(reinterpret_cast<const char*>(d.run_literal));
+    d.run_filter = filter_for_literals(&d.run_literal, &d.run_literal_length, 1);
+}
+
+// The next occurrence of d.run_literal at or after `p`, or the subject's
+// end: by the literal filter's candidates, each confirmed, or for a
+// literal of one byte by memchr or strchr.
+const char* find_run_literal(const program_dfa& d, const dfa_search& s, const char* p) {
+    const auto* text = reinterpret_cast<const char*>(d.run_literal);
+    const std::size_t length = d.run_literal_length;
+    if (d.run_filter.count == 0) {
+        if (s.end != nullptr) {
+            const void* q = std::memchr(p, *text, static_cast<std::size_t>(s.end - p));
+            return q != nullptr ? static_cast<const char*>(q) : s.end;
+        }
+        const char* q = std::strchr(p, *text);
+        return q != nullptr ? q : p + std::strlen(p);
+    }
+    for (;; ++p) {
+        p = scan_to_candidate(d.run_filter, p, s.end);
+        if (s.end != nullptr) {
+            if (p == s.end) return p;
+            if (static_cast<std::size_t>(s.end - p) >= length && std::memcmp(p, text, length) == 0) return p;
+        } else {
+            if (*p == '\0') return p;
+            if (std::strncmp(p, text, length) == 0) return p;
+        }
+    }
+}
+
 // Where a forward scan in its start state may go on: the next byte at
 // which a match can begin, or the end.
-const char* skip_ahead(const dfa_search& s, const char* p) {
+const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p) {
     const program_analysis& a = *s.analysis;
     if (s.skip == dfa_skip::candidates) return scan_to_candidate(a.candidates, p, s.end);
+    if (s.skip == dfa_skip::run_then_literal) {
+        // A match that begins at or after p is a run that ends where the
+        // literal next occurs at or after its start.  Any run that reaches
+        // the next occurrence q holds every byte before q back to its
+        // start, so none begins before the run that ends at q.
+        const char* q = find_run_literal(d, s, p);
+        while (q != p && d.run_bytes.has(static_cast<unsigned char>(q[-1]))) --q;
+        return q;
+    }
     // Where start bytes are dense, one is usually among the next few.
     for (int i = 0; i < 8; ++i, ++p) {
         if (s.end != nullptr ? p == s.end : *p == '\0') return p;
@@ -630,6 +681,7 @@ bool prepare_dfa(program_analysis& a) {
     d.seen.assign(d.vertices.size(), 0);
     d.build_mark = 0;
     d.plan_built = false;
+    find_run_then_literal(d, a);
     d.skip_retired = false;
     d.skips = d.skipped_bytes = 0;
     d.usable = true;
@@ -655,7 +707,7 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char* start,
     if (entry == UINT32_MAX) return dfa_outcome::gave_up;
     if (entry & ENTRY_MATCH) last = p;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
-    if ((entry & ENTRY_START) && may_skip) p = skip_ahead(s, p);
+    if ((entry & ENTRY_START) && may_skip) p = skip_ahead(d, s, p);
     const std::uint32_t* table = c.table.data();
     for (;;) {
         unsigned cls;
@@ -698,7 +750,7 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char* start,
         row = next & ~ENTRY_FLAGS;
         if ((next & ENTRY_START) && may_skip) {
             const char* from = p;
-            p = skip_ahead(s, p);
+            p = skip_ahead(d, s, p);
             if (skip_stops_paying(d, from, p)) may_skip = false;
         }
     }

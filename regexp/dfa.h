@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "scan.h"
+
 namespace regexp_internal {
 
 struct program_analysis;
@@ -84,7 +86,12 @@ enum class dfa_outcome { no_match, matched, gave_up };
 
 // What a forward scan may do in its start state, where no thread is alive
 // and a match can only begin later: skip to the next byte at which one can.
-enum class dfa_skip { none, start_bytes, candidates };
+enum class dfa_skip {
+    none,
+    start_bytes,       // to the next byte a match can begin with (scan.h)
+    candidates,        // to the next candidate of the literal filter (scan.h)
+    run_then_literal,  // to the run of program_dfa::run_bytes before the next run_literal
+};
 
 // The program's graph, byte classes and caches; part of the program's
 // analysis, cleared when the program changes.
@@ -100,6 +107,13 @@ struct program_dfa {
     std::uint8_t class_byte[256] = {};     // one byte of each class
     unsigned classes = 0;                  // byte classes; the end is class `classes`
     std::size_t cache_limit = 0;           // bytes each cache may take; set per search
+    // A program that begins with a simple repetition and then a literal, as
+    // "[a-z]+ing" or "[a-z0-9.]+@...": every match is a run of the
+    // repetition's bytes that ends where the literal begins.
+    const unsigned char* run_literal = nullptr;  // the literal, in the analysis's copy; null: another shape
+    std::size_t run_literal_length = 0;
+    byte_bits run_bytes;                   // the bytes the repetition takes
+    literal_filter run_filter;             // finds the literal's candidates (count 0: a one-byte literal)
     bool skip_retired = false;             // skipping from the start state did not pay for this program
     std::uint64_t skips = 0;               // skips in the current trial
     std::uint64_t skipped_bytes = 0;       // bytes they advanced

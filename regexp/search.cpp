@@ -254,12 +254,14 @@ bool uses_automaton(matcher& m, const char* start, bool ranged) {
 }
 
 // How a forward scan may skip ahead from its start state: with the
-// literal filter, else with the start bytes.  In a range, a match may
+// literal filter, else to the run before a literal, else with the start
+// bytes.  In a range, a match may
 // begin with a NUL byte that the start bytes leave out.
 dfa_skip skip_for(const matcher& m, bool ranged) {
     const program_analysis& a = *m.analysis;
     if (m.filters_off) return dfa_skip::none;
     if (a.candidates.count != 0 && !a.filter_retired) return dfa_skip::candidates;
+    if (a.dfa.run_literal != nullptr) return dfa_skip::run_then_literal;
     if (a.filter_starts && a.start_ranges.count != 0 && !(ranged && a.nul_may_begin)) return dfa_skip::start_bytes;
     return dfa_skip::none;
 }
