@@ -81,9 +81,24 @@ REGEXP_API regexp* regcomp(const char* pattern);
 // library's own extensions below tell the two apart; regexec keeps the
 // classic 0).
 //
-// A search keeps its backtracking points on a per-thread stack, never on
-// the process stack; its memory is bounded (regset_memory_limit).  Two
-// threads may search at the same time, each with its own record.
+// How a search runs: a lazy automaton, built from the program while
+// searching, reads each subject byte once to find where the leftmost match
+// ends, and reads the match backwards to find where it begins.  When the
+// program has groups, they are then filled by the backtracker run from the
+// match's start (a short match), or by an engine that advances all its
+// threads through the match together, in memory that does not grow with
+// the match (a match of 64 KiB or more).  The automaton's states are kept
+// per thread and per program, for the last 64 programs a thread searched,
+// in caches of about 1 MiB per program that are cleared when full; a
+// search that would clear them too often for the bytes it reads hands the
+// search to the backtracker, as do programs the automaton cannot run
+// (damaged ones, and those of more than 4096 positions).  Whichever engine
+// runs, the result and every slot are those of the backtracker.
+//
+// The backtracker keeps its points on a per-thread stack, never on the
+// process stack; its memory is bounded (regset_memory_limit).  Two
+// threads may search at the same time, each with its own record (a search
+// writes the record's slots).
 //
 // Work: a search that works beyond a budget starts remembering which
 // (node, position) pairs have failed and never tries them again, so the
@@ -254,11 +269,13 @@ REGEXP_API const char* reglast_failure();
 
 // ---- Memory limit ------------------------------------------------------------
 //
-// A search needs 16 bytes per pending backtracking point: about three per
-// iteration of a repeated group, none per iteration of a repeated single
-// character; and, once it memoizes, one bit per remembered node and subject
-// byte.  When a search would need more than the limit it fails with
-// "backtrack limit exceeded".  The limit is one setting for the process.
+// The backtracker needs 16 bytes per pending backtracking point: about
+// three per iteration of a repeated group, none per iteration of a
+// repeated single character; and, once it memoizes, one bit per remembered
+// node and subject byte.  The automaton's caches count toward the limit
+// too: each takes at most half of it.  When a search would need more than
+// the limit it fails with "backtrack limit exceeded".  The limit is one
+// setting for the process.
 constexpr std::size_t REGEXEC_DEFAULT_MEMORY_LIMIT = std::size_t{256} << 20;  // 256 MiB
 
 // Sets the limit in bytes (0 restores the default) and returns the previous one.
