@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "matcher.h"
 
@@ -568,20 +569,40 @@ bool clear_and_keep(program_dfa& d, dfa_cache& c, std::uint32_t& row, std::size_
     return row != UINT32_MAX;
 }
 
-// Whether the program is one choice that begins with a simple repetition
-// and then a literal; d.run_literal and d.run_bytes describe them if so.
+// Whether the program is one choice that begins with a simple repetition,
+// or a single byte, and then a literal; d.run_literal and d.run_bytes
+// describe them if so.
 void find_run_then_literal(program_dfa& d, const program_analysis& a) {
     d.run_literal = nullptr;
     const unsigned char* first = a.program.items + 1;
     if (opcode_of(first) != OP_ALT || opcode_of(next_node(first)) != OP_END) return;
     const unsigned char* repeat = operand_of(first);
-    if (opcode_of(repeat) != OP_SIMPLE_STAR && opcode_of(repeat) != OP_SIMPLE_PLUS) return;
+    const unsigned char op = opcode_of(repeat);
+    // A literal first is the literal filter's case.
+    const bool one_byte = op == OP_ANY_CHAR || op == OP_IN_SET || op == OP_NOT_IN_SET;
+    if (op != OP_SIMPLE_STAR && op != OP_SIMPLE_PLUS && !one_byte) return;
     const unsigned char* literal = next_node(repeat);
     if (literal == nullptr || opcode_of(literal) != OP_LITERAL) return;
-    d.run_bytes = bytes_of_node(a, operand_of(repeat));
+    d.run_is_one_byte = one_byte;
+    d.run_bytes = bytes_of_node(a, one_byte ? repeat : operand_of(repeat));
     d.run_literal = operand_of(literal);
     d.run_literal_length = std::strlen(reinterpret_cast<const char*>(d.run_literal));
     d.run_filter = filter_for_literals(&d.run_literal, &d.run_literal_length, 1);
+    // A first byte of a few values and the literal make a few literals,
+    // whose filter stops far less often than the literal's alone.
+    d.first_filter = literal_filter{};
+    if (!one_byte) return;
+    std::vector<std::string> texts;
+    for (unsigned b = 1; b < 256 && texts.size() <= MAX_FILTER_LITERALS; ++b)
+        if (d.run_bytes.has(b)) texts.push_back(static_cast<char>(b) + std::string(reinterpret_cast<const char*>(d.run_literal)));
+    if (texts.size() > MAX_FILTER_LITERALS || d.run_bytes.has(0)) return;
+    const unsigned char* pointers[MAX_FILTER_LITERALS];
+    std::size_t lengths[MAX_FILTER_LITERALS];
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        pointers[i] = reinterpret_cast<const unsigned char*>(texts[i].data());
+        lengths[i] = texts[i].size();
+    }
+    d.first_filter = filter_for_literals(pointers, lengths, static_cast<int>(texts.size()));
 }
 
 // The next occurrence of d.run_literal at or after `p`, or the subject's
@@ -620,6 +641,29 @@ const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p)
         // literal next occurs at or after its start.  Any run that reaches
         // the next occurrence q holds every byte before q back to its
         // start, so none begins before the run that ends at q.
+        if (d.run_is_one_byte && d.first_filter.count != 0) {
+            const auto* text = reinterpret_cast<const char*>(d.run_literal);
+            const std::size_t length = d.run_literal_length;
+            for (;; ++p) {
+                p = scan_to_candidate(d.first_filter, p, s.end);
+                if (s.end != nullptr ? p == s.end : *p == '\0') return p;
+                if (!d.run_bytes.has(static_cast<unsigned char>(*p))) continue;
+                if (s.end != nullptr ? static_cast<std::size_t>(s.end - p - 1) >= length && std::memcmp(p + 1, text, length) == 0
+                                     : std::strncmp(p + 1, text, length) == 0)
+                    return p;
+            }
+        }
+        if (d.run_is_one_byte) {
+            // The literal's next occurrence after p whose byte before it
+            // is one the program begins with.
+            for (;;) {
+                if (s.end != nullptr ? p == s.end : *p == '\0') return p;
+                const char* q = find_run_literal(d, s, p + 1);
+                if (s.end != nullptr ? q == s.end : *q == '\0') return q;
+                if (d.run_bytes.has(static_cast<unsigned char>(q[-1]))) return q - 1;
+                p = q;
+            }
+        }
         const char* q = find_run_literal(d, s, p);
         while (q != p && d.run_bytes.has(static_cast<unsigned char>(q[-1]))) --q;
         return q;

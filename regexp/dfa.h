@@ -109,11 +109,16 @@ struct program_dfa {
     std::size_t cache_limit = 0;           // bytes each cache may take; set per search
     // A program that begins with a simple repetition and then a literal, as
     // "[a-z]+ing" or "[a-z0-9.]+@...": every match is a run of the
-    // repetition's bytes that ends where the literal begins.
+    // repetition's bytes that ends where the literal begins.  Or one that
+    // begins with a single byte and then a literal, as "[Tt]he ": every
+    // match is that byte just before the literal.
     const unsigned char* run_literal = nullptr;  // the literal, in the analysis's copy; null: another shape
+    bool run_is_one_byte = false;          // the literal follows a single byte, not a repetition
     std::size_t run_literal_length = 0;
     byte_bits run_bytes;                   // the bytes the repetition takes
     literal_filter run_filter;             // finds the literal's candidates (count 0: a one-byte literal)
+    literal_filter first_filter;           // one byte first, of at most MAX_FILTER_LITERALS values: finds
+                                           // the candidates of that byte and the literal together (count 0: none)
     bool skip_retired = false;             // skipping from the start state did not pay for this program
     std::uint64_t skips = 0;               // skips in the current trial
     std::uint64_t skipped_bytes = 0;       // bytes they advanced
