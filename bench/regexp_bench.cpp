@@ -8,7 +8,9 @@
 // engine is leftmost-longest, so its counts are shown but not compared.
 // The workloads that can exhaust a stack or run for very long run first
 // in a child process (probe.h); engines that crash, refuse with a limit or
-// time out there are reported so and not timed.  Beside the workloads:
+// time out there are reported so and not timed.  The round-robin workload
+// gives each engine one instance per pattern, compiled before the timing,
+// and compares the matches of all its patterns.  Beside the workloads:
 // the memchr and memmem baselines, and workload 1 over a 64 MiB mapped
 // file, searched as a range and, copied to add a NUL, as a string.
 //
@@ -49,10 +51,11 @@ namespace {
 std::vector<engine_entry> engines_in_use;
 
 enum class kind {
-    count,    // count every match in the haystack
-    first,    // one search of the haystack, from its start
-    probed,   // one search of the workload's own subject, probed in a child first
-    compile,  // compile the pattern
+    count,        // count every match in the haystack
+    first,        // one search of the haystack, from its start
+    probed,       // one search of the workload's own subject, probed in a child first
+    compile,      // compile the pattern
+    round_robin,  // the first match of each of the patterns, searched in turn from the haystack's start
 };
 
 struct workload {
@@ -64,10 +67,23 @@ struct workload {
     kind what;
     int groups = 0;       // groups read back at every match (count)
     std::string subject;  // the subject of a probed workload
+    std::vector<std::string> patterns;  // those of a round-robin workload, which leaves `pattern` empty
 };
 
 const char* const PAIRS = "([A-Z][a-z]+) ([A-Z][a-z]+)";
 const char* const MAIL = "[a-zA-Z0-9_.+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z0-9.-]+";
+
+// Common English words, in order of frequency, whose "[Tt]he [a-z]+"
+// patterns all match within the first 7 KiB of sherlock.txt, en-sampled.txt
+// and the generated text: 64 programs of one shape, each search short enough
+// that what an engine does per pattern before it scans shows in the time.
+const char* const ROUND_ROBIN_WORDS[] = {
+    "the", "of", "and", "a", "to", "in", "is", "you", "that", "it", "he", "was", "for", "on", "are", "as",
+    "with", "his", "at", "be", "this", "from", "or", "one", "had", "word", "but", "not", "all", "were", "when",
+    "your", "said", "there", "use", "an", "she", "do", "how", "if", "up", "other", "out", "then", "these",
+    "some", "her", "would", "him", "into", "has", "more", "go", "see", "no", "way", "could", "my", "than",
+    "been", "its", "now", "may", "part",
+};
 
 std::vector<workload> all_workloads() {
     std::vector<workload> list = {
@@ -119,6 +135,15 @@ std::vector<workload> all_workloads() {
     }
     list.push_back({"w11_compile_pairs", PAIRS, kind::compile});
     list.push_back({"w11_compile_mail", MAIL, kind::compile});
+    // One thread going through 64 patterns: an engine that keeps what it
+    // derives from a pattern only for the last one it ran derives it anew
+    // at every search.
+    workload round_robin("w13_round_robin", "", kind::round_robin);
+    for (std::string word : ROUND_ROBIN_WORDS) {
+        char upper = static_cast<char>(word[0] - 'a' + 'A');
+        round_robin.patterns.push_back("[" + std::string{upper, word[0]} + "]" + word.substr(1) + " [a-z]+");
+    }
+    list.push_back(round_robin);
     return list;
 }
 
@@ -127,6 +152,7 @@ struct tally {
     std::size_t matches = 0;
     std::uint64_t digest = 0;  // of every span of every match, in order
     span first_match{npos, npos};
+    std::size_t reach = 0;  // the furthest end of a first match, for search_in_turn
     outcome last = outcome::no_match;
     std::string error;
 };
@@ -149,6 +175,46 @@ tally count_all(engine& e, const std::string& text, int groups, bool only_first)
         from = spans[0].end == spans[0].begin ? spans[0].end + 1 : spans[0].end;
     }
     return t;
+}
+
+// The patterns a searching workload compiles: its list, or its one pattern.
+std::vector<std::string> patterns_of(const workload& w) {
+    return w.patterns.empty() ? std::vector<std::string>{w.pattern} : w.patterns;
+}
+
+// A fresh instance of the engine for each pattern, compiled with it; on a
+// refusal `error` says why, and the instances made so far are returned.
+std::vector<std::unique_ptr<engine>> compile_each(const engine_entry& entry, const std::vector<std::string>& patterns,
+                                                  std::string& error) {
+    std::vector<std::unique_ptr<engine>> instances;
+    for (const std::string& pattern : patterns) {
+        instances.push_back(entry.make());
+        error = instances.back()->compile(pattern);
+        if (!error.empty()) break;
+    }
+    return instances;
+}
+
+// count_all with each instance in turn, the tallies folded into one: the
+// digest of the digests in order, so that it tells which pattern found
+// what, and for one instance the matches, digest and first match of
+// count_all.  Stops at the first search that fails.
+tally search_in_turn(const std::vector<std::unique_ptr<engine>>& instances, const std::string& text, int groups,
+                     bool only_first) {
+    tally total;
+    for (const std::unique_ptr<engine>& e : instances) {
+        tally t = count_all(*e, text, groups, only_first);
+        if (total.matches == 0) total.first_match = t.first_match;
+        if (t.matches != 0) total.reach = std::max(total.reach, t.first_match.end);
+        total.matches += t.matches;
+        total.digest = total.digest * 1000003 + t.digest;
+        total.last = t.last;
+        if (t.last == outcome::failed) {
+            total.error = t.error;
+            break;
+        }
+    }
+    return total;
 }
 
 // The verdict for one engine on one workload.
@@ -181,22 +247,27 @@ void check_searches(const workload& w, const std::string& haystack, std::map<std
                     bool& agreed) {
     std::map<std::string, tally> tallies;
     std::string differing;
+    std::vector<std::string> patterns = patterns_of(w);
     for (const engine_entry& entry : engines_in_use) {
         status& s = result[entry.name];
-        std::unique_ptr<engine> e = entry.make();
-        std::string error = e->compile(w.pattern);
+        std::string error;
+        std::vector<std::unique_ptr<engine>> instances = compile_each(entry, patterns, error);
         if (!error.empty()) {
             s.refusal = "refused the pattern: " + error;
+            if (patterns.size() > 1) s.refusal += " (" + patterns[instances.size() - 1] + ")";
             agreed = false;
             continue;
         }
-        tally t = count_all(*e, haystack, w.groups, w.what == kind::first);
+        tally t = search_in_turn(instances, haystack, w.groups, w.what != kind::count);
         if (t.last == outcome::failed) {
             s.refusal = "search failed: " + first_sentence(t.error);
             continue;
         }
         s.found = describe(t, w.what);
         if (w.what == kind::first && t.matches != 0) s.found += " at " + std::to_string(t.first_match.begin);
+        if (w.what == kind::round_robin)
+            s.found += " of " + std::to_string(patterns.size()) + " patterns, the furthest ending at " +
+                       std::to_string(t.reach);
         tallies[entry.name] = t;
     }
     const tally& ours = tallies["regexp"];
@@ -462,11 +533,19 @@ void register_benchmarks(const std::vector<workload>& list, const verdicts& chec
                     state.SkipWithError(s.refusal.c_str());
                     return;
                 }
-                std::unique_ptr<engine> e = entry.make();
-                e->compile(w.pattern);
                 std::string error;
+                std::vector<std::unique_ptr<engine>> instances = compile_each(entry, patterns_of(w), error);
+                engine* e = instances.front().get();
                 span spans[10];
-                if (w.what == kind::count || w.what == kind::first) {
+                if (w.what == kind::round_robin) {
+                    tally t;
+                    for (auto _ : state) {
+                        t = search_in_turn(instances, haystack, w.groups, true);
+                        benchmark::DoNotOptimize(t.digest);
+                    }
+                    state.counters["matches"] = static_cast<double>(t.matches);
+                    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * instances.size()));
+                } else if (w.what == kind::count || w.what == kind::first) {
                     tally t;
                     for (auto _ : state) {
                         t = count_all(*e, haystack, w.groups, w.what == kind::first);
@@ -576,7 +655,8 @@ int run(int argc, char** argv) {
     for (const workload& w : list) {
         bool this_agreed = true;
         auto& result = checked[w.id];
-        if (w.what == kind::count || w.what == kind::first) check_searches(w, haystack, result, this_agreed);
+        if (w.what == kind::count || w.what == kind::first || w.what == kind::round_robin)
+            check_searches(w, haystack, result, this_agreed);
         else if (w.what == kind::probed) check_probed(w, probe_timeout, result, this_agreed);
         else check_compile(w, result, this_agreed);
         agreed = agreed && this_agreed;

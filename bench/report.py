@@ -67,6 +67,7 @@ TITLES = {
     "w12_runs_a_star_b_or_a_200k": "12. `(a*b|a)*c`, a×200k c",
     "w11_compile_pairs": "11. compile pattern 4",
     "w11_compile_mail": "11. compile pattern 5",
+    "w13_round_robin": "13. 64 patterns like `[Tt]he [a-z]+` searched in turn",
 }
 PREFERRED_HAYSTACK = {
     "w01_literal": "en-sampled.txt",
@@ -77,6 +78,7 @@ PREFERRED_HAYSTACK = {
     "w06_date": "en-sampled.txt",
     "w07_late": "sherlock.txt",
     "w08_absent": "en-sampled.txt",
+    "w13_round_robin": "sherlock.txt",
     "b_memchr": "en-sampled.txt",
     "b_memmem": "en-sampled.txt",
     "b_file64": "en-sampled.txt",
@@ -190,7 +192,8 @@ def markdown(table, contexts, peers):
         lines.append("| " + " | ".join(cells) + " |")
     lines.append("")
     lines.append("Each cell is this library's time divided by the peer's: above 1 this library is slower, below 1 faster. "
-                 "Counting workloads (1 to 6) search again from the end of each match; 7 and 8 are one search. "
+                 "Counting workloads (1 to 6) search again from the end of each match; 7 and 8 are one search; "
+                 "13 is one search with each of 64 patterns, compiled beforehand, in turn in one thread. "
                  "Every leftmost-first engine found the same matches as this library on every workload shown with "
                  "figures (the benchmark refuses to time a workload where they differ); posix is leftmost-longest.")
     lines.append("")
