@@ -693,21 +693,9 @@ bool skip_stops_paying(program_dfa& d, const char* from, const char* to) {
     return true;
 }
 
-}  // namespace
-
-std::size_t dfa_cache::bytes() const {
-    return (table.capacity() + lists.capacity() + list_at.capacity() + hashes.capacity() + slots.capacity()) *
-               sizeof(std::uint32_t) +
-           flags.capacity();
-}
-
-void clear_dfa_caches(program_dfa& d) {
-    for (dfa_cache* c : {&d.forward_nul, &d.forward_range, &d.reverse}) *c = dfa_cache{};
-}
-
-bool prepare_dfa(program_analysis& a) {
-    program_dfa& d = a.dfa;
-    if (d.built) return d.usable;
+// Makes the graph, the classes and the rest of what every search of the
+// program uses; false when the automaton cannot run it.
+bool build_dfa(program_dfa& d, program_analysis& a) {
     d.built = true;
     d.usable = false;
     d.vertices.clear();
@@ -730,6 +718,30 @@ bool prepare_dfa(program_analysis& a) {
     d.skips = d.skipped_bytes = 0;
     d.usable = true;
     return true;
+}
+
+}  // namespace
+
+std::size_t dfa_cache::bytes() const {
+    return (table.capacity() + lists.capacity() + list_at.capacity() + hashes.capacity() + slots.capacity()) *
+               sizeof(std::uint32_t) +
+           flags.capacity();
+}
+
+void clear_dfa_caches(program_dfa& d) {
+    for (dfa_cache* c : {&d.forward_nul, &d.forward_range, &d.reverse}) *c = dfa_cache{};
+}
+
+bool prepare_dfa(program_analysis& a) {
+    program_dfa& d = a.dfa;
+    if (d.built) return d.usable;
+    try {
+        return build_dfa(d, a);
+    } catch (const std::bad_alloc&) {
+        d.built = false;  // a later search may find the room
+        d.usable = false;
+        return false;
+    }
 }
 
 // The scan loop: one table load per byte while the entries carry no flag;

@@ -22,6 +22,7 @@
 // matches; tested by the differential test, which forces it for every
 // match of a program with groups, and by tests/dfa_test.cpp.
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "matcher.h"
@@ -217,7 +218,9 @@ struct lockstep {
 
 }  // namespace
 
-bool lockstep_fill_groups(matcher& m, const char* start, const char* end) {
+namespace {
+
+bool fill_groups(matcher& m, const char* start, const char* end) {
     program_dfa& d = m.analysis->dfa;
     if (!d.plan_built) {
         d.plan_built = true;
@@ -258,6 +261,17 @@ bool lockstep_fill_groups(matcher& m, const char* start, const char* end) {
             m.capture_ends[slot - MAX_GROUPS] = value;
     }
     return true;
+}
+
+}  // namespace
+
+match_result lockstep_fill_groups(matcher& m, const char* start, const char* end) {
+    try {
+        return fill_groups(m, start, end) ? MATCHED : NO_MATCH;
+    } catch (const std::bad_alloc&) {
+        m.gave_up = give_up_reason::out_of_space;
+        return GAVE_UP;
+    }
 }
 
 }  // namespace regexp_internal

@@ -292,8 +292,9 @@ void release_large_buffers(matcher& m);
 // Sets the group slots of the match [start, end) that the automaton found,
 // as the backtracker's first successful path from `start` sets them, in
 // memory that does not grow with the match.  The program's graph must be
-// ready (prepare_dfa).  False only if no path from `start` ends at `end`.
-bool lockstep_fill_groups(matcher& m, const char* start, const char* end);
+// ready (prepare_dfa).  MATCHED; GAVE_UP (out of space) when the heap has
+// no room; NO_MATCH only if no path from `start` ends at `end`.
+match_result lockstep_fill_groups(matcher& m, const char* start, const char* end);
 
 // ---- interpret.cpp ---------------------------------------------------------
 

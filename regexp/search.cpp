@@ -311,7 +311,7 @@ bool search_by_automaton(matcher& m, regexp* record, const char* start, match_re
     // which is faster there.
     const bool long_match = static_cast<std::size_t>(match_end - match_start) >= LONG_MATCH;
     if (m.engine == engine_choice::lockstep || (long_match && m.engine != engine_choice::automaton)) {
-        result = lockstep_fill_groups(m, match_start, match_end) ? MATCHED : GAVE_UP;
+        result = lockstep_fill_groups(m, match_start, match_end);
         if (result == MATCHED) {
             record->match_start[0] = match_start;
             record->match_end[0] = match_end;
@@ -335,7 +335,7 @@ bool search_by_automaton(matcher& m, regexp* record, const char* start, match_re
     // Past the limit the lock-step engine still answers.
     if (result == GAVE_UP && m.gave_up == give_up_reason::over_limit && m.engine == engine_choice::automatic) {
         clear_slots(record);
-        if (lockstep_fill_groups(m, match_start, match_end)) {
+        if (lockstep_fill_groups(m, match_start, match_end) == MATCHED) {
             m.gave_up = give_up_reason::none;
             record->match_start[0] = match_start;
             record->match_end[0] = match_end;
