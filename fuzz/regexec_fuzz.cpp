@@ -5,17 +5,99 @@
 // subject, each with its start not after its end, and agree with the hints;
 // the memo of failed branches, used from the first step or only past the
 // search's budget, and the vector scans for start bytes, on or off, must
-// not change any slot.  Then the same bytes, with those of one value the
-// control byte picks made NUL, as a range in a heap block of exactly its
-// size, so the sanitizer sees any read past it: regexec_range on every
-// path, regexec_range_next, regexec_whole and regsub_all_range.
+// not change any slot; nor must the engine: the backtracker alone, the
+// automaton wherever it can run, the automaton with a cache so small that
+// it is cleared all the time, and the automaton with the lock-step engine
+// filling the groups give the result and slots of the path the search
+// chooses, for regexec, regexec_at and regexec_range, and the automaton's
+// paths for find-all too, wherever neither search failed.  Then the same
+// bytes, with those of one value the control byte picks made NUL, as a
+// range in a heap block of exactly its size, so the sanitizer sees any read
+// past it: regexec_range on every path, regexec_range_next, regexec_whole
+// and regsub_all_range.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "fuzz_support.h"
 
 namespace {
+
+// The engine paths compared with the search as it chooses.
+struct engine_path {
+    regexp_internal::engine_choice engine;
+    std::size_t cache_limit;  // 0: the default
+};
+constexpr engine_path engine_paths[] = {
+    {regexp_internal::engine_choice::backtracker, 0},
+    {regexp_internal::engine_choice::automaton, 0},
+    {regexp_internal::engine_choice::automaton, 2048},
+    {regexp_internal::engine_choice::lockstep, 0},
+};
+
+void take_path(const engine_path& path) {
+    regexp_internal::set_engine(path.engine);
+    regexp_internal::set_dfa_cache_limit(path.cache_limit);
+}
+
+void take_default_path() {
+    regexp_internal::set_engine(regexp_internal::engine_choice::automatic);
+    regexp_internal::set_dfa_cache_limit(0);
+}
+
+// What a search answered: its result, whether it reported a failure, and
+// its slots as offsets from the subject's first byte (-1: unset).
+struct answer {
+    int result = 0;
+    bool failed = false;
+    std::ptrdiff_t starts[MAX_GROUPS] = {};
+    std::ptrdiff_t ends[MAX_GROUPS] = {};
+};
+
+answer answer_of(const regexp* record, const char* s, int result) {
+    answer a;
+    a.result = result;
+    a.failed = reglast_failure() != nullptr;
+    for (int i = 0; i < MAX_GROUPS; ++i) {
+        a.starts[i] = record->match_start[i] != nullptr ? record->match_start[i] - s : -1;
+        a.ends[i] = record->match_end[i] != nullptr ? record->match_end[i] - s : -1;
+    }
+    return a;
+}
+
+// Two answers agree unless one of the searches failed: one engine may run
+// past the backtracking limit where another does not.  The slots after no
+// match are those an earlier search left and are not compared.
+void check_same_answer(const answer& a, const answer& b) {
+    if (a.failed || b.failed) return;
+    FUZZ_CHECK(a.result == b.result);
+    if (a.result != 1) return;
+    for (int i = 0; i < MAX_GROUPS; ++i) FUZZ_CHECK(a.starts[i] == b.starts[i] && a.ends[i] == b.ends[i]);
+}
+
+// Every match of a find-all loop over the subject, or over the range of
+// `length` bytes when `ranged`, one answer per call up to and including
+// the one that ended the loop.
+std::vector<answer> find_all(regexp* record, const char* s, std::size_t length, bool ranged) {
+    std::vector<answer> out;
+    std::size_t next = 0;
+    for (std::size_t calls = 0; calls <= length + 1; ++calls) {
+        int result = ranged ? regexec_range_next(record, s, length, &next) : regexec_next(record, s, &next);
+        out.push_back(answer_of(record, s, result));
+        if (result != 1) break;
+    }
+    return out;
+}
+
+// Two find-all runs agree match by match, up to a call that failed.
+void check_same_matches(const std::vector<answer>& a, const std::vector<answer>& b) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        check_same_answer(a[i], b[i]);
+        if (a[i].failed || b[i].failed) return;
+    }
+    FUZZ_CHECK(a.size() == b.size());
+}
 
 // Checks the slots after a search of the range [s, s + length).
 void check_range_slots(const regexp* record, const char* s, std::size_t length, std::size_t offset, int result) {
@@ -42,6 +124,7 @@ void search_ranges(regexp* record, const std::string& subject, unsigned char con
     const char* s = range.get();
     int result = regexec_range(record, s, length, 0);
     check_range_slots(record, s, length, 0, result);
+    const answer chosen = answer_of(record, s, result);
     std::ptrdiff_t got_starts[MAX_GROUPS], got_ends[MAX_GROUPS];
     for (int i = 0; i < MAX_GROUPS; ++i) {
         got_starts[i] = record->match_start[i] != nullptr ? record->match_start[i] - s : -1;
@@ -68,6 +151,21 @@ void search_ranges(regexp* record, const std::string& subject, unsigned char con
     regexp_internal::set_memo_mode(regexp_internal::memo_mode::always);
     same_again();
     regexp_internal::set_memo_mode(regexp_internal::memo_mode::budgeted);
+
+    // Each engine path: the same answer where neither search failed, and
+    // on the automaton's paths the same matches (see the find-all below).
+    const std::vector<answer> chosen_matches = find_all(record, s, length, true);
+    for (const engine_path& path : engine_paths) {
+        take_path(path);
+        int again = regexec_range(record, s, length, 0);
+        check_range_slots(record, s, length, 0, again);
+        check_same_answer(answer_of(record, s, again), chosen);
+        if (path.engine != regexp_internal::engine_choice::backtracker)
+            check_same_matches(find_all(record, s, length, true), chosen_matches);
+    }
+    // Back on the chosen path, after the others filled its caches.
+    take_default_path();
+    check_same_answer(answer_of(record, s, regexec_range(record, s, length, 0)), chosen);
 
     std::size_t next = 0;
     for (std::size_t calls = 0; calls <= length + 1; ++calls) {
@@ -103,6 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     int result = regexec(record, subject.c_str());
     fuzz_support::check_searched(record, subject, 0, result, true);
+    const answer chosen = answer_of(record, subject.c_str(), result);
     const char* starts[MAX_GROUPS];
     const char* ends[MAX_GROUPS];
     for (int i = 0; i < MAX_GROUPS; ++i) {
@@ -123,6 +222,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     for (int i = 0; i < MAX_GROUPS; ++i) FUZZ_CHECK(record->match_start[i] == starts[i] && record->match_end[i] == ends[i]);
     regexp_internal::set_filters(true);
 
+    // Each engine path: the same answer where neither search failed.
+    for (const engine_path& path : engine_paths) {
+        take_path(path);
+        int again = regexec(record, subject.c_str());
+        fuzz_support::check_searched(record, subject, 0, again, false);
+        check_same_answer(answer_of(record, subject.c_str(), again), chosen);
+    }
+    // Back on the chosen path, after the others filled its caches.
+    take_default_path();
+    check_same_answer(answer_of(record, subject.c_str(), regexec(record, subject.c_str())), chosen);
+
     std::ptrdiff_t start_offsets[MAX_GROUPS], end_offsets[MAX_GROUPS];
     for (int i = 0; i < MAX_GROUPS; ++i) {
         start_offsets[i] = starts[i] != nullptr ? starts[i] - subject.c_str() : -1;
@@ -133,6 +243,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::size_t offset = subject.empty() ? 0 : (input.control >> 1) % (subject.size() + 1);
     result = regexec_at(record, subject.c_str(), offset);
     fuzz_support::check_searched(record, subject, offset, result, false);
+    const answer chosen_at = answer_of(record, subject.c_str(), result);
+    for (const engine_path& path : engine_paths) {
+        take_path(path);
+        int again = regexec_at(record, subject.c_str(), offset);
+        fuzz_support::check_searched(record, subject, offset, again, false);
+        check_same_answer(answer_of(record, subject.c_str(), again), chosen_at);
+    }
+    take_default_path();
 
     // Find-all: offsets only move forwards, one byte past an empty match.
     std::size_t next = 0;
@@ -146,6 +264,16 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         FUZZ_CHECK(next > before);
         FUZZ_CHECK(next <= subject.size() + 1);
     }
+    // Each automaton path finds the same matches.  The backtracker alone is
+    // compared on single searches only: its find-all over a subject where
+    // the automaton does most of the work would take most of the time.
+    const std::vector<answer> chosen_matches = find_all(record, subject.c_str(), subject.size(), false);
+    for (const engine_path& path : engine_paths) {
+        if (path.engine == regexp_internal::engine_choice::backtracker) continue;
+        take_path(path);
+        check_same_matches(find_all(record, subject.c_str(), subject.size(), false), chosen_matches);
+    }
+    take_default_path();
 
     regexp_internal::set_memo_mode(regexp_internal::memo_mode::budgeted);
     std::free(record);

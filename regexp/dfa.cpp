@@ -632,8 +632,11 @@ const char* find_run_literal(const program_dfa& d, const dfa_search& s, const ch
 }
 
 // Where a forward scan in its start state may go on: the next byte at
-// which a match can begin, or the end.
-const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p) {
+// which a match can begin, or the end.  `literal_seen` is where the
+// literal of a run occurs next, as the last skip found it: a scan within
+// the run before it (a start state that follows itself, as "[ab]*c" has)
+// need not look again.
+const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p, const char*& literal_seen) {
     const program_analysis& a = *s.analysis;
     if (s.skip == dfa_skip::candidates) return scan_to_candidate(a.candidates, p, s.end);
     if (s.skip == dfa_skip::run_then_literal) {
@@ -665,6 +668,7 @@ const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p)
             }
         }
         const char* q = find_run_literal(d, s, p);
+        literal_seen = q;
         while (q != p && d.run_bytes.has(static_cast<unsigned char>(q[-1]))) --q;
         return q;
     }
@@ -763,7 +767,8 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char* start,
     if (entry == UINT32_MAX) return dfa_outcome::gave_up;
     if (entry & ENTRY_MATCH) last = p;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
-    if ((entry & ENTRY_START) && may_skip) p = skip_ahead(d, s, p);
+    const char* literal_seen = nullptr;  // see skip_ahead
+    if ((entry & ENTRY_START) && may_skip) p = skip_ahead(d, s, p, literal_seen);
     const std::uint32_t* table = c.table.data();
     for (;;) {
         unsigned cls;
@@ -804,9 +809,11 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char* start,
             return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
         }
         row = next & ~ENTRY_FLAGS;
-        if ((next & ENTRY_START) && may_skip) {
+        // Within the run before the literal that the last skip found, a
+        // match may begin at every byte.
+        if ((next & ENTRY_START) && may_skip && (literal_seen == nullptr || p > literal_seen)) {
             const char* from = p;
-            p = skip_ahead(d, s, p);
+            p = skip_ahead(d, s, p, literal_seen);
             if (skip_stops_paying(d, from, p)) may_skip = false;
         }
     }
