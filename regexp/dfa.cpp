@@ -275,7 +275,7 @@ void build_classes(program_dfa& d) {
     std::uint8_t class_of[256];
     class_of[0] = 0;
     std::memset(class_of + 1, 1, 255);
-    unsigned classes = 2;
+    // Each set splits every class into its bytes inside and outside the set.
     for (const byte_bits& set : d.byte_sets) {
         int inside[256], outside[256];
         std::fill(inside, inside + 256, -1);
@@ -286,7 +286,6 @@ void build_classes(program_dfa& d) {
             if (map[class_of[b]] < 0) map[class_of[b]] = static_cast<int>(next++);
             class_of[b] = static_cast<std::uint8_t>(map[class_of[b]]);
         }
-        classes = next;
     }
     // Renumbered in byte order: the NUL's class is 0.
     int renumber[256];
@@ -299,7 +298,6 @@ void build_classes(program_dfa& d) {
         }
         d.class_of[b] = static_cast<std::uint8_t>(renumber[class_of[b]]);
     }
-    (void)classes;
     d.classes = next;
 }
 

@@ -132,6 +132,8 @@ struct program_dfa {
     std::vector<std::uint32_t> plan_first;       // per vertex: its first entry; one more at the end
     std::vector<std::uint32_t> plan_targets;     // the entries' vertices
     std::vector<std::uint32_t> plan_slots;       // the entries' slots set, one bit per slot
+    std::vector<std::uint32_t> plan_single;      // per consuming vertex and class of the next byte: the one
+                                                 // entry whose vertex takes it (see lockstep.cpp); empty: none made
     // Scratch of the state builder.
     std::vector<std::uint32_t> work;       // the closure's stack
     std::vector<std::uint32_t> seen;       // per vertex: the build at which it was last added

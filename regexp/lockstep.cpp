@@ -33,6 +33,9 @@ namespace {
 // A plan of more entries than this is not made: each step walks the graph.
 constexpr std::size_t MAX_PLAN_ENTRIES = std::size_t{1} << 20;
 
+// In program_dfa::plan_single: more than one entry takes the class.
+constexpr std::uint32_t TWO_WAYS = NO_VERTEX - 1;
+
 bool build_plan(program_dfa& d) {
     const std::size_t count = d.vertices.size();
     d.plan_first.assign(count + 1, 0);
@@ -74,6 +77,21 @@ bool build_plan(program_dfa& d) {
         }
     }
     d.plan_first[count] = static_cast<std::uint32_t>(d.plan_targets.size());
+    // The one way on from each consuming vertex for each class of the next
+    // byte: the entry whose vertex takes it, when exactly one does.
+    d.plan_single.clear();
+    if (count * d.classes > MAX_PLAN_ENTRIES) return true;
+    d.plan_single.assign(count * d.classes, NO_VERTEX);
+    for (std::uint32_t v = 0; v < count; ++v) {
+        for (std::uint32_t e = d.plan_first[v]; e < d.plan_first[v + 1]; ++e) {
+            const byte_bits& takes = d.byte_sets[d.vertices[d.plan_targets[e]].accepts];
+            for (unsigned c = 0; c < d.classes; ++c) {
+                if (!takes.has(d.class_byte[c])) continue;
+                std::uint32_t& way = d.plan_single[v * d.classes + c];
+                way = way == NO_VERTEX ? e : TWO_WAYS;
+            }
+        }
+    }
     return true;
 }
 
@@ -203,6 +221,52 @@ struct lockstep {
         next.count = count;
     }
 
+    // Whether exactly one thread of the list takes the byte at `p`; the
+    // list is then that thread alone, since the others end there.
+    bool one_takes(thread_list& list, const char* p) const {
+        const unsigned byte = static_cast<unsigned char>(*p);
+        std::size_t taker = SIZE_MAX;
+        for (std::size_t i = 0; i < list.count; ++i) {
+            if (!d.byte_sets[d.vertices[list.vertices[i]].accepts].has(byte)) continue;
+            if (taker != SIZE_MAX) return false;
+            taker = i;
+        }
+        if (taker == SIZE_MAX) return false;
+        list.vertices[0] = list.vertices[taker];
+        std::copy_n(list.slots.begin() + static_cast<std::ptrdiff_t>(taker * width), width, list.slots.begin());
+        list.count = 1;
+        return true;
+    }
+
+    // A list of one thread, at `p`: while the byte after each leaves it
+    // exactly one way on, as in "(ab)*c", it stays one thread, moved in
+    // place without lists.  Stops at the match's last byte, where the end
+    // must be walked to, or where the thread has two ways on (the list
+    // steps take over), or dies (the list is emptied).
+    void follow_one_thread(thread_list& list, const char*& p) {
+        std::uint32_t v = list.vertices[0];
+        const char** slots = list.slots.data();
+        const std::uint32_t* single = d.plan_single.data();
+        const std::uint32_t* targets = d.plan_targets.data();
+        const std::uint32_t* set_on_the_way = d.plan_slots.data();
+        const std::uint8_t* class_of = d.class_of;
+        const std::uint32_t classes = d.classes;
+        // v takes the byte at p: one_takes saw to it for the first, the
+        // plan for each after it.
+        for (; p + 1 != end; ++p) {
+            std::uint32_t e = single[v * classes + class_of[static_cast<unsigned char>(p[1])]];
+            if (e == TWO_WAYS) break;
+            if (e == NO_VERTEX) {
+                list.count = 0;
+                return;
+            }
+            for (std::uint32_t bits = set_on_the_way[e]; bits != 0; bits &= bits - 1)
+                slots[compact[__builtin_ctz(bits)]] = p + 1;
+            v = targets[e];
+        }
+        list.vertices[0] = v;
+    }
+
     // The same by walking the graph; true when a thread reaches the end.
     bool step_by_walk(const thread_list& now, thread_list& next, const char* p) {
         const unsigned char byte = static_cast<unsigned char>(*p);
@@ -243,13 +307,20 @@ bool fill_groups(matcher& m, const char* start, const char* end) {
     engine.current.assign(engine.width, nullptr);
     now->clear();
     bool found = engine.add(*now, 0, start);
-    for (const char* p = start; !found && p != end && now->count != 0; ++p) {
+    const bool single = planned && !d.plan_single.empty();
+    const char* p = start;
+    while (!found && p != end && now->count != 0) {
+        if (single && engine.one_takes(*now, p)) {
+            engine.follow_one_thread(*now, p);
+            if (now->count == 0) break;
+        }
         next->clear();
         if (planned && p + 1 != end)
             engine.step_by_plan(*now, *next, p);
         else
             found = engine.step_by_walk(*now, *next, p);
         std::swap(now, next);
+        ++p;
     }
     if (!found) return false;
     for (int slot = 0; slot < 2 * MAX_GROUPS; ++slot) {

@@ -87,7 +87,7 @@ REGEXP_API regexp* regcomp(const char* pattern);
 // program has groups, they are then filled by the backtracker run from the
 // match's start (a short match), or by an engine that advances all its
 // threads through the match together, in memory that does not grow with
-// the match (a match of 64 KiB or more).  The automaton's states are kept
+// the match (a match of 128 bytes or more).  The automaton's states are kept
 // per thread and per program, for the last 64 programs a thread searched,
 // in caches of about 1 MiB per program that are cleared when full; a
 // search that would clear them too often for the bytes it reads hands the

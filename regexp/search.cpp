@@ -240,8 +240,9 @@ match_result attempt_each_start(matcher& m, regexp* record, const char* start, c
 // automaton gives up.
 
 // Matches at least this long have their groups filled by the lock-step
-// engine.
-constexpr std::size_t LONG_MATCH = std::size_t{1} << 16;
+// engine: past about 50 bytes it is the faster of the two, even for a
+// program that backtracks little, as "(ab)*c".
+constexpr std::size_t LONG_MATCH = 128;
 
 // Whether this search may run on the automaton.
 bool uses_automaton(matcher& m, const char* start, bool ranged) {
