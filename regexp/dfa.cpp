@@ -555,7 +555,8 @@ bool clear_and_keep(program_dfa& d, dfa_cache& c, std::uint32_t& row, std::size_
     const std::uint32_t state = row / stride_of(d);
     std::vector<std::uint32_t> kept(c.lists.begin() + c.list_at[state], c.lists.begin() + c.list_at[state + 1]);
     std::uint8_t flags = c.flags[state];
-    bool was_start = c.starts[0] != 0 && row == (c.starts[0] & ~ENTRY_FLAGS);
+    // Only the unanchored forward start state is made again at once.
+    bool was_start = forward && !anchored && c.starts[0] != 0 && row == (c.starts[0] & ~ENTRY_FLAGS);
     reset_cache(d, c);
     if (forward && !anchored && forward_start(d, c, false, false, may_skip) == UINT32_MAX) return false;
     if (was_start) {
@@ -666,6 +667,7 @@ const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p,
             }
         }
         const char* q = find_run_literal(d, s, p);
+        if (s.end != nullptr ? q == s.end : *q == '\0') return q;  // no occurrence: no match
         literal_seen = q;
         while (q != p && d.run_bytes.has(static_cast<unsigned char>(q[-1]))) --q;
         return q;
