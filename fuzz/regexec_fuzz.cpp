@@ -14,7 +14,7 @@
 // bytes, with those of one value the control byte picks made NUL, as a
 // range in a heap block of exactly its size, so the sanitizer sees any read
 // past it: regexec_range on every path, regexec_range_next, regexec_whole
-// and regsub_all_range.
+// by the backtracker and by the lock-step engine, and regsub_all_range.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -178,7 +178,18 @@ void search_ranges(regexp* record, const std::string& subject, unsigned char con
         FUZZ_CHECK(next > before && next <= length + 1);
     }
 
-    if (regexec_whole(record, s, length) == 1) FUZZ_CHECK(record->match_start[0] == s && record->match_end[0] == s + length);
+    const int whole = regexec_whole(record, s, length);
+    if (whole == 1) FUZZ_CHECK(record->match_start[0] == s && record->match_end[0] == s + length);
+    // The whole-range match by the backtracker's one attempt and by the
+    // lock-step engine: the same answer and slots.
+    const answer whole_answer = answer_of(record, s, whole);
+    for (regexp_internal::engine_choice engine :
+         {regexp_internal::engine_choice::backtracker, regexp_internal::engine_choice::lockstep}) {
+        regexp_internal::set_engine(engine);
+        int again = regexec_whole(record, s, length);
+        check_same_answer(answer_of(record, s, again), whole_answer);
+    }
+    take_default_path();
 
     char out[256];
     std::size_t written = regsub_all_range(record, s, length, template_text, out, sizeof out);

@@ -171,6 +171,8 @@ REGEXP_API int regexec_range_next(regexp* record, const char* subject, std::size
 // exactly the `length` bytes at `subject`, as if it were anchored at both
 // ends, with the slots of the first such match in the pattern's order ("a|ab"
 // matches all of "ab"); 0 when it cannot; REGEXEC_FAILED after a failure.
+// A range of 128 bytes or more is matched by the engine that fills the
+// groups of long matches, in memory that does not grow with the range.
 REGEXP_API int regexec_whole(regexp* record, const char* subject, std::size_t length);
 
 // Expands `template_text` from the slots of the last search into `dest`:

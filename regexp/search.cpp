@@ -346,6 +346,24 @@ bool search_by_automaton(matcher& m, regexp* record, const char* start, match_re
     return true;
 }
 
+// Whether [start, end) is one match, with the slots of the first path in
+// the backtracker's order that ends at `end`: what the lock-step engine
+// finds, in memory that does not grow with the range, so it takes the
+// long ranges; one backtracker attempt takes the short ones.
+match_result whole_range_match(matcher& m, regexp* record, const char* start, const char* end) {
+    const bool long_range = static_cast<std::size_t>(end - start) >= LONG_MATCH;
+    const bool by_lockstep = m.engine == engine_choice::lockstep || (long_range && m.engine == engine_choice::automatic);
+    if (!m.plain && by_lockstep && prepare_dfa(*m.analysis)) {
+        match_result result = lockstep_fill_groups(m, start, end);
+        if (result == MATCHED) {
+            record->match_start[0] = start;
+            record->match_end[0] = end;
+        }
+        return result;
+    }
+    return try_at<true>(m, record, start);
+}
+
 template <bool ranged>
 match_result find_leftmost(matcher& m, regexp* record, const char* start, const char* first_candidate) {
     match_result result;
@@ -397,7 +415,7 @@ search_outcome search_from(regexp* record, const char* subject, const char* star
             result = GAVE_UP;
         else if (whole) {
             m.must_end_at = end;
-            result = try_at<true>(m, record, start);
+            result = whole_range_match(m, record, start, end);
         } else
             result = end != nullptr ? find_leftmost<true>(m, record, start, first_candidate)
                                     : find_leftmost<false>(m, record, start, first_candidate);

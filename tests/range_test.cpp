@@ -98,6 +98,25 @@ TEST(Range, ArgumentsAndOffsets) {
     EXPECT_EQ(hook.messages(), (std::vector<std::string>{"NULL parameter", "NULL parameter", "NULL parameter"}));
 }
 
+TEST(Range, LongWholeRangeMatchesHaveTheirGroups) {
+    // Past a memory limit that the backtracker needs many times over, the
+    // lock-step engine still tells whether the whole range is one match.
+    std::string pairs;
+    while (pairs.size() < (std::size_t{4} << 20)) pairs += "ab";
+    const std::string n = std::to_string(pairs.size());
+    RecordPtr r = compile("(ab)*");
+    std::size_t previous = regset_memory_limit(1 << 20);
+    EXPECT_EQ(regexec_whole(r.get(), pairs.data(), pairs.size()), 1);
+    EXPECT_EQ(slots_of(r.get(), pairs.data()), "(0," + n + ")(" + std::to_string(pairs.size() - 2) + "," + n + ")");
+    EXPECT_EQ(regexec_whole(r.get(), pairs.data(), pairs.size() - 1), 0);
+    set_engine(engine_choice::backtracker);
+    RecordingHook hook;
+    EXPECT_EQ(regexec_whole(r.get(), pairs.data(), pairs.size()), REGEXEC_FAILED);
+    EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
+    set_engine(engine_choice::automatic);
+    regset_memory_limit(previous);
+}
+
 TEST(Range, WholeRangeMatches) {
     using namespace std::string_literals;
     struct Case {
