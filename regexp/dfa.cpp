@@ -604,12 +604,23 @@ void find_run_then_literal(program_dfa& d, const program_analysis& a) {
     d.first_filter = filter_for_literals(pointers, lengths, static_cast<int>(texts.size()));
 }
 
+// Whether `p` stands at the subject's end: a range's end, or the NUL.
+bool at_subject_end(const dfa_search& s, const char* p) { return s.end != nullptr ? p == s.end : *p == '\0'; }
+
+// Whether d.run_literal stands at `p`, which is before the subject's end;
+// in a range it must lie wholly before the end.
+bool run_literal_at(const program_dfa& d, const dfa_search& s, const char* p) {
+    const auto* text = reinterpret_cast<const char*>(d.run_literal);
+    const std::size_t length = d.run_literal_length;
+    if (s.end != nullptr) return static_cast<std::size_t>(s.end - p) >= length && std::memcmp(p, text, length) == 0;
+    return std::strncmp(p, text, length) == 0;  // stops at the NUL
+}
+
 // The next occurrence of d.run_literal at or after `p`, or the subject's
 // end: by the literal filter's candidates, each confirmed, or for a
 // literal of one byte by memchr or strchr.
 const char* find_run_literal(const program_dfa& d, const dfa_search& s, const char* p) {
     const auto* text = reinterpret_cast<const char*>(d.run_literal);
-    const std::size_t length = d.run_literal_length;
     if (d.run_filter.count == 0) {
         if (s.end != nullptr) {
             const void* q = std::memchr(p, *text, static_cast<std::size_t>(s.end - p));
@@ -620,13 +631,7 @@ const char* find_run_literal(const program_dfa& d, const dfa_search& s, const ch
     }
     for (;; ++p) {
         p = scan_to_candidate(d.run_filter, p, s.end);
-        if (s.end != nullptr) {
-            if (p == s.end) return p;
-            if (static_cast<std::size_t>(s.end - p) >= length && std::memcmp(p, text, length) == 0) return p;
-        } else {
-            if (*p == '\0') return p;
-            if (std::strncmp(p, text, length) == 0) return p;
-        }
+        if (at_subject_end(s, p) || run_literal_at(d, s, p)) return p;
     }
 }
 
@@ -644,38 +649,32 @@ const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p,
         // the next occurrence q holds every byte before q back to its
         // start, so none begins before the run that ends at q.
         if (d.run_is_one_byte && d.first_filter.count != 0) {
-            const auto* text = reinterpret_cast<const char*>(d.run_literal);
-            const std::size_t length = d.run_literal_length;
             for (;; ++p) {
                 p = scan_to_candidate(d.first_filter, p, s.end);
-                if (s.end != nullptr ? p == s.end : *p == '\0') return p;
-                if (!d.run_bytes.has(static_cast<unsigned char>(*p))) continue;
-                if (s.end != nullptr ? static_cast<std::size_t>(s.end - p - 1) >= length && std::memcmp(p + 1, text, length) == 0
-                                     : std::strncmp(p + 1, text, length) == 0)
-                    return p;
+                if (at_subject_end(s, p)) return p;
+                if (d.run_bytes.has(static_cast<unsigned char>(*p)) && run_literal_at(d, s, p + 1)) return p;
             }
         }
         if (d.run_is_one_byte) {
             // The literal's next occurrence after p whose byte before it
             // is one the program begins with.
             for (;;) {
-                if (s.end != nullptr ? p == s.end : *p == '\0') return p;
+                if (at_subject_end(s, p)) return p;
                 const char* q = find_run_literal(d, s, p + 1);
-                if (s.end != nullptr ? q == s.end : *q == '\0') return q;
+                if (at_subject_end(s, q)) return q;
                 if (d.run_bytes.has(static_cast<unsigned char>(q[-1]))) return q - 1;
                 p = q;
             }
         }
         const char* q = find_run_literal(d, s, p);
-        if (s.end != nullptr ? q == s.end : *q == '\0') return q;  // no occurrence: no match
+        if (at_subject_end(s, q)) return q;  // no occurrence: no match
         literal_seen = q;
         while (q != p && d.run_bytes.has(static_cast<unsigned char>(q[-1]))) --q;
         return q;
     }
     // Where start bytes are dense, one is usually among the next few.
     for (int i = 0; i < 8; ++i, ++p) {
-        if (s.end != nullptr ? p == s.end : *p == '\0') return p;
-        if (a.start_bytes.has(*p)) return p;
+        if (at_subject_end(s, p) || a.start_bytes.has(*p)) return p;
     }
     return scan_to_start_byte(a.start_ranges, p, s.end);
 }
@@ -771,13 +770,8 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char* start,
     if ((entry & ENTRY_START) && may_skip) p = skip_ahead(d, s, p, literal_seen);
     const std::uint32_t* table = c.table.data();
     for (;;) {
-        unsigned cls;
-        if (ranged) {
-            if (p == s.end) break;
-            cls = class_of[static_cast<unsigned char>(*p)];
-        } else {
-            cls = class_of[static_cast<unsigned char>(*p)];
-        }
+        if (ranged && p == s.end) break;
+        const unsigned cls = class_of[static_cast<unsigned char>(*p)];
         std::uint32_t next = table[row + cls];
         if ((next & ENTRY_FLAGS) == 0) {
             row = next;
@@ -830,7 +824,7 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* star
     dfa_cache& c = d.reverse;
     if (c.table.empty()) reset_cache(d, c);
     c.clears = 0;
-    const bool at_end = s.end != nullptr ? match_end == s.end : *match_end == '\0';
+    const bool at_end = at_subject_end(s, match_end);
     std::uint32_t entry = reverse_start(d, c, at_end);
     if (entry == UINT32_MAX || entry == ENTRY_DEAD) return dfa_outcome::gave_up;
     const char* first = (entry & ENTRY_MATCH) ? match_end : nullptr;

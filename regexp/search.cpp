@@ -267,6 +267,17 @@ dfa_skip skip_for(const matcher& m, bool ranged) {
     return dfa_skip::none;
 }
 
+// The match [start, end) with its groups filled by the lock-step engine:
+// slot 0 and the groups are set when it is MATCHED.
+match_result match_by_lockstep(matcher& m, regexp* record, const char* start, const char* end) {
+    match_result result = lockstep_fill_groups(m, start, end);
+    if (result == MATCHED) {
+        record->match_start[0] = start;
+        record->match_end[0] = end;
+    }
+    return result;
+}
+
 // The search by the automaton, then the backtracker at the match's start
 // when the program has groups.  False when the automaton gave up, or the
 // record's hints name a first byte that the match does not begin with:
@@ -312,11 +323,7 @@ bool search_by_automaton(matcher& m, regexp* record, const char* start, match_re
     // which is faster there.
     const bool long_match = static_cast<std::size_t>(match_end - match_start) >= LONG_MATCH;
     if (m.engine == engine_choice::lockstep || (long_match && m.engine != engine_choice::automaton)) {
-        result = lockstep_fill_groups(m, match_start, match_end);
-        if (result == MATCHED) {
-            record->match_start[0] = match_start;
-            record->match_end[0] = match_end;
-        }
+        result = match_by_lockstep(m, record, match_start, match_end);
         return true;
     }
     // The caches count toward the memory limit.  Should the backtracker
@@ -336,10 +343,8 @@ bool search_by_automaton(matcher& m, regexp* record, const char* start, match_re
     // Past the limit the lock-step engine still answers.
     if (result == GAVE_UP && m.gave_up == give_up_reason::over_limit && m.engine == engine_choice::automatic) {
         clear_slots(record);
-        if (lockstep_fill_groups(m, match_start, match_end) == MATCHED) {
+        if (match_by_lockstep(m, record, match_start, match_end) == MATCHED) {
             m.gave_up = give_up_reason::none;
-            record->match_start[0] = match_start;
-            record->match_end[0] = match_end;
             result = MATCHED;
         }
     }
@@ -354,12 +359,7 @@ match_result whole_range_match(matcher& m, regexp* record, const char* start, co
     const bool long_range = static_cast<std::size_t>(end - start) >= LONG_MATCH;
     const bool by_lockstep = m.engine == engine_choice::lockstep || (long_range && m.engine == engine_choice::automatic);
     if (!m.plain && by_lockstep && prepare_dfa(*m.analysis)) {
-        match_result result = lockstep_fill_groups(m, start, end);
-        if (result == MATCHED) {
-            record->match_start[0] = start;
-            record->match_end[0] = end;
-        }
-        return result;
+        return match_by_lockstep(m, record, start, end);
     }
     return try_at<true>(m, record, start);
 }
