@@ -507,6 +507,17 @@ std::string everything(regexp* r) {
     return search(r, many_subject, how::whole) + " | " + find_all(r, many_subject, false);
 }
 
+// Compiles each pattern and records what the backtracker alone finds with it.
+void compile_with_answers(const std::vector<std::string>& patterns, std::vector<RecordPtr>& records,
+                          std::vector<std::string>& expected) {
+    Engine choice(engine_choice::backtracker);
+    for (const std::string& p : patterns) {
+        records.push_back(compile(p));
+        ASSERT_NE(records.back(), nullptr) << p;
+        expected.push_back(everything(records.back().get()));
+    }
+}
+
 // A thread keeps the analyses, automaton included, of the last 64 programs
 // it searched.  64 patterns in turn all stay, each automaton's states kept
 // from one turn to its next; with 80 in turn, the least recently used one,
@@ -521,14 +532,7 @@ TEST(ManyPrograms, InTurnOnOneThread) {
                                                 all_patterns.begin() + static_cast<std::ptrdiff_t>(count));
         std::vector<RecordPtr> records;
         std::vector<std::string> expected;
-        {
-            Engine choice(engine_choice::backtracker);
-            for (const std::string& p : patterns) {
-                records.push_back(compile(p));
-                ASSERT_NE(records.back(), nullptr) << p;
-                expected.push_back(everything(records.back().get()));
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(compile_with_answers(patterns, records, expected));
         reset_automaton_work();
         for (int round = 0; round < 6; ++round) {
             Engine choice(engine_choice::automaton, round % 2 == 0 ? 0 : 2048);
@@ -548,14 +552,7 @@ TEST(ManyPrograms, TwoThreadsAtOnce) {
     patterns.resize(64);
     std::vector<RecordPtr> records;
     std::vector<std::string> expected;
-    {
-        Engine choice(engine_choice::backtracker);
-        for (const std::string& p : patterns) {
-            records.push_back(compile(p));
-            ASSERT_NE(records.back(), nullptr) << p;
-            expected.push_back(everything(records.back().get()));
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(compile_with_answers(patterns, records, expected));
     struct Worker {
         std::vector<RecordPtr> copies;
         std::size_t cache_limit;
