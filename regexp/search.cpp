@@ -146,6 +146,14 @@ bool filter_stops_paying(program_analysis& a, const char* from, const char* cand
     return a.filter_retired;
 }
 
+// Whether every match begins with one of the analysis's start bytes.  In
+// a range, a NUL byte is a start byte of its own where a match may begin
+// with "[^...]"; the start bytes leave it out.
+bool start_bytes_hold(const matcher& m, bool ranged) {
+    const program_analysis& a = *m.analysis;
+    return a.filter_starts && !m.plain && !(ranged && a.nul_may_begin);
+}
+
 // The attempts of one search, left to right; the first that does not fail
 // ends it.  `ranged`: the subject ends at m.subject_end, and a NUL before
 // it is an ordinary byte.
@@ -189,9 +197,7 @@ match_result attempt_each_start(matcher& m, regexp* record, const char* start, c
         }
         return result;
     }
-    // In a range, a NUL byte is a start byte of its own where a match may
-    // begin with "[^...]"; the start bytes leave it out.
-    const bool filter_starts = a.filter_starts && !m.plain && !(ranged && a.nul_may_begin);
+    const bool filter_starts = start_bytes_hold(m, ranged);
     for (const char* p = start;; ++p) {
         // Positions whose byte no match can begin with would fail at once.
         if (filter_starts) {
@@ -256,14 +262,13 @@ bool uses_automaton(matcher& m, const char* start, bool ranged) {
 
 // How a forward scan may skip ahead from its start state: with the
 // literal filter, else to the run before a literal, else with the start
-// bytes.  In a range, a match may
-// begin with a NUL byte that the start bytes leave out.
+// bytes.
 dfa_skip skip_for(const matcher& m, bool ranged) {
     const program_analysis& a = *m.analysis;
     if (m.filters_off) return dfa_skip::none;
     if (a.candidates.count != 0 && !a.filter_retired) return dfa_skip::candidates;
     if (a.dfa.run_literal != nullptr) return dfa_skip::run_then_literal;
-    if (a.filter_starts && a.start_ranges.count != 0 && !(ranged && a.nul_may_begin)) return dfa_skip::start_bytes;
+    if (start_bytes_hold(m, ranged) && a.start_ranges.count != 0) return dfa_skip::start_bytes;
     return dfa_skip::none;
 }
 
