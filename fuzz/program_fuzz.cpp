@@ -85,19 +85,18 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     regset_hook(record_message);
     regset_memory_limit(std::size_t{1} << 20);
-    regexp_internal::set_plain_work_limit(1 << 20);
+    namespace rx = regexp_internal;
+    const std::uint64_t work = 1 << 20;
 
     regexp* exact = new_record(program, program.size());
     bool well_formed = regexp_internal::is_well_formed(exact);
     if (well_formed) {
-        regexp_internal::set_memo_mode(regexp_internal::memo_mode::budgeted);
+        rx::set_search_policy({.plain_work_limit = work});
         search_outcome budgeted = search(exact, subject, subject_length);
-        regexp_internal::set_memo_mode(regexp_internal::memo_mode::always);
+        rx::set_search_policy({.memo = rx::memo_mode::always, .plain_work_limit = work});
         search_outcome always = search(exact, subject, subject_length);
-        regexp_internal::set_memo_mode(regexp_internal::memo_mode::budgeted);
-        regexp_internal::set_plain_interpreter(true);
+        rx::set_search_policy({.plain = true, .plain_work_limit = work});
         search_outcome plain = search(exact, subject, subject_length);
-        regexp_internal::set_plain_interpreter(false);
         // A well-formed program meets no fault; only a limit can stop it,
         // or the magic byte refuse it.
         if (program[0] != regexp_internal::PROGRAM_MAGIC)
@@ -109,17 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         if (plain.messages.empty() && budgeted.messages.empty()) FUZZ_CHECK(plain == budgeted);
     } else {
         regexp* padded = new_record(program, program.size() + (std::size_t{1} << 16));
-        regexp_internal::set_memo_mode((control & 1) ? regexp_internal::memo_mode::always
-                                                     : regexp_internal::memo_mode::budgeted);
+        rx::set_search_policy(
+            {.memo = (control & 1) ? rx::memo_mode::always : rx::memo_mode::budgeted, .plain_work_limit = work});
         search_outcome first = search(padded, subject, subject_length);
-        regexp_internal::set_memo_mode(regexp_internal::memo_mode::budgeted);
+        rx::set_search_policy({.plain_work_limit = work});
         FUZZ_CHECK(search(padded, subject, subject_length) == first);
         std::free(padded);
     }
 
     std::free(exact);
     std::free(subject);
-    regexp_internal::set_plain_work_limit(0);
+    rx::set_search_policy({});
     regset_hook(nullptr);
     return 0;
 }

@@ -24,27 +24,10 @@
 
 namespace {
 
-// The engine paths compared with the search as it chooses.
-struct engine_path {
-    regexp_internal::engine_choice engine;
-    std::size_t cache_limit;  // 0: the default
-};
-constexpr engine_path engine_paths[] = {
-    {regexp_internal::engine_choice::backtracker, 0},
-    {regexp_internal::engine_choice::automaton, 0},
-    {regexp_internal::engine_choice::automaton, 2048},
-    {regexp_internal::engine_choice::lockstep, 0},
-};
+namespace rx = regexp_internal;
 
-void take_path(const engine_path& path) {
-    regexp_internal::set_engine(path.engine);
-    regexp_internal::set_dfa_cache_limit(path.cache_limit);
-}
-
-void take_default_path() {
-    regexp_internal::set_engine(regexp_internal::engine_choice::automatic);
-    regexp_internal::set_dfa_cache_limit(0);
-}
+// Back on the path the search chooses.
+void take_default_path() { rx::set_search_policy({}); }
 
 // What a search answered: its result, whether it reported a failure, and
 // its slots as offsets from the subject's first byte (-1: unset).
@@ -145,22 +128,21 @@ void search_ranges(regexp* record, const std::string& subject, unsigned char con
             FUZZ_CHECK((record->match_end[i] != nullptr ? record->match_end[i] - s : -1) == got_ends[i]);
         }
     };
-    regexp_internal::set_filters(false);
+    rx::set_search_policy({.filters = false});
     same_again();
-    regexp_internal::set_filters(true);
-    regexp_internal::set_memo_mode(regexp_internal::memo_mode::always);
+    rx::set_search_policy({.memo = rx::memo_mode::always});
     same_again();
-    regexp_internal::set_memo_mode(regexp_internal::memo_mode::budgeted);
+    take_default_path();
 
     // Each engine path: the same answer where neither search failed, and
     // on the automaton's paths the same matches (see the find-all below).
     const std::vector<answer> chosen_matches = find_all(record, s, length, true);
-    for (const engine_path& path : engine_paths) {
-        take_path(path);
+    for (const rx::engine_path& path : rx::ENGINE_PATHS) {
+        rx::set_search_policy(path.policy);
         int again = regexec_range(record, s, length, 0);
         check_range_slots(record, s, length, 0, again);
         check_same_answer(answer_of(record, s, again), chosen);
-        if (path.engine != regexp_internal::engine_choice::backtracker)
+        if (path.policy.engine == rx::engine_choice::automaton || path.policy.engine == rx::engine_choice::lockstep)
             check_same_matches(find_all(record, s, length, true), chosen_matches);
     }
     // Back on the chosen path, after the others filled its caches.
@@ -183,9 +165,8 @@ void search_ranges(regexp* record, const std::string& subject, unsigned char con
     // The whole-range match by the backtracker's one attempt and by the
     // lock-step engine: the same answer and slots.
     const answer whole_answer = answer_of(record, s, whole);
-    for (regexp_internal::engine_choice engine :
-         {regexp_internal::engine_choice::backtracker, regexp_internal::engine_choice::lockstep}) {
-        regexp_internal::set_engine(engine);
+    for (rx::engine_choice engine : {rx::engine_choice::backtracker, rx::engine_choice::lockstep}) {
+        rx::set_search_policy({.engine = engine});
         int again = regexec_whole(record, s, length);
         check_same_answer(answer_of(record, s, again), whole_answer);
     }
@@ -208,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     // Bounds the memory of a search, so a pathological one fails with its
     // message instead of exhausting the fuzzer's memory limit.
     regset_memory_limit(std::size_t{64} << 20);
-    if (input.control & 1) regexp_internal::set_memo_mode(regexp_internal::memo_mode::always);
+    if (input.control & 1) rx::set_search_policy({.memo = rx::memo_mode::always});
 
     int result = regexec(record, subject.c_str());
     fuzz_support::check_searched(record, subject, 0, result, true);
@@ -222,20 +203,19 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     // The same search again, in the other memo mode, gives the same match:
     // remembering failures only spares work.
-    regexp_internal::set_memo_mode((input.control & 1) ? regexp_internal::memo_mode::budgeted
-                                                       : regexp_internal::memo_mode::always);
+    rx::set_search_policy({.memo = (input.control & 1) ? rx::memo_mode::budgeted : rx::memo_mode::always});
     FUZZ_CHECK(regexec(record, subject.c_str()) == result);
     for (int i = 0; i < MAX_GROUPS; ++i) FUZZ_CHECK(record->match_start[i] == starts[i] && record->match_end[i] == ends[i]);
 
     // Without the vector scans for start bytes: the same match again.
-    regexp_internal::set_filters(false);
+    rx::set_search_policy({.filters = false});
     FUZZ_CHECK(regexec(record, subject.c_str()) == result);
     for (int i = 0; i < MAX_GROUPS; ++i) FUZZ_CHECK(record->match_start[i] == starts[i] && record->match_end[i] == ends[i]);
-    regexp_internal::set_filters(true);
+    take_default_path();
 
     // Each engine path: the same answer where neither search failed.
-    for (const engine_path& path : engine_paths) {
-        take_path(path);
+    for (const rx::engine_path& path : rx::ENGINE_PATHS) {
+        rx::set_search_policy(path.policy);
         int again = regexec(record, subject.c_str());
         fuzz_support::check_searched(record, subject, 0, again, false);
         check_same_answer(answer_of(record, subject.c_str(), again), chosen);
@@ -255,8 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     result = regexec_at(record, subject.c_str(), offset);
     fuzz_support::check_searched(record, subject, offset, result, false);
     const answer chosen_at = answer_of(record, subject.c_str(), result);
-    for (const engine_path& path : engine_paths) {
-        take_path(path);
+    for (const rx::engine_path& path : rx::ENGINE_PATHS) {
+        rx::set_search_policy(path.policy);
         int again = regexec_at(record, subject.c_str(), offset);
         fuzz_support::check_searched(record, subject, offset, again, false);
         check_same_answer(answer_of(record, subject.c_str(), again), chosen_at);
@@ -279,14 +259,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     // compared on single searches only: its find-all over a subject where
     // the automaton does most of the work would take most of the time.
     const std::vector<answer> chosen_matches = find_all(record, subject.c_str(), subject.size(), false);
-    for (const engine_path& path : engine_paths) {
-        if (path.engine == regexp_internal::engine_choice::backtracker) continue;
-        take_path(path);
+    for (const rx::engine_path& path : rx::ENGINE_PATHS) {
+        if (path.policy.engine != rx::engine_choice::automaton && path.policy.engine != rx::engine_choice::lockstep)
+            continue;
+        rx::set_search_policy(path.policy);
         check_same_matches(find_all(record, subject.c_str(), subject.size(), false), chosen_matches);
     }
     take_default_path();
-
-    regexp_internal::set_memo_mode(regexp_internal::memo_mode::budgeted);
     std::free(record);
     return 0;
 }

@@ -1,17 +1,17 @@
 // analysis.cpp: what a search works out once about its program, and keeps
-// while the same program is searched again.
+// while the same program is searched again (analysis.h).
 //
 // First whether the program is well formed (check_program): only then may
 // the search use the analysis's tables: the members of each set, the bytes
 // a match can begin with, and the memo's rows.  Any other program, damaged
-// or made by hand, is run by the plain interpreter, which needs none of
-// them.  Tested by tests/damaged_program_test.cpp, tests/match_test.cpp and
+// or made by hand, is run by the plain backtracker, which needs none of
+// them.  Reads the record's program; writes only the thread's analyses.  Tested by tests/damaged_program_test.cpp, tests/match_test.cpp and
 // the fuzz target program_fuzz.
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "matcher.h"
+#include "analysis.h"
 
 namespace regexp_internal {
 namespace {
@@ -266,9 +266,7 @@ void find_literal_prefixes(program_analysis& a) {
     a.prefix_count = 0;
     a.only_literals = true;
     a.candidates = literal_filter{};
-    a.filter_candidates = 0;
-    a.filter_bytes = 0;
-    a.filter_retired = false;
+    a.filter_trial = payoff_trial{};
     int count = 0;
     for (const unsigned char* alt = a.program.items + 1; opcode_of(alt) == OP_ALT; alt = next_node(alt)) {
         const unsigned char* first = operand_of(alt);
@@ -353,35 +351,40 @@ std::size_t entry_for(const analysis_cache& cache, const regexp* record) {
 
 }  // namespace
 
-bool analyze(matcher& m, const regexp* record) {
+program_analysis* analyze(analysis_cache& cache, const regexp* record) {
     const unsigned char* program = record->program;
     program_walk walk = walk_program(program);
     std::size_t length = walk.stop + 1;
-    analysis_cache& cache = m.analyses;
     ++cache.clock;
     // The program searched last is the likeliest, as in a find-all loop.
-    if (describes(m.analysis, record, length)) {
-        m.analysis->last_used = cache.clock;
-        return true;
+    if (describes(cache.latest, record, length)) {
+        cache.latest->last_used = cache.clock;
+        return cache.latest;
     }
     for (program_analysis* entry : cache.entries) {
         if (describes(entry, record, length)) {
-            m.analysis = entry;
+            cache.latest = entry;
             entry->last_used = cache.clock;
-            return true;
+            return entry;
         }
     }
     std::size_t slot = entry_for(cache, record);
     if (cache.entries[slot] == nullptr) {
         cache.entries[slot] = new (std::nothrow) program_analysis;
-        if (cache.entries[slot] == nullptr) return false;
+        if (cache.entries[slot] == nullptr) return nullptr;
     }
-    m.analysis = cache.entries[slot];
-    program_analysis& a = *m.analysis;
+    cache.latest = cache.entries[slot];
+    program_analysis& a = *cache.latest;
     a.last_used = cache.clock;
 
     a.record = nullptr;  // until the analysis is complete
-    if (!a.program.reserve(length, 0) || !a.marks.reserve(length, 0)) return false;
+    // What the engines made for the program this entry held; the automaton
+    // refers to the graph, so it goes first.
+    a.dfa.reset();
+    a.plan.reset();
+    a.graph.reset();
+    a.graph_tried = false;
+    if (!a.program.reserve(length, 0) || !a.marks.reserve(length, 0)) return nullptr;
     a.length = length;
     a.node_count = walk.nodes + 1;
     std::memcpy(a.program.items, program, length);
@@ -392,11 +395,9 @@ bool analyze(matcher& m, const regexp* record) {
     a.prefix_count = 0;
     a.only_literals = false;
     a.candidates = literal_filter{};
-    a.dfa.built = false;
-    clear_dfa_caches(a.dfa);
-    if (a.well_formed && !build_tables(a, walk)) return false;
+    if (a.well_formed && !build_tables(a, walk)) return nullptr;
     a.record = record;
-    return true;
+    return &a;
 }
 
 }  // namespace regexp_internal

@@ -26,6 +26,7 @@
 // and kept in a cache that is cleared when it outgrows its bound.  A scan
 // that clears it too often for the bytes it reads gives up, and the search
 // goes back to the backtracker.
+
 #include "dfa.h"
 
 #include <algorithm>
@@ -33,7 +34,8 @@
 #include <new>
 #include <string>
 
-#include "matcher.h"
+#include "analysis.h"
+#include "graph.h"
 
 namespace regexp_internal {
 namespace {
@@ -50,9 +52,6 @@ constexpr std::uint32_t ENTRY_DEAD = ENTRY_STOP;
 constexpr std::uint8_t STATE_MATCH = 1;    // a match ends where this state is entered
 constexpr std::uint8_t STATE_RESTART = 2;  // forward: a match may still begin at a later byte
 
-// Programs with more vertices than this stay with the backtracker: their
-// states would be too large to pay.
-constexpr std::size_t MAX_VERTICES = 4096;
 
 // A scan that has cleared its cache this many times gives up when it read
 // fewer than GIVE_UP_BYTES_PER_STATE bytes per state made since the last clear.
@@ -66,244 +65,71 @@ constexpr std::size_t GIVE_UP_BYTES_PER_STATE = 10;
 constexpr std::uint64_t SKIP_TRIAL = 256;
 constexpr std::uint64_t SKIP_MIN_ADVANCE = 16;
 
-// ---- The graph --------------------------------------------------------
 
-// The bytes a single-byte node accepts, as a range search sees them: "."
-// and "[^...]" accept a NUL byte, "[...]" and literals never do.  A subject
-// that ends at its NUL never offers it as a byte.
-byte_bits bytes_of_node(const program_analysis& a, const unsigned char* node) {
-    byte_bits bits;
-    switch (opcode_of(node)) {
-    case OP_ANY_CHAR:
-        for (auto& w : bits.words) w = ~std::uint64_t{0};
-        break;
-    case OP_LITERAL:
-        bits.add(*operand_of(node));
-        break;
-    case OP_IN_SET:
-    case OP_NOT_IN_SET: {
-        const byte_set& members = members_of(a, static_cast<std::size_t>(node - a.program.items));
-        bool wanted = opcode_of(node) == OP_IN_SET;
-        for (unsigned b = 0; b < 256; ++b)
-            if (members.flags[b] == wanted && !(wanted && b == 0)) bits.add(b);
-        break;
-    }
-    default:
-        break;
-    }
-    return bits;
-}
+// One cache of states: the forward automaton of a NUL-terminated subject,
+// the forward automaton of a range, or the reverse automaton.
+//
+// A state is a row of `stride` entries in `table`, one per byte class and
+// one for the subject's end.  An entry is the next state's row offset with
+// flags in its top bits (ENTRY_*), or ENTRY_UNKNOWN while that transition
+// has not been worked out.  Row 0 is the dead state: it never leads
+// anywhere and is never entered as a row.
+struct dfa_cache {
+    std::vector<std::uint32_t> table;      // states x stride entries
+    std::vector<std::uint32_t> lists;      // the vertex lists of all states, end to end
+    std::vector<std::uint32_t> list_at;    // per state: where its list begins in `lists`; one more at the end
+    std::vector<std::uint8_t> flags;       // per state: STATE_* flags
+    std::vector<std::uint32_t> hashes;     // per state: hash of its list and flags
+    std::vector<std::uint32_t> slots;      // open addressing: state index + 1, or 0 for an empty slot
+    std::uint32_t starts[4] = {};          // initial state entries, 0 until made: forward, unanchored then
+                                           // anchored, each not at / at the subject's first byte;
+                                           // reverse, not at / at the subject's end
+    std::size_t clears = 0;                // times this cache was cleared during the current scan
 
-std::uint32_t add_byte_set(program_dfa& d, const byte_bits& bits) {
-    for (std::size_t i = 0; i < d.byte_sets.size(); ++i)
-        if (std::memcmp(d.byte_sets[i].words, bits.words, sizeof bits.words) == 0) return static_cast<std::uint32_t>(i);
-    d.byte_sets.push_back(bits);
-    return static_cast<std::uint32_t>(d.byte_sets.size() - 1);
-}
+    std::size_t bytes() const {
+        return (table.capacity() + lists.capacity() + list_at.capacity() + hashes.capacity() + slots.capacity()) *
+                   sizeof(std::uint32_t) +
+               flags.capacity();
+    }
+};
 
-// Builds d.vertices from the analysed program.  Every node of the byte
-// order walk gets the vertex at its offset; a literal gets one consuming
-// vertex per byte, and a simple repetition one more: a star's operand, or
-// the choice a plus loops through.  A link that leads nowhere known is
-// NO_VERTEX: a repetition's operand node has none of its own, and is
-// reached only through the repetition.  False for a node the automaton
-// cannot run, or a program of more than MAX_VERTICES.
-bool build_graph(program_dfa& d, const program_analysis& a) {
-    const unsigned char* program = a.program.items;
-    std::vector<std::uint32_t> vertex_at(a.length, NO_VERTEX);
-    // First pass: the vertices, in byte order.
-    std::size_t count = 0;
-    for (std::size_t at = 1;; at += node_length(program + at)) {
-        const unsigned char* node = program + at;
-        vertex_at[at] = static_cast<std::uint32_t>(count);
-        unsigned char op = opcode_of(node);
-        if (op == OP_LITERAL)
-            count += std::strlen(reinterpret_cast<const char*>(operand_of(node)));
-        else if (op == OP_SIMPLE_STAR)
-            count += 2;
-        else if (op == OP_SIMPLE_PLUS)
-            count += 2;  // the operand's vertex first (the entry), then the loop's choice
-        else
-            count += 1;
-        if (op == OP_END) break;
-        if (count > MAX_VERTICES) return false;
-    }
-    d.vertices.assign(count, graph_vertex{});
-    auto target = [&](const unsigned char* node) -> std::uint32_t {
-        const unsigned char* next = next_node(node);
-        if (next == nullptr) return NO_VERTEX;
-        std::size_t offset = static_cast<std::size_t>(next - program);
-        return offset < a.length ? vertex_at[offset] : NO_VERTEX;
-    };
-    // Second pass: kinds and links.
-    d.has_groups = false;
-    for (std::size_t at = 1;; at += node_length(program + at)) {
-        const unsigned char* node = program + at;
-        std::uint32_t v = vertex_at[at];
-        graph_vertex& vertex = d.vertices[v];
-        unsigned char op = opcode_of(node);
-        std::uint32_t next = op == OP_END ? 0 : target(node);
-        switch (op) {
-        case OP_END:
-            vertex.kind = vertex_kind::match;
-            d.match_vertex = v;
-            break;
-        case OP_AT_START:
-            vertex = {vertex_kind::at_start, {next, 0}, 0};
-            break;
-        case OP_AT_END:
-            vertex = {vertex_kind::at_end, {next, 0}, 0};
-            break;
-        case OP_ANY_CHAR:
-        case OP_IN_SET:
-        case OP_NOT_IN_SET:
-            vertex = {vertex_kind::consume, {next, 0}, add_byte_set(d, bytes_of_node(a, node))};
-            break;
-        case OP_LITERAL: {
-            const unsigned char* text = operand_of(node);
-            std::size_t length = std::strlen(reinterpret_cast<const char*>(text));
-            for (std::size_t i = 0; i < length; ++i) {
-                byte_bits bits;
-                bits.add(text[i]);
-                d.vertices[v + i] = {vertex_kind::consume,
-                                     {i + 1 < length ? static_cast<std::uint32_t>(v + i + 1) : next, 0},
-                                     add_byte_set(d, bits)};
-            }
-            break;
-        }
-        case OP_ALT: {
-            std::size_t operand_offset = at + NODE_HEADER_SIZE;
-            std::uint32_t first = vertex_at[operand_offset];
-            const unsigned char* after = next_node(node);
-            if (after != nullptr && next != NO_VERTEX && opcode_of(after) == OP_ALT)
-                vertex = {vertex_kind::split, {first, next}, 0};
-            else
-                vertex = {vertex_kind::pass, {first, 0}, 0};
-            break;
-        }
-        case OP_SIMPLE_STAR: {
-            // The star's vertex chooses one more byte first, then what follows.
-            std::uint32_t single = v + 1;
-            vertex = {vertex_kind::split, {single, next}, 0};
-            d.vertices[single] = {vertex_kind::consume, {v, 0}, add_byte_set(d, bytes_of_node(a, operand_of(node)))};
-            break;
-        }
-        case OP_SIMPLE_PLUS: {
-            // The plus's vertex takes the first byte; its loop then chooses
-            // one more first, then what follows.
-            std::uint32_t loop = v + 1;
-            vertex = {vertex_kind::consume, {loop, 0}, add_byte_set(d, bytes_of_node(a, operand_of(node)))};
-            d.vertices[loop] = {vertex_kind::split, {v, next}, 0};
-            break;
-        }
-        default:
-            if (op == OP_EMPTY || op == OP_LOOP_BACK || is_group_boundary(op)) {
-                vertex = {vertex_kind::pass, {next, 0}, 0};
-                if (is_group_boundary(op)) {
-                    d.has_groups = true;
-                    vertex.slot = static_cast<std::uint8_t>(op < OP_GROUP_CLOSE ? op - OP_GROUP_OPEN
-                                                                                : MAX_GROUPS + (op - OP_GROUP_CLOSE));
-                }
-                break;
-            }
-            return false;
-        }
-        if (op == OP_END) break;
-    }
-    return true;
-}
+}  // namespace
 
-// Whether every vertex that the program's start leads to has its links.
-bool links_complete(const program_dfa& d) {
-    std::vector<bool> reached(d.vertices.size(), false);
-    std::vector<std::uint32_t> work{0};
-    reached[0] = true;
-    while (!work.empty()) {
-        const graph_vertex& vertex = d.vertices[work.back()];
-        work.pop_back();
-        int edges = vertex.kind == vertex_kind::split ? 2 : vertex.kind == vertex_kind::match ? 0 : 1;
-        for (int e = 0; e < edges; ++e) {
-            std::uint32_t next = vertex.out[e];
-            if (next == NO_VERTEX) return false;
-            if (!reached[next]) {
-                reached[next] = true;
-                work.push_back(next);
-            }
-        }
-    }
-    return true;
-}
+// The automaton of one program: its caches, the shape its skips use, and
+// the scratch of the state builder.  Part of the program's analysis.
+struct program_dfa {
+    explicit program_dfa(const program_graph& g) : graph(g) {}
 
-// Whether some chain of vertices that consume nothing runs in a circle.
-// The compiler refuses such programs ("*+ operand could be empty"); on a
-// hand-made one the backtracker would go round until its limit, which the
-// automaton must not hide.
-bool has_empty_loop(const program_dfa& d) {
-    enum : std::uint8_t { WHITE, GREY, BLACK };
-    std::vector<std::uint8_t> colour(d.vertices.size(), WHITE);
-    std::vector<std::pair<std::uint32_t, int>> stack;
-    for (std::uint32_t root = 0; root < d.vertices.size(); ++root) {
-        if (colour[root] != WHITE) continue;
-        stack.push_back({root, 0});
-        colour[root] = GREY;
-        while (!stack.empty()) {
-            auto& [v, edge] = stack.back();
-            const graph_vertex& vertex = d.vertices[v];
-            int edges = vertex.kind == vertex_kind::split                                  ? 2
-                        : vertex.kind == vertex_kind::consume || vertex.kind == vertex_kind::match ? 0
-                                                                                            : 1;
-            if (edge == edges) {
-                colour[v] = BLACK;
-                stack.pop_back();
-                continue;
-            }
-            std::uint32_t next = vertex.out[edge++];
-            if (next == NO_VERTEX) continue;
-            if (colour[next] == GREY) return true;
-            if (colour[next] == WHITE) {
-                colour[next] = GREY;
-                stack.push_back({next, 0});
-            }
-        }
-    }
-    return false;
-}
+    const program_graph& graph;            // the program's graph, which the analysis owns
+    std::size_t cache_limit = 0;           // bytes each cache may take in the current scan
+    // A program that begins with a simple repetition and then a literal, as
+    // "[a-z]+ing" or "[a-z0-9.]+@...": every match is a run of the
+    // repetition's bytes that ends where the literal begins.  Or one that
+    // begins with a single byte and then a literal, as "[Tt]he ": every
+    // match is that byte just before the literal.
+    const unsigned char* run_literal = nullptr;  // the literal, in the analysis's copy; null: another shape
+    bool run_is_one_byte = false;          // the literal follows a single byte, not a repetition
+    std::size_t run_literal_length = 0;
+    byte_bits run_bytes;                   // the bytes the repetition takes
+    literal_filter run_filter;             // finds the literal's candidates (count 0: a one-byte literal)
+    literal_filter first_filter;           // one byte first, of at most MAX_FILTER_LITERALS values: finds
+                                           // the candidates of that byte and the literal together (count 0: none)
+    payoff_trial skip_trial;               // whether skipping from the start state pays for this program
+    dfa_cache forward_nul;                 // forward, in a subject that ends at its NUL
+    dfa_cache forward_range;               // forward, in a range
+    dfa_cache reverse;                     // backwards from a match's end
+    // Scratch of the state builder.
+    std::vector<std::uint32_t> work;       // the closure's stack
+    std::vector<std::uint32_t> seen;       // per vertex: the build at which it was last added
+    std::uint32_t build_mark = 0;
+    std::vector<std::uint32_t> list;       // the state being built
+};
 
-// Splits the bytes into classes that no byte set tells apart; the NUL is
-// always a class of its own, class 0.
-void build_classes(program_dfa& d) {
-    std::uint8_t class_of[256];
-    class_of[0] = 0;
-    std::memset(class_of + 1, 1, 255);
-    // Each set splits every class into its bytes inside and outside the set.
-    for (const byte_bits& set : d.byte_sets) {
-        int inside[256], outside[256];
-        std::fill(inside, inside + 256, -1);
-        std::fill(outside, outside + 256, -1);
-        unsigned next = 0;
-        for (unsigned b = 0; b < 256; ++b) {
-            int* map = set.has(b) ? inside : outside;
-            if (map[class_of[b]] < 0) map[class_of[b]] = static_cast<int>(next++);
-            class_of[b] = static_cast<std::uint8_t>(map[class_of[b]]);
-        }
-    }
-    // Renumbered in byte order: the NUL's class is 0.
-    int renumber[256];
-    std::fill(renumber, renumber + 256, -1);
-    unsigned next = 0;
-    for (unsigned b = 0; b < 256; ++b) {
-        if (renumber[class_of[b]] < 0) {
-            renumber[class_of[b]] = static_cast<int>(next);
-            d.class_byte[next++] = static_cast<std::uint8_t>(b);
-        }
-        d.class_of[b] = static_cast<std::uint8_t>(renumber[class_of[b]]);
-    }
-    d.classes = next;
-}
+namespace {
 
 // ---- The cache ----------------------------------------------------------
 
-std::uint32_t stride_of(const program_dfa& d) { return d.classes + 1; }
+std::uint32_t stride_of(const program_dfa& d) { return d.graph.classes + 1; }
 
 std::uint32_t hash_of(const std::uint32_t* list, std::size_t n, std::uint8_t flags) {
     std::uint32_t h = 2166136261u ^ flags;
@@ -383,7 +209,7 @@ bool add_threads(program_dfa& d, std::uint32_t from, bool at_start, bool at_end)
         work.pop_back();
         if (d.seen[v] == d.build_mark) continue;
         d.seen[v] = d.build_mark;
-        const graph_vertex& vertex = d.vertices[v];
+        const graph_vertex& vertex = d.graph.vertices[v];
         switch (vertex.kind) {
         case vertex_kind::consume:
             if (!at_end) d.list.push_back(v);
@@ -460,14 +286,14 @@ std::uint32_t forward_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsi
         // At the end only "$" lets a thread on; nothing is consumed.
         for (std::uint32_t i = from; i < to && !matched; ++i) {
             std::uint32_t v = c.lists[i];
-            if (d.vertices[v].kind == vertex_kind::at_end) matched = add_threads(d, d.vertices[v].out[0], false, true);
+            if (d.graph.vertices[v].kind == vertex_kind::at_end) matched = add_threads(d, d.graph.vertices[v].out[0], false, true);
         }
         return matched ? ENTRY_MATCH | ENTRY_STOP : ENTRY_DEAD;
     }
-    const unsigned byte = d.class_byte[cls];
+    const unsigned byte = d.graph.class_byte[cls];
     for (std::uint32_t i = from; i < to && !matched; ++i) {
-        const graph_vertex& vertex = d.vertices[c.lists[i]];
-        if (vertex.kind == vertex_kind::consume && d.byte_sets[vertex.accepts].has(byte))
+        const graph_vertex& vertex = d.graph.vertices[c.lists[i]];
+        if (vertex.kind == vertex_kind::consume && d.graph.byte_sets[vertex.accepts].has(byte))
             matched = add_threads(d, vertex.out[0], false, false);
     }
     std::uint8_t next_flags = matched ? STATE_MATCH : 0;
@@ -493,8 +319,8 @@ void add_reverse_closure(program_dfa& d, std::uint32_t from, bool at_start, bool
         if (d.seen[v] == d.build_mark) continue;
         d.seen[v] = d.build_mark;
         d.list.push_back(v);
-        for (std::uint32_t p : d.preds[v]) {
-            vertex_kind kind = d.vertices[p].kind;
+        for (std::uint32_t p : d.graph.preds[v]) {
+            vertex_kind kind = d.graph.vertices[p].kind;
             if (kind == vertex_kind::split || kind == vertex_kind::pass || (kind == vertex_kind::at_start && at_start) ||
                 (kind == vertex_kind::at_end && at_end))
                 work.push_back(p);
@@ -515,7 +341,7 @@ std::uint32_t reverse_start(program_dfa& d, dfa_cache& c, bool at_end) {
     std::uint32_t& known = c.starts[at_end ? 1 : 0];
     if (known != 0) return known;
     begin_build(d);
-    add_reverse_closure(d, d.match_vertex, false, at_end);
+    add_reverse_closure(d, d.graph.match_vertex, false, at_end);
     std::uint32_t entry = reverse_entry(d, c);
     if (entry != UINT32_MAX) known = entry;
     return entry;
@@ -525,12 +351,12 @@ std::uint32_t reverse_start(program_dfa& d, dfa_cache& c, bool at_end) {
 std::uint32_t reverse_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsigned cls) {
     const std::uint32_t state = row / stride_of(d);
     const std::uint32_t from = c.list_at[state], to = c.list_at[state + 1];
-    const unsigned byte = d.class_byte[cls];
+    const unsigned byte = d.graph.class_byte[cls];
     std::vector<std::uint32_t> consumed;
     for (std::uint32_t i = from; i < to; ++i)
-        for (std::uint32_t p : d.preds[c.lists[i]]) {
-            const graph_vertex& vertex = d.vertices[p];
-            if (vertex.kind == vertex_kind::consume && d.byte_sets[vertex.accepts].has(byte)) consumed.push_back(p);
+        for (std::uint32_t p : d.graph.preds[c.lists[i]]) {
+            const graph_vertex& vertex = d.graph.vertices[p];
+            if (vertex.kind == vertex_kind::consume && d.graph.byte_sets[vertex.accepts].has(byte)) consumed.push_back(p);
         }
     begin_build(d);
     for (std::uint32_t v : consumed) add_reverse_closure(d, v, false, false);
@@ -604,15 +430,12 @@ void find_run_then_literal(program_dfa& d, const program_analysis& a) {
     d.first_filter = filter_for_literals(pointers, lengths, static_cast<int>(texts.size()));
 }
 
-// Whether `p` stands at the subject's end: a range's end, or the NUL.
-bool at_subject_end(const dfa_search& s, const char* p) { return s.end != nullptr ? p == s.end : *p == '\0'; }
-
 // Whether d.run_literal stands at `p`, which is before the subject's end;
 // in a range it must lie wholly before the end.
 bool run_literal_at(const program_dfa& d, const dfa_search& s, const char* p) {
     const auto* text = reinterpret_cast<const char*>(d.run_literal);
     const std::size_t length = d.run_literal_length;
-    if (s.end != nullptr) return static_cast<std::size_t>(s.end - p) >= length && std::memcmp(p, text, length) == 0;
+    if (s.subject.end != nullptr) return static_cast<std::size_t>(s.subject.end - p) >= length && std::memcmp(p, text, length) == 0;
     return std::strncmp(p, text, length) == 0;  // stops at the NUL
 }
 
@@ -622,16 +445,16 @@ bool run_literal_at(const program_dfa& d, const dfa_search& s, const char* p) {
 const char* find_run_literal(const program_dfa& d, const dfa_search& s, const char* p) {
     const auto* text = reinterpret_cast<const char*>(d.run_literal);
     if (d.run_filter.count == 0) {
-        if (s.end != nullptr) {
-            const void* q = std::memchr(p, *text, static_cast<std::size_t>(s.end - p));
-            return q != nullptr ? static_cast<const char*>(q) : s.end;
+        if (s.subject.end != nullptr) {
+            const void* q = std::memchr(p, *text, static_cast<std::size_t>(s.subject.end - p));
+            return q != nullptr ? static_cast<const char*>(q) : s.subject.end;
         }
         const char* q = std::strchr(p, *text);
         return q != nullptr ? q : p + std::strlen(p);
     }
     for (;; ++p) {
-        p = scan_to_candidate(d.run_filter, p, s.end);
-        if (at_subject_end(s, p) || run_literal_at(d, s, p)) return p;
+        p = scan_to_candidate(d.run_filter, p, s.subject.end);
+        if (at_subject_end(s.subject, p) || run_literal_at(d, s, p)) return p;
     }
 }
 
@@ -642,7 +465,7 @@ const char* find_run_literal(const program_dfa& d, const dfa_search& s, const ch
 // need not look again.
 const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p, const char*& literal_seen) {
     const program_analysis& a = *s.analysis;
-    if (s.skip == dfa_skip::candidates) return scan_to_candidate(a.candidates, p, s.end);
+    if (s.skip == dfa_skip::candidates) return scan_to_candidate(a.candidates, p, s.subject.end);
     if (s.skip == dfa_skip::run_then_literal) {
         // A match that begins at or after p is a run that ends where the
         // literal next occurs at or after its start.  Any run that reaches
@@ -650,8 +473,8 @@ const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p,
         // start, so none begins before the run that ends at q.
         if (d.run_is_one_byte && d.first_filter.count != 0) {
             for (;; ++p) {
-                p = scan_to_candidate(d.first_filter, p, s.end);
-                if (at_subject_end(s, p)) return p;
+                p = scan_to_candidate(d.first_filter, p, s.subject.end);
+                if (at_subject_end(s.subject, p)) return p;
                 if (d.run_bytes.has(static_cast<unsigned char>(*p)) && run_literal_at(d, s, p + 1)) return p;
             }
         }
@@ -659,35 +482,31 @@ const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p,
             // The literal's next occurrence after p whose byte before it
             // is one the program begins with.
             for (;;) {
-                if (at_subject_end(s, p)) return p;
+                if (at_subject_end(s.subject, p)) return p;
                 const char* q = find_run_literal(d, s, p + 1);
-                if (at_subject_end(s, q)) return q;
+                if (at_subject_end(s.subject, q)) return q;
                 if (d.run_bytes.has(static_cast<unsigned char>(q[-1]))) return q - 1;
                 p = q;
             }
         }
         const char* q = find_run_literal(d, s, p);
-        if (at_subject_end(s, q)) return q;  // no occurrence: no match
+        if (at_subject_end(s.subject, q)) return q;  // no occurrence: no match
         literal_seen = q;
         while (q != p && d.run_bytes.has(static_cast<unsigned char>(q[-1]))) --q;
         return q;
     }
     // Where start bytes are dense, one is usually among the next few.
     for (int i = 0; i < 8; ++i, ++p) {
-        if (at_subject_end(s, p) || a.start_bytes.has(*p)) return p;
+        if (at_subject_end(s.subject, p) || a.start_bytes.has(*p)) return p;
     }
-    return scan_to_start_byte(a.start_ranges, p, s.end);
+    return scan_to_start_byte(a.start_ranges, p, s.subject.end);
 }
 
 // Counts one skip from `from` to `to`; true when skipping has stopped
 // paying for this program.  Its entries then lose their ENTRY_START flag,
 // so the scans stay in the table at the start state too.
 bool skip_stops_paying(program_dfa& d, const char* from, const char* to) {
-    d.skipped_bytes += static_cast<std::uint64_t>(to - from) + 1;
-    if (++d.skips < SKIP_TRIAL) return false;
-    d.skip_retired = d.skipped_bytes < d.skips * SKIP_MIN_ADVANCE;
-    d.skips = d.skipped_bytes = 0;
-    if (!d.skip_retired) return false;
+    if (!d.skip_trial.stops_paying(from, to, SKIP_TRIAL, SKIP_MIN_ADVANCE)) return false;
     for (dfa_cache* c : {&d.forward_nul, &d.forward_range}) {
         for (std::uint32_t& entry : c->table)
             if (entry != ENTRY_UNKNOWN) entry &= ~ENTRY_START;
@@ -696,73 +515,63 @@ bool skip_stops_paying(program_dfa& d, const char* from, const char* to) {
     return true;
 }
 
-// Makes the graph, the classes and the rest of what every search of the
-// program uses; false when the automaton cannot run it.
-bool build_dfa(program_dfa& d, program_analysis& a) {
-    d.built = true;
-    d.usable = false;
-    d.vertices.clear();
-    d.byte_sets.clear();
-    clear_dfa_caches(d);
-    if (!build_graph(d, a) || !links_complete(d) || has_empty_loop(d)) return false;
-    build_classes(d);
-    d.preds.assign(d.vertices.size(), {});
-    for (std::uint32_t v = 0; v < d.vertices.size(); ++v) {
-        const graph_vertex& vertex = d.vertices[v];
-        if (vertex.kind == vertex_kind::match) continue;
-        if (vertex.out[0] != NO_VERTEX) d.preds[vertex.out[0]].push_back(v);
-        if (vertex.kind == vertex_kind::split && vertex.out[1] != NO_VERTEX) d.preds[vertex.out[1]].push_back(v);
-    }
-    d.seen.assign(d.vertices.size(), 0);
-    d.build_mark = 0;
-    d.plan_built = false;
-    find_run_then_literal(d, a);
-    d.skip_retired = false;
-    d.skips = d.skipped_bytes = 0;
-    d.usable = true;
-    return true;
-}
-
 }  // namespace
 
-std::size_t dfa_cache::bytes() const {
-    return (table.capacity() + lists.capacity() + list_at.capacity() + hashes.capacity() + slots.capacity()) *
-               sizeof(std::uint32_t) +
-           flags.capacity();
+void dfa_deleter::operator()(program_dfa* dfa) const { delete dfa; }
+
+program_dfa* prepare_dfa(program_analysis& a) {
+    if (a.dfa != nullptr) return a.dfa.get();
+    const program_graph* graph = prepare_graph(a);
+    if (graph == nullptr) return nullptr;
+    try {
+        auto d = std::unique_ptr<program_dfa, dfa_deleter>(new program_dfa(*graph));
+        d->seen.assign(graph->vertices.size(), 0);
+        find_run_then_literal(*d, a);
+        a.dfa = std::move(d);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // a later search may find the room
+    }
+    return a.dfa.get();
+}
+
+void dfa_begin_search(program_dfa& d, std::size_t cache_limit) {
+    d.cache_limit = cache_limit;
+    for (dfa_cache* c : {&d.forward_nul, &d.forward_range, &d.reverse}) {
+        if (c->bytes() > cache_limit) *c = dfa_cache{};
+        c->clears = 0;
+    }
+}
+
+std::size_t dfa_cache_bytes(const program_dfa& d) {
+    return d.forward_nul.bytes() + d.forward_range.bytes() + d.reverse.bytes();
+}
+
+std::size_t dfa_clears(const program_dfa& d) {
+    return d.forward_nul.clears + d.forward_range.clears + d.reverse.clears;
 }
 
 void clear_dfa_caches(program_dfa& d) {
     for (dfa_cache* c : {&d.forward_nul, &d.forward_range, &d.reverse}) *c = dfa_cache{};
 }
 
-bool prepare_dfa(program_analysis& a) {
-    program_dfa& d = a.dfa;
-    if (d.built) return d.usable;
-    try {
-        return build_dfa(d, a);
-    } catch (const std::bad_alloc&) {
-        d.built = false;  // a later search may find the room
-        d.usable = false;
-        return false;
-    }
-}
+bool dfa_skips_to_run_then_literal(const program_dfa& d) { return d.run_literal != nullptr; }
 
 // The scan loop: one table load per byte while the entries carry no flag;
 // the flags send it to the slow path below the loop's head.
-dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char* start, const char*& match_end) {
-    const bool ranged = s.end != nullptr;
+dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end) {
+    const bool ranged = s.subject.ranged();
+    const char* const start = s.subject.start;
     dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
     if (c.table.empty()) reset_cache(d, c);
-    c.clears = 0;
-    bool may_skip = s.skip != dfa_skip::none && !d.skip_retired;
-    const unsigned end_class = ranged ? d.classes : 0;
-    const std::uint8_t* class_of = d.class_of;
+    bool may_skip = s.skip != dfa_skip::none && !d.skip_trial.retired;
+    const unsigned end_class = ranged ? d.graph.classes : 0;
+    const std::uint8_t* class_of = d.graph.class_of;
     const char* last = nullptr;
     const char* p = start;
     const char* cleared_at = start;
 
     if (forward_start(d, c, false, false, may_skip) == UINT32_MAX) return dfa_outcome::gave_up;
-    std::uint32_t entry = forward_start(d, c, s.anchored, start == s.subject_start, may_skip);
+    std::uint32_t entry = forward_start(d, c, s.anchored, start == s.subject.begin, may_skip);
     if (entry == UINT32_MAX) return dfa_outcome::gave_up;
     if (entry & ENTRY_MATCH) last = p;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
@@ -770,7 +579,7 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char* start,
     if ((entry & ENTRY_START) && may_skip) p = skip_ahead(d, s, p, literal_seen);
     const std::uint32_t* table = c.table.data();
     for (;;) {
-        if (ranged && p == s.end) break;
+        if (ranged && p == s.subject.end) break;
         const unsigned cls = class_of[static_cast<unsigned char>(*p)];
         std::uint32_t next = table[row + cls];
         if ((next & ENTRY_FLAGS) == 0) {
@@ -819,12 +628,11 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char* start,
     return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
 }
 
-dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* start, const char* match_end,
-                           const char*& match_start) {
+dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start) {
+    const char* const start = s.subject.start;
     dfa_cache& c = d.reverse;
     if (c.table.empty()) reset_cache(d, c);
-    c.clears = 0;
-    const bool at_end = at_subject_end(s, match_end);
+    const bool at_end = at_subject_end(s.subject, match_end);
     std::uint32_t entry = reverse_start(d, c, at_end);
     if (entry == UINT32_MAX || entry == ENTRY_DEAD) return dfa_outcome::gave_up;
     const char* first = (entry & ENTRY_MATCH) ? match_end : nullptr;
@@ -833,7 +641,7 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* star
     const char* cleared_at = p;
     bool alive = true;
     while (p != start) {
-        unsigned cls = d.class_of[static_cast<unsigned char>(p[-1])];
+        unsigned cls = d.graph.class_of[static_cast<unsigned char>(p[-1])];
         std::uint32_t next = c.table[row + cls];
         if (next == ENTRY_UNKNOWN) {
             next = reverse_step(d, c, row, cls);
@@ -854,7 +662,7 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* star
         row = next & ~ENTRY_FLAGS;
         if (next & ENTRY_MATCH) first = p;
     }
-    if (alive && p == s.subject_start && reaches_start_through_caret(d, c, row)) first = p;
+    if (alive && p == s.subject.begin && reaches_start_through_caret(d, c, row)) first = p;
     if (first == nullptr) return dfa_outcome::gave_up;
     match_start = first;
     return dfa_outcome::matched;

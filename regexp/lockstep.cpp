@@ -18,14 +18,20 @@
 // program's end is dead, so where the threads go after each byte depends
 // on their vertex alone: the plan lists it for each consuming vertex, once
 // per program.  The first and last positions walk the graph instead.
-// Chosen by search.cpp for long
-// matches; tested by the differential test, which forces it for every
-// match of a program with groups, and by tests/dfa_test.cpp.
+//
+// Reads the graph and the subject; writes its plan into the analysis and
+// the groups into the caller's slots.  Its thread lists live for one call.
+// The planner (search.cpp) chooses it for long matches; tested by the
+// differential test, which forces it for every match of a program with
+// groups, by tests/range_test.cpp and tests/match_test.cpp.
+#include "lockstep.h"
+
 #include <algorithm>
 #include <new>
 #include <vector>
 
-#include "matcher.h"
+#include "analysis.h"
+#include "graph.h"
 
 namespace regexp_internal {
 namespace {
@@ -33,18 +39,18 @@ namespace {
 // A plan of more entries than this is not made: each step walks the graph.
 constexpr std::size_t MAX_PLAN_ENTRIES = std::size_t{1} << 20;
 
-// In program_dfa::plan_single: more than one entry takes the class.
+// In lockstep_plan::single: more than one entry takes the class.
 constexpr std::uint32_t TWO_WAYS = NO_VERTEX - 1;
 
-bool build_plan(program_dfa& d) {
+bool build_plan(const program_graph& d, lockstep_plan& plan) {
     const std::size_t count = d.vertices.size();
-    d.plan_first.assign(count + 1, 0);
-    d.plan_targets.clear();
-    d.plan_slots.clear();
+    plan.first.assign(count + 1, 0);
+    plan.targets.clear();
+    plan.slots.clear();
     std::vector<std::uint32_t> mark(count, NO_VERTEX);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> work;  // vertex, slots set on the way
     for (std::uint32_t v = 0; v < count; ++v) {
-        d.plan_first[v] = static_cast<std::uint32_t>(d.plan_targets.size());
+        plan.first[v] = static_cast<std::uint32_t>(plan.targets.size());
         if (d.vertices[v].kind != vertex_kind::consume) continue;
         work.assign(1, {d.vertices[v].out[0], 0});
         while (!work.empty()) {
@@ -57,8 +63,8 @@ bool build_plan(program_dfa& d) {
             const graph_vertex& vertex = d.vertices[u];
             switch (vertex.kind) {
             case vertex_kind::consume:
-                d.plan_targets.push_back(u);
-                d.plan_slots.push_back(slots);
+                plan.targets.push_back(u);
+                plan.slots.push_back(slots);
                 break;
             case vertex_kind::split:
                 work.push_back({vertex.out[1], slots});
@@ -71,23 +77,23 @@ bool build_plan(program_dfa& d) {
                 break;
             }
         }
-        if (d.plan_targets.size() > MAX_PLAN_ENTRIES) {
-            d.plan_first.clear();
+        if (plan.targets.size() > MAX_PLAN_ENTRIES) {
+            plan.first.clear();
             return false;
         }
     }
-    d.plan_first[count] = static_cast<std::uint32_t>(d.plan_targets.size());
+    plan.first[count] = static_cast<std::uint32_t>(plan.targets.size());
     // The one way on from each consuming vertex for each class of the next
     // byte: the entry whose vertex takes it, when exactly one does.
-    d.plan_single.clear();
+    plan.single.clear();
     if (count * d.classes > MAX_PLAN_ENTRIES) return true;
-    d.plan_single.assign(count * d.classes, NO_VERTEX);
+    plan.single.assign(count * d.classes, NO_VERTEX);
     for (std::uint32_t v = 0; v < count; ++v) {
-        for (std::uint32_t e = d.plan_first[v]; e < d.plan_first[v + 1]; ++e) {
-            const byte_bits& takes = d.byte_sets[d.vertices[d.plan_targets[e]].accepts];
+        for (std::uint32_t e = plan.first[v]; e < plan.first[v + 1]; ++e) {
+            const byte_bits& takes = d.byte_sets[d.vertices[plan.targets[e]].accepts];
             for (unsigned c = 0; c < d.classes; ++c) {
                 if (!takes.has(d.class_byte[c])) continue;
-                std::uint32_t& way = d.plan_single[v * d.classes + c];
+                std::uint32_t& way = plan.single[v * d.classes + c];
                 way = way == NO_VERTEX ? e : TWO_WAYS;
             }
         }
@@ -122,15 +128,14 @@ struct walk_step {
 constexpr std::uint32_t RESTORE = NO_VERTEX;
 
 struct lockstep {
-    const program_dfa& d;
-    const matcher& m;
+    const program_graph& d;
+    const lockstep_plan& plan;
+    const subject_view subject;
     const char* end;                       // where the match ends
     std::uint32_t width = 0;               // slots per thread
     std::uint8_t compact[2 * MAX_GROUPS];  // slot -> its index in a thread's slots, or NO_SLOT
     std::vector<const char*> current;      // the slots of the thread being added
     std::vector<walk_step> work;
-
-    bool at_subject_end(const char* p) const { return m.subject_end != nullptr ? p == m.subject_end : *p == '\0'; }
 
     void push_thread(thread_list& list, std::uint32_t v, const char* const* slots) {
         list.vertices[list.count] = v;
@@ -173,10 +178,10 @@ struct lockstep {
                 work.push_back({vertex.out[0], 0, nullptr});
                 break;
             case vertex_kind::at_start:
-                if (p == m.subject_start) work.push_back({vertex.out[0], 0, nullptr});
+                if (p == subject.begin) work.push_back({vertex.out[0], 0, nullptr});
                 break;
             case vertex_kind::at_end:
-                if (at_subject_end(p)) work.push_back({vertex.out[0], 0, nullptr});
+                if (at_subject_end(subject, p)) work.push_back({vertex.out[0], 0, nullptr});
                 break;
             case vertex_kind::match:
                 if (p == end) return true;
@@ -197,9 +202,9 @@ struct lockstep {
         const char** next_slots = next.slots.data();
         std::uint32_t* mark = next.mark.data();
         const std::uint32_t generation = next.generation;
-        const std::uint32_t* first = d.plan_first.data();
-        const std::uint32_t* targets = d.plan_targets.data();
-        const std::uint32_t* set_on_the_way = d.plan_slots.data();
+        const std::uint32_t* first = plan.first.data();
+        const std::uint32_t* targets = plan.targets.data();
+        const std::uint32_t* set_on_the_way = plan.slots.data();
         const std::size_t w = width;
         std::size_t count = 0;
         for (std::size_t i = 0; i < now.count; ++i) {
@@ -246,9 +251,9 @@ struct lockstep {
     void follow_one_thread(thread_list& list, const char*& p) {
         std::uint32_t v = list.vertices[0];
         const char** slots = list.slots.data();
-        const std::uint32_t* single = d.plan_single.data();
-        const std::uint32_t* targets = d.plan_targets.data();
-        const std::uint32_t* set_on_the_way = d.plan_slots.data();
+        const std::uint32_t* single = plan.single.data();
+        const std::uint32_t* targets = plan.targets.data();
+        const std::uint32_t* set_on_the_way = plan.slots.data();
         const std::uint8_t* class_of = d.class_of;
         const std::uint32_t classes = d.classes;
         // v takes the byte at p: one_takes saw to it for the first, the
@@ -284,18 +289,31 @@ struct lockstep {
 
 namespace {
 
-bool fill_groups(matcher& m, const char* start, const char* end) {
-    program_dfa& d = m.analysis->dfa;
-    if (!d.plan_built) {
-        d.plan_built = true;
-        build_plan(d);
+// The bytes the two thread lists of a graph of `vertices` take.
+std::size_t list_bytes(std::size_t vertices, std::size_t width) {
+    return 2 * vertices * (2 * sizeof(std::uint32_t) + width * sizeof(const char*));
+}
+
+match_result fill_groups(program_analysis& a, const subject_view& s, const char* start, const char* end,
+                         std::size_t memory_limit, match_slots out, give_up_reason& why) {
+    const program_graph& d = *a.graph;
+    if (a.plan == nullptr) {
+        a.plan.reset(new lockstep_plan);
+        build_plan(d, *a.plan);
     }
-    const bool planned = !d.plan_first.empty();
-    lockstep engine{d, m, end, 0, {}, {}, {}};
+    const lockstep_plan& plan = *a.plan;
+    const bool planned = !plan.first.empty();
+    lockstep engine{d, plan, s, end, 0, {}, {}, {}};
     std::fill(std::begin(engine.compact), std::end(engine.compact), NO_SLOT);
     for (const graph_vertex& vertex : d.vertices)
         if (vertex.slot != NO_SLOT && engine.compact[vertex.slot] == NO_SLOT)
             engine.compact[vertex.slot] = static_cast<std::uint8_t>(engine.width++);
+    // What grows with the program counts toward the limit too: the plan,
+    // which the analysis keeps, and the lists of this call.
+    if (plan.bytes() + list_bytes(d.vertices.size(), engine.width) > memory_limit) {
+        why = give_up_reason::over_limit;
+        return GAVE_UP;
+    }
     thread_list lists[2];
     for (thread_list& list : lists) {
         list.vertices.resize(d.vertices.size());
@@ -307,7 +325,7 @@ bool fill_groups(matcher& m, const char* start, const char* end) {
     engine.current.assign(engine.width, nullptr);
     now->clear();
     bool found = engine.add(*now, 0, start);
-    const bool single = planned && !d.plan_single.empty();
+    const bool single = planned && !plan.single.empty();
     const char* p = start;
     while (!found && p != end && now->count != 0) {
         if (single && engine.one_takes(*now, p)) {
@@ -322,25 +340,29 @@ bool fill_groups(matcher& m, const char* start, const char* end) {
         std::swap(now, next);
         ++p;
     }
-    if (!found) return false;
+    if (!found) return NO_MATCH;
     for (int slot = 0; slot < 2 * MAX_GROUPS; ++slot) {
         if (engine.compact[slot] == NO_SLOT) continue;
         const char* value = engine.current[engine.compact[slot]];
         if (slot < MAX_GROUPS)
-            m.capture_starts[slot] = value;
+            out.starts[slot] = value;
         else
-            m.capture_ends[slot - MAX_GROUPS] = value;
+            out.ends[slot - MAX_GROUPS] = value;
     }
-    return true;
+    return MATCHED;
 }
 
 }  // namespace
 
-match_result lockstep_fill_groups(matcher& m, const char* start, const char* end) {
+void plan_deleter::operator()(lockstep_plan* plan) const { delete plan; }
+
+match_result lockstep_fill_groups(program_analysis& a, const subject_view& s, const char* start, const char* end,
+                                  std::size_t memory_limit, match_slots out, give_up_reason& why) {
     try {
-        return fill_groups(m, start, end) ? MATCHED : NO_MATCH;
+        return fill_groups(a, s, start, end, memory_limit, out, why);
     } catch (const std::bad_alloc&) {
-        m.gave_up = give_up_reason::out_of_space;
+        a.plan.reset();  // a later search may find the room
+        why = give_up_reason::out_of_space;
         return GAVE_UP;
     }
 }

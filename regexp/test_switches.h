@@ -1,9 +1,13 @@
-// test_switches.h: FOR TESTS ONLY.  Switches and counters that let the
-// unit tests, the differential test, the benchmark and the fuzz targets
-// compare the matcher's paths with each other and see what the compiler
-// did.  Programs that use the library have no reason to include this.
-// Every switch is per thread and set to its default when a thread starts.
-// tests/memo_test.cpp and tests/damaged_program_test.cpp use most of them.
+// test_switches.h: FOR TESTS ONLY.  The search policy that lets the unit
+// tests, the differential test, the benchmark and the fuzz targets make a
+// search take one engine path and compare the paths with each other, the
+// table of those paths, and counters that show what the engines did.
+// Programs that use the library have no reason to include this.
+//
+// The policy is one value per thread, set to its default when a thread
+// starts; only the planner (search.cpp) reads it.  Every suite that runs a
+// case on every path takes the paths from ENGINE_PATHS, so a new path is
+// one line there.
 #pragma once
 
 #include <cstddef>
@@ -11,38 +15,61 @@
 #include <string>
 #include <vector>
 
+#include "backtrack.h"
 #include "regexp.h"
 
 namespace regexp_internal {
 
-// When the matcher remembers the (node, position) pairs that failed.
-enum class memo_mode {
-    off,       // never
-    budgeted,  // once a search has worked beyond its budget (the default)
-    always,    // from the first step of every search
-};
-void set_memo_mode(memo_mode mode);
-
-// Runs every program with the plain interpreter that runs damaged
-// programs: no set tables, no start bytes, no memo.
-void set_plain_interpreter(bool forced);
-
-// Turns the vector scans for the bytes a match can begin with on (the
-// default) or off, so that both can be compared.
-void set_filters(bool on);
-
 // Which engines make a search:
 enum class engine_choice {
-    automatic,    // the automaton where it is usable and pays, the groups filled as fits the match (the default)
+    automatic,    // as the planner's table chooses (the default)
     backtracker,  // the backtracker alone
-    automaton,    // the automaton wherever it is usable, a choice of literals included; groups by the backtracker
+    automaton,    // the automaton wherever it can run, a choice of literals included; groups by the backtracker
     lockstep,     // the same, with the groups filled by the lock-step engine
 };
-void set_engine(engine_choice engine);
 
-// The bound of each automaton cache in bytes (0: the default), so that a
-// test can make a search clear its cache.
-void set_dfa_cache_limit(std::size_t bytes);
+struct search_policy {
+    engine_choice engine = engine_choice::automatic;
+    memo_mode memo = memo_mode::budgeted;
+    bool plain = false;                // every program run by the plain backtracker that runs damaged programs
+    bool filters = true;               // the prefilter's scans and the automaton's skips; off: every position tried
+    std::size_t dfa_cache_limit = 0;   // the bound of each automaton cache in bytes; 0: the default
+    std::uint64_t plain_work_limit = 0;  // the plain backtracker's steps per search before it gives up; 0: no cap
+};
+
+// Sets this thread's policy and returns the one it had.
+search_policy set_search_policy(const search_policy& policy);
+search_policy current_search_policy();
+
+// Sets a policy for its lifetime and restores the previous one.
+class scoped_policy {
+  public:
+    explicit scoped_policy(const search_policy& policy) : previous_(set_search_policy(policy)) {}
+    ~scoped_policy() { set_search_policy(previous_); }
+    scoped_policy(const scoped_policy&) = delete;
+    scoped_policy& operator=(const scoped_policy&) = delete;
+
+  private:
+    search_policy previous_;
+};
+
+// Every engine path a search can take.  Each gives the same result and
+// slots on every well-formed program; "default" is what a search chooses.
+struct engine_path {
+    const char* name;
+    search_policy policy;
+};
+inline const engine_path ENGINE_PATHS[] = {
+    {"default", {}},
+    {"backtracker, memo always", {.engine = engine_choice::backtracker, .memo = memo_mode::always}},
+    {"backtracker, memo budgeted", {.engine = engine_choice::backtracker}},
+    {"backtracker, memo off", {.engine = engine_choice::backtracker, .memo = memo_mode::off}},
+    {"plain backtracker", {.plain = true}},
+    {"filters off", {.filters = false}},
+    {"automaton", {.engine = engine_choice::automaton}},
+    {"automaton, tiny cache", {.engine = engine_choice::automaton, .dfa_cache_limit = 2048}},
+    {"automaton, lock-step groups", {.engine = engine_choice::lockstep}},
+};
 
 // The automaton's byte classes of the record's program, one per byte
 // value; empty when the automaton cannot run the program.
@@ -59,24 +86,19 @@ struct automaton_counts {
 automaton_counts automaton_work();
 void reset_automaton_work();
 
-// The plain interpreter has no memo, so a damaged program can make it
-// backtrack for exponential time; a fuzz target caps its work per search
-// with this (0: no cap) and sees "backtrack limit exceeded" past it.
-void set_plain_work_limit(std::uint64_t work);
-
 // Whether the record's program passes the check that lets a search use its
-// tables, start bytes and memo (the others run the plain interpreter).
+// tables, start bytes and memo (the others run the plain backtracker).
 bool is_well_formed(const regexp* record);
 
 // The literals every match of the record begins with, one per top-level
 // alternative; empty when some alternative begins otherwise.
 std::vector<std::string> literal_prefixes(const regexp* record);
 
-// The interpreter's work since the last reset: nodes entered, backtracking
+// The backtracker's work since the last reset: nodes entered, backtracking
 // points popped, and subject bytes that simple repetitions measure or give
 // back.  A measure of time that does not depend on the machine.
-std::uint64_t interpreter_work();
-void reset_interpreter_work();
+std::uint64_t backtracker_work();
+void reset_backtracker_work();
 
 // What this thread's last regcomp saw: the byte count of the sizing pass,
 // the bytes the emitting pass wrote (-1 when it did not run) and the whole

@@ -85,7 +85,7 @@ TEST(DamagedProgram, PlainInterpreterGivesTheSoundAnswer) {
             EXPECT_FALSE(is_well_formed(c.record.get()));
         }
         for (memo_mode mode : {memo_mode::budgeted, memo_mode::always}) {
-            set_memo_mode(mode);
+            scoped_policy memo({.memo = mode});
             RecordingHook hook;
             const char* sentinel = "untouched";
             c.record->match_start[5] = sentinel;
@@ -97,7 +97,6 @@ TEST(DamagedProgram, PlainInterpreterGivesTheSoundAnswer) {
                 EXPECT_EQ(slots_of(c.record.get(), c.subject), c.slots);
             }
         }
-        set_memo_mode(memo_mode::budgeted);
     }
 }
 
@@ -124,10 +123,9 @@ TEST(DamagedProgram, PlainInterpreterAgreesOnCompiledPrograms) {
         ASSERT_NE(r, nullptr);
         int fast = regexec(r.get(), c.subject);
         std::string fast_slots = slots_of(r.get(), c.subject);
-        set_plain_interpreter(true);
+        scoped_policy plain({.plain = true});
         EXPECT_EQ(regexec(r.get(), c.subject), fast);
         EXPECT_EQ(slots_of(r.get(), c.subject), fast_slots);
-        set_plain_interpreter(false);
     }
 }
 

@@ -31,16 +31,11 @@ namespace {
 // the defaults after.
 class Engine {
   public:
-    explicit Engine(engine_choice engine, std::size_t cache_limit = 0) {
-        set_engine(engine);
-        set_dfa_cache_limit(cache_limit);
-    }
-    ~Engine() {
-        set_engine(engine_choice::automatic);
-        set_dfa_cache_limit(0);
-    }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
+    explicit Engine(engine_choice engine, std::size_t cache_limit = 0)
+        : policy_({.engine = engine, .dfa_cache_limit = cache_limit}) {}
+
+  private:
+    scoped_policy policy_;
 };
 
 enum class how { whole, at, range };
@@ -630,10 +625,10 @@ TEST(LongMatches, FoundWholeWithTheRightSlots) {
         // those of a match this long).
         Engine choice(c.groups ? engine_choice::automaton : engine_choice::automatic);
         reset_automaton_work();
-        reset_interpreter_work();
+        reset_backtracker_work();
         EXPECT_EQ(search(r.get(), c.subject, c.mode), c.expected);
         if (!c.groups) {
-            EXPECT_EQ(interpreter_work(), 0u);
+            EXPECT_EQ(backtracker_work(), 0u);
         }
         automaton_counts work = automaton_work();
         EXPECT_EQ(work.searches, 1u);

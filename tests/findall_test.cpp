@@ -54,16 +54,18 @@ const OffsetCase offset_cases[] = {
 };
 
 TEST(SearchAt, HintsAndAnchorsWorkFromTheOffset) {
-    for (const OffsetCase& c : offset_cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject + " from " + std::to_string(c.offset));
-        RecordPtr r = compile(c.pattern);
-        ASSERT_NE(r, nullptr);
-        int result = regexec_at(r.get(), c.subject, c.offset);
-        EXPECT_EQ(result, *c.slots != '\0');
-        if (result) {
-            EXPECT_EQ(slots_of(r.get(), c.subject), c.slots);
+    on_every_path([] {
+        for (const OffsetCase& c : offset_cases) {
+            SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject + " from " + std::to_string(c.offset));
+            RecordPtr r = compile(c.pattern);
+            ASSERT_NE(r, nullptr);
+            int result = regexec_at(r.get(), c.subject, c.offset);
+            EXPECT_EQ(result, *c.slots != '\0');
+            if (result) {
+                EXPECT_EQ(slots_of(r.get(), c.subject), c.slots);
+            }
         }
-    }
+    });
 }
 
 // Without "^", a search from an offset is a search of the subject's tail.
@@ -129,12 +131,14 @@ const FindAllCase find_all_cases[] = {
 };
 
 TEST(FindAll, EveryMatchWithItsSlots) {
-    for (const FindAllCase& c : find_all_cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject);
-        RecordPtr r = compile(c.pattern);
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(all_matches(r.get(), c.subject), c.matches);
-    }
+    on_every_path([] {
+        for (const FindAllCase& c : find_all_cases) {
+            SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject);
+            RecordPtr r = compile(c.pattern);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(all_matches(r.get(), c.subject), c.matches);
+        }
+    });
 }
 
 TEST(FindAll, OffsetAfterEachMatch) {
@@ -161,11 +165,12 @@ TEST(FindAll, FailuresReturnTheFailureValueAndKeepTheOffset) {
     // A search that runs out of backtracking memory ends the loop as a failure.
     RecordPtr deep = compile("(a)*b");
     std::string subject = "b" + std::string(400, 'a') + "b";
-    std::size_t previous = regset_memory_limit(1);
-    offset = 0;
-    EXPECT_EQ(regexec_next(deep.get(), subject.c_str(), &offset), 1);
-    EXPECT_EQ(regexec_next(deep.get(), subject.c_str(), &offset), REGEXEC_FAILED);
-    regset_memory_limit(previous);
+    {
+        MemoryLimit limit(1);
+        offset = 0;
+        EXPECT_EQ(regexec_next(deep.get(), subject.c_str(), &offset), 1);
+        EXPECT_EQ(regexec_next(deep.get(), subject.c_str(), &offset), REGEXEC_FAILED);
+    }
     EXPECT_EQ(offset, 1u);
     EXPECT_STREQ(reglast_failure(), "backtrack limit exceeded");
 }
@@ -256,9 +261,10 @@ TEST(ReplaceAll, FailuresLeaveAnEmptyResult) {
     // A search failing after some matches were replaced leaves nothing of them.
     RecordPtr deep = compile("(a)*b");
     std::string subject = "b" + std::string(400, 'a') + "b";
-    std::size_t previous = regset_memory_limit(1);
-    EXPECT_EQ(regsub_all(deep.get(), subject.c_str(), "x", dest, sizeof dest), REGSUB_FAILED);
-    regset_memory_limit(previous);
+    {
+        MemoryLimit limit(1);
+        EXPECT_EQ(regsub_all(deep.get(), subject.c_str(), "x", dest, sizeof dest), REGSUB_FAILED);
+    }
     EXPECT_STREQ(dest, "");
     EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
 }

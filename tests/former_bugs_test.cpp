@@ -42,7 +42,7 @@ const FormerBug former_bugs[] = {
 
 TEST(FormerBugs, EachInputGivesItsAnswer) {
     // The third row needs a limit that a deep search fills first.
-    std::size_t previous = regset_memory_limit(64 << 10);
+    MemoryLimit limit(64 << 10);
     RecordPtr deep = compile("(ab)*c");
     std::string pairs;
     for (int i = 0; i < 1300; ++i) pairs += "ab";
@@ -50,15 +50,13 @@ TEST(FormerBugs, EachInputGivesItsAnswer) {
     for (const FormerBug& bug : former_bugs) {
         SCOPED_TRACE(bug.fault);
         ASSERT_EQ(regexec(deep.get(), pairs.c_str()), 1);
-        set_memo_mode(memo_mode::always);
+        scoped_policy memo_from_the_start({.memo = memo_mode::always});
         RecordPtr record = bug.record();
         RecordingHook hook;
         EXPECT_EQ(regexec(record.get(), bug.subject.c_str()), bug.result);
         EXPECT_EQ(slots_of(record.get(), bug.subject.c_str()), bug.slots);
         EXPECT_EQ(hook.messages(), bug.messages);
-        set_memo_mode(memo_mode::budgeted);
     }
-    regset_memory_limit(previous);
 }
 
 }  // namespace

@@ -104,17 +104,19 @@ const SearchCase search_cases[] = {
 };
 
 TEST(Search, LeftmostFirstWithSlots) {
-    for (const SearchCase& c : search_cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.subject);
-        RecordPtr r = compile(c.pattern);
-        ASSERT_NE(r, nullptr);
-        int result = regexec(r.get(), c.subject);
-        EXPECT_EQ(result, *c.slots ? 1 : 0);
-        EXPECT_EQ(slots_of(r.get(), c.subject), c.slots);
-        // A second search gives the same answer.
-        EXPECT_EQ(regexec(r.get(), c.subject), result);
-        EXPECT_EQ(slots_of(r.get(), c.subject), c.slots);
-    }
+    on_every_path([] {
+        for (const SearchCase& c : search_cases) {
+            SCOPED_TRACE(std::string(c.pattern) + " ~ " + c.subject);
+            RecordPtr r = compile(c.pattern);
+            ASSERT_NE(r, nullptr);
+            int result = regexec(r.get(), c.subject);
+            EXPECT_EQ(result, *c.slots ? 1 : 0);
+            EXPECT_EQ(slots_of(r.get(), c.subject), c.slots);
+            // A second search gives the same answer.
+            EXPECT_EQ(regexec(r.get(), c.subject), result);
+            EXPECT_EQ(slots_of(r.get(), c.subject), c.slots);
+        }
+    });
 }
 
 TEST(Search, HintsThatRuleOutTheSubjectLeaveTheSlotsUntouched) {
@@ -191,13 +193,15 @@ TEST(SearchDepth, SixtyFourMebibyteSubjects) {
 
     // The backtracker alone needs four points per byte, 64 bytes of stack
     // per subject byte, far more than the default limit: it gives up cleanly.
-    set_engine(engine_choice::backtracker);
-    RecordingHook hook;
-    EXPECT_EQ(regexec(group.get(), subject.c_str()), 0);
-    set_engine(engine_choice::automatic);
-    EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
+    {
+        scoped_policy backtracker_alone({.engine = engine_choice::backtracker});
+        RecordingHook hook;
+        EXPECT_EQ(regexec(group.get(), subject.c_str()), 0);
+        EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
+    }
     EXPECT_EQ(slots_of(group.get(), subject.c_str()), "");
 }
+
 
 TEST(SearchDepth, LongMatchesHaveTheirGroups) {
     // (ab)*c over 64 MiB: the group is the last pair.
@@ -223,19 +227,21 @@ TEST(SearchDepth, PastTheLimitReportsAndReturnsZero) {
     for (int i = 0; i < 100000; ++i) subject += "ab";
     subject += "c";
     RecordPtr r = compile("(ab)*c");
-    std::size_t previous = regset_memory_limit(64 << 10);
-    set_engine(engine_choice::backtracker);
-    RecordingHook hook;
-    EXPECT_EQ(regexec(r.get(), subject.c_str()), 0);
-    EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
-    // Within the same limit, the lock-step engine fills the group.
-    set_engine(engine_choice::automatic);
+    {
+        MemoryLimit limit(64 << 10);
+        {
+            scoped_policy backtracker_alone({.engine = engine_choice::backtracker});
+            RecordingHook hook;
+            EXPECT_EQ(regexec(r.get(), subject.c_str()), 0);
+            EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
+        }
+        // Within the same limit, the lock-step engine fills the group.
+        EXPECT_EQ(regexec(r.get(), subject.c_str()), 1);
+        EXPECT_EQ(slots_of(r.get(), subject.c_str()), "(0,200001)(199998,200000)");
+        EXPECT_EQ(regset_memory_limit(64 << 10), std::size_t{64} << 10);
+    }
+    scoped_policy backtracker_alone({.engine = engine_choice::backtracker});
     EXPECT_EQ(regexec(r.get(), subject.c_str()), 1);
-    EXPECT_EQ(slots_of(r.get(), subject.c_str()), "(0,200001)(199998,200000)");
-    EXPECT_EQ(regset_memory_limit(previous), std::size_t{64} << 10);
-    set_engine(engine_choice::backtracker);
-    EXPECT_EQ(regexec(r.get(), subject.c_str()), 1);
-    set_engine(engine_choice::automatic);
 }
 
 // In a process whose address space is capped: with no memory limit of its
@@ -248,7 +254,7 @@ TEST(SearchDepth, PastTheLimitReportsAndReturnsZero) {
     cap.rlim_cur = cap.rlim_max = std::size_t{768} << 20;
     if (setrlimit(RLIMIT_AS, &cap) != 0) std::exit(2);
     regset_memory_limit(SIZE_MAX);
-    set_engine(engine_choice::backtracker);
+    set_search_policy({.engine = engine_choice::backtracker});
     RecordingHook hook;
     bool refused = regexec(group.get(), subject.c_str()) == 0 &&
                    hook.messages() == std::vector<std::string>{"out of space"};

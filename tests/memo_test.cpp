@@ -15,15 +15,16 @@ namespace {
 // the automaton that would otherwise find most of their matches.
 class Memo : public ::testing::Test {
   protected:
-    void SetUp() override { set_engine(engine_choice::backtracker); }
-    void TearDown() override { set_engine(engine_choice::automatic); }
+    scoped_policy backtracker_alone_{{.engine = engine_choice::backtracker}};
 };
 
-// Restores the default mode when a test ends.
+// The backtracker alone in one memo mode, while it lives.
 class MemoMode {
   public:
-    explicit MemoMode(memo_mode mode) { set_memo_mode(mode); }
-    ~MemoMode() { set_memo_mode(memo_mode::budgeted); }
+    explicit MemoMode(memo_mode mode) : policy_({.engine = engine_choice::backtracker, .memo = mode}) {}
+
+  private:
+    scoped_policy policy_;
 };
 
 std::string repeat(const std::string& text, int n) {
@@ -57,12 +58,12 @@ const GrowthCase growth_cases[] = {
     {"(a*b|a)*c", [](int n) { return std::string(n, 'a') + "c"; }, 1},
 };
 
-// The interpreter's work, which counts the subject bytes that runs measure
+// The backtracker's work, which counts the subject bytes that runs measure
 // or give back as well as the nodes entered.
 std::uint64_t work_for(regexp* r, const std::string& subject, int* result) {
-    reset_interpreter_work();
+    reset_backtracker_work();
     *result = regexec(r, subject.c_str());
-    return interpreter_work();
+    return backtracker_work();
 }
 
 TEST_F(Memo, WorkGrowsLinearly) {
@@ -106,18 +107,19 @@ TEST_F(Memo, TableCountsTowardTheLimit) {
     RecordPtr r = compile("(a|aa)*c");
     std::string subject = std::string(200000, 'a') + "bc";
     MemoMode use(memo_mode::always);
-    std::size_t previous = regset_memory_limit(16 << 10);
-    RecordingHook hook;
-    EXPECT_EQ(regexec(r.get(), subject.c_str()), 0);
-    EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
-    regset_memory_limit(previous);
+    {
+        MemoryLimit limit(16 << 10);
+        RecordingHook hook;
+        EXPECT_EQ(regexec(r.get(), subject.c_str()), 0);
+        EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
+    }
     EXPECT_EQ(regexec(r.get(), subject.c_str()), 1);
 }
 
 TEST_F(Memo, ALimitedSearchDoesNotDependOnEarlierOnes) {
     // The first search leaves this thread with a stack that fills the
     // limit; the second must still get the room a fresh thread gets.
-    std::size_t previous = regset_memory_limit(64 << 10);
+    MemoryLimit limit(64 << 10);
     RecordPtr deep = compile("(ab)*c");
     std::string pairs = repeat("ab", 1300) + "c";
     RecordPtr memoized = compile("(a|aa)*c");
@@ -127,7 +129,6 @@ TEST_F(Memo, ALimitedSearchDoesNotDependOnEarlierOnes) {
     RecordingHook hook;
     EXPECT_EQ(regexec(memoized.get(), letters.c_str()), 1);
     EXPECT_EQ(hook.messages(), std::vector<std::string>{});
-    regset_memory_limit(previous);
 }
 
 TEST_F(Memo, FaultsAreReportedEveryTimeTheyAreMet) {

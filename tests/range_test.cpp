@@ -3,8 +3,7 @@
 // ends, ranges that are prefixes of a longer text, ranges that end right
 // before a page that is not mapped, and agreement with the searches of
 // NUL-terminated subjects wherever the two must agree.  Each case runs on
-// every engine path: the vector scans and filters on and off, the plain
-// interpreter, and the memo from the first step.
+// every engine path (ENGINE_PATHS).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -18,30 +17,6 @@
 using namespace regexp_internal;
 
 namespace {
-
-// Runs `check` once per engine path, and restores the default path after.
-template <class Check>
-void on_every_path(Check check) {
-    const char* paths[] = {"default", "no filters", "plain", "memo", "backtracker", "automaton", "tiny cache", "lock-step"};
-    for (const char* path : paths) {
-        SCOPED_TRACE(path);
-        const std::string name = path;
-        set_filters(name != "no filters");
-        set_plain_interpreter(name == "plain");
-        set_memo_mode(name == "memo" ? memo_mode::always : memo_mode::budgeted);
-        set_engine(name == "backtracker"                          ? engine_choice::backtracker
-                   : name == "automaton" || name == "tiny cache" ? engine_choice::automaton
-                   : name == "lock-step"                         ? engine_choice::lockstep
-                                                                  : engine_choice::automatic);
-        set_dfa_cache_limit(name == "tiny cache" ? 2048 : 0);
-        check();
-    }
-    set_filters(true);
-    set_plain_interpreter(false);
-    set_memo_mode(memo_mode::budgeted);
-    set_engine(engine_choice::automatic);
-    set_dfa_cache_limit(0);
-}
 
 // Every match of `pattern` in the first `length` bytes of `text`, as slots.
 std::vector<std::string> all_in_range(const std::string& pattern, const char* text, std::size_t length) {
@@ -105,16 +80,14 @@ TEST(Range, LongWholeRangeMatchesHaveTheirGroups) {
     while (pairs.size() < (std::size_t{4} << 20)) pairs += "ab";
     const std::string n = std::to_string(pairs.size());
     RecordPtr r = compile("(ab)*");
-    std::size_t previous = regset_memory_limit(1 << 20);
+    MemoryLimit limit(1 << 20);
     EXPECT_EQ(regexec_whole(r.get(), pairs.data(), pairs.size()), 1);
     EXPECT_EQ(slots_of(r.get(), pairs.data()), "(0," + n + ")(" + std::to_string(pairs.size() - 2) + "," + n + ")");
     EXPECT_EQ(regexec_whole(r.get(), pairs.data(), pairs.size() - 1), 0);
-    set_engine(engine_choice::backtracker);
+    scoped_policy backtracker_alone({.engine = engine_choice::backtracker});
     RecordingHook hook;
     EXPECT_EQ(regexec_whole(r.get(), pairs.data(), pairs.size()), REGEXEC_FAILED);
     EXPECT_EQ(hook.messages(), std::vector<std::string>{"backtrack limit exceeded"});
-    set_engine(engine_choice::automatic);
-    regset_memory_limit(previous);
 }
 
 TEST(Range, WholeRangeMatches) {

@@ -172,13 +172,12 @@ TEST(Scan, AFilterThatRetiresMidSearchFindsTheSameMatches) {
     for (int i = 0; i < 3000; ++i) subject += "bx";
     subject += "aby abx";
     for (bool filters : {true, false, true}) {
-        set_filters(filters);
+        scoped_policy take({.filters = filters});
         std::size_t offset = 0;
         std::vector<std::string> found;
         while (regexec_next(r.get(), subject.c_str(), &offset) == 1) found.push_back(slots_of(r.get(), subject.c_str()));
         EXPECT_EQ(found, (std::vector<std::string>{"(6000,6003)", "(6004,6007)"}));
     }
-    set_filters(true);
 }
 
 TEST(Scan, AChoiceOfLiteralsMatchesTheFirstThatStands) {
@@ -192,11 +191,10 @@ TEST(Scan, AChoiceOfLiteralsMatchesTheFirstThatStands) {
         SCOPED_TRACE(c.pattern);
         RecordPtr r = compile(c.pattern);
         for (bool filters : {true, false}) {
-            set_filters(filters);
+            scoped_policy take({.filters = filters});
             EXPECT_EQ(regexec(r.get(), c.subject), c.slots[0] != '\0');
             EXPECT_EQ(slots_of(r.get(), c.subject), c.slots);
         }
-        set_filters(true);
     }
 }
 

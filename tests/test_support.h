@@ -1,7 +1,10 @@
 // test_support.h: helpers shared by the library's tests: a hook that
-// records every reported message, and hex dumps of compiled programs.
+// records every reported message, texts at the end of a page, every engine
+// path in turn, a memory limit for a scope, hand-made programs and their
+// hex dumps.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -67,6 +70,30 @@ class GuardedText {
     std::size_t page_, pages_;
     char* base_;
     char* text_;
+};
+
+// Runs `check` once on every engine path of ENGINE_PATHS, with that path's
+// policy set, and restores the policy after.
+template <class Check>
+void on_every_path(Check check) {
+    for (const regexp_internal::engine_path& path : regexp_internal::ENGINE_PATHS) {
+        SCOPED_TRACE(path.name);
+        regexp_internal::scoped_policy take(path.policy);
+        check();
+    }
+}
+
+// Sets the process's memory limit for its lifetime and restores the
+// previous one.
+class MemoryLimit {
+  public:
+    explicit MemoryLimit(std::size_t bytes) : previous_(regset_memory_limit(bytes)) {}
+    ~MemoryLimit() { regset_memory_limit(previous_); }
+    MemoryLimit(const MemoryLimit&) = delete;
+    MemoryLimit& operator=(const MemoryLimit&) = delete;
+
+  private:
+    std::size_t previous_;
 };
 
 struct FreeRecord {

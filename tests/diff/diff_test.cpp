@@ -151,15 +151,6 @@ std::string quoted(const std::string& bytes) {
     return out + "\"";
 }
 
-using regexp_internal::memo_mode;
-
-const char* name_of(memo_mode mode) {
-    switch (mode) {
-    case memo_mode::always: return "memo always";
-    case memo_mode::budgeted: return "memo budgeted";
-    default: return "memo off";
-    }
-}
 
 // Bytes that follow a range in its buffer, which a search of the range
 // must not see.
@@ -167,9 +158,7 @@ const std::string AFTER_THE_RANGE = std::string("ab\0c", 4) + "xyz";
 
 // A search of `subject`: as a NUL-terminated string, or (`as_range`) as the
 // range of its bytes at the start of a longer buffer.
-outcome search_ours(regexp* record, const std::string& subject, std::size_t offset, memo_mode mode,
-                    bool as_range = false) {
-    regexp_internal::set_memo_mode(mode);
+outcome search_ours(regexp* record, const std::string& subject, std::size_t offset, bool as_range = false) {
     outcome o;
     const std::string buffer = as_range ? subject + AFTER_THE_RANGE : subject;
     const char* s = buffer.c_str();
@@ -289,48 +278,10 @@ bool compare_case(regexp* record, pcre2_engine& pcre, std::uint64_t seed, const 
     }
     bool agreed = true;
     auto name = [as_range](const char* path) { return as_range ? std::string("range, ") + path : std::string(path); };
-    // The backtracker alone, in each memo mode.
-    regexp_internal::set_engine(regexp_internal::engine_choice::backtracker);
-    for (memo_mode mode : {memo_mode::always, memo_mode::budgeted, memo_mode::off}) {
-        outcome got = search_ours(record, subject, offset, mode, as_range);
-        if (got == expected) continue;
-        agreed = false;
-        if (print) report(name(name_of(mode)).c_str(), seed, pattern, translated, subject, offset, got.text(), expected.text());
-    }
-    regexp_internal::set_engine(regexp_internal::engine_choice::automatic);
-    // The other paths, each switch set, then reset: the plain interpreter
-    // that runs damaged programs, the search without its vector scans, the
-    // automaton wherever it can run (with its own cache, and with one so
-    // small that it is cleared all the time), and the default choice.
-    struct other_path {
-        const char* name;
-        void (*set)(bool);
-    };
-    static const other_path paths[] = {
-        {"plain interpreter", [](bool on) { regexp_internal::set_plain_interpreter(on); }},
-        {"filters off", [](bool on) { regexp_internal::set_filters(!on); }},
-        {"automaton",
-         [](bool on) {
-             regexp_internal::set_engine(on ? regexp_internal::engine_choice::automaton
-                                            : regexp_internal::engine_choice::automatic);
-         }},
-        {"automaton, tiny cache",
-         [](bool on) {
-             regexp_internal::set_engine(on ? regexp_internal::engine_choice::automaton
-                                            : regexp_internal::engine_choice::automatic);
-             regexp_internal::set_dfa_cache_limit(on ? 2048 : 0);
-         }},
-        {"automaton, lock-step groups",
-         [](bool on) {
-             regexp_internal::set_engine(on ? regexp_internal::engine_choice::lockstep
-                                            : regexp_internal::engine_choice::automatic);
-         }},
-        {"automatic", [](bool) {}},
-    };
-    for (const other_path& path : paths) {
-        path.set(true);
-        outcome got = search_ours(record, subject, offset, memo_mode::budgeted, as_range);
-        path.set(false);
+    // Every engine path, the one the search chooses included.
+    for (const regexp_internal::engine_path& path : regexp_internal::ENGINE_PATHS) {
+        regexp_internal::scoped_policy take(path.policy);
+        outcome got = search_ours(record, subject, offset, as_range);
         if (got == expected) continue;
         agreed = false;
         if (print) report(name(path.name).c_str(), seed, pattern, translated, subject, offset, got.text(), expected.text());
@@ -361,7 +312,6 @@ bool compare_find_all(regexp* record, pcre2_engine& pcre, std::uint64_t seed, co
         expected.push_back(o);
         offset = o.start[0] == o.end[0] ? static_cast<std::size_t>(o.end[0]) + 1 : static_cast<std::size_t>(o.end[0]);
     }
-    regexp_internal::set_memo_mode(memo_mode::budgeted);
     std::vector<outcome> got;
     std::size_t next = 0;
     const char* s = subject.c_str();
@@ -434,7 +384,7 @@ int replay(const char* pattern_hex, const char* subject_hex, const char* offset_
                            : compare_case(record, pcre, 0, pattern, translated, subject, offset, totals, true);
     if (agreed) {
         std::printf("agree%s: %s\n", find_all ? " on every match; the first" : "",
-                    search_ours(record, subject, offset, memo_mode::budgeted, subject.find('\0') != std::string::npos).text().c_str());
+                    search_ours(record, subject, offset, subject.find('\0') != std::string::npos).text().c_str());
         if (totals.skipped != 0) std::printf("(PCRE2 reached its match limit; not compared)\n");
     }
     std::free(record);
@@ -506,10 +456,9 @@ int main(int argc, char** argv) {
         }
         std::free(record);
     }
-    regexp_internal::set_memo_mode(memo_mode::budgeted);
 
     std::printf("differential test against PCRE2: seed %llu, %ld patterns, %ld cases compared "
-                "(each by the backtracker in the three memo modes, by the plain interpreter, without the vector scans, by the automaton with a full and a tiny cache and with lock-step groups, and as chosen; %ld matched, %ld from an offset, %ld as ranges), %ld find-all runs compared, "
+                "(each on every engine path: the backtracker in the three memo modes, the plain backtracker, without the vector scans, the automaton with a full and a tiny cache and with lock-step groups, and as chosen; %ld matched, %ld from an offset, %ld as ranges), %ld find-all runs compared, "
                 "%ld skipped at PCRE2's match limit\n",
                 static_cast<unsigned long long>(seed), totals.patterns, totals.cases, totals.matched, totals.with_offset,
                 totals.ranges, totals.find_all, totals.skipped);

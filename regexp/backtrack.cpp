@@ -1,18 +1,20 @@
-// interpret.cpp: the backtracking interpreter that runs a program from one
-// start position, match_nodes, and count_repeats, which measures the run
-// of a simple repetition.
+// backtrack.cpp: the backtracker (backtrack.h): its start loop, which
+// chooses the positions to try, and its interpreter, which runs the
+// program from one position (match_nodes), with count_repeats measuring
+// the run of a simple repetition.
 //
-// The interpreter keeps its backtracking points on the matcher's explicit
-// stack instead of recursing, so no subject can exhaust the process stack.
-// It comes in two forms from one template: the one for well-formed
-// programs, which uses the analysis's set tables and the memo, and the
-// plain one for any other program (see run).  Tested by
-// tests/match_test.cpp, tests/memo_test.cpp, tests/damaged_program_test.cpp
-// and the differential test, which runs both forms.
+// The interpreter keeps its backtracking points on an explicit stack
+// instead of recursing, so no subject can exhaust the process stack.  It
+// comes in two forms from one template: the one for well-formed programs,
+// which uses the analysis's set tables and the memo, and the plain one for
+// any other program (see run).  The planner (search.cpp) reaches it
+// through backtrack_find and backtrack_at.  Tested by tests/match_test.cpp,
+// tests/memo_test.cpp, tests/damaged_program_test.cpp and the differential
+// test, which runs both forms.
 #include <cstdint>
 #include <cstring>
 
-#include "matcher.h"
+#include "backtrack.h"
 #include "messages.h"
 
 namespace regexp_internal {
@@ -20,9 +22,9 @@ namespace {
 
 // Reports a fault of the program.  Memoizing stops, so that every branch
 // that meets the fault again reports it again.
-void report(matcher& m, const char* message) {
-    m.reported = true;
-    m.memoizing = false;
+void report(backtracker& b, const char* message) {
+    b.reported = true;
+    b.memoizing = false;
     regfail(message);
 }
 
@@ -30,21 +32,21 @@ void report(matcher& m, const char* message) {
 // table, or in the plain interpreter by strchr over the operand.  No set
 // holds the NUL (strchr would find the operand's own).
 template <bool plain>
-bool in_set(const matcher& m, const unsigned char* node, char c) {
+bool in_set(const backtracker& b, const unsigned char* node, char c) {
     if constexpr (plain)
         return c != '\0' && std::strchr(reinterpret_cast<const char*>(operand_of(node)), c) != nullptr;
     else
-        return members_of(*m.analysis, static_cast<std::size_t>(node - m.program)).has(c);
+        return members_of(*b.analysis, static_cast<std::size_t>(node - b.program)).has(c);
 }
 
 // The number of bytes from `cursor` on that the single-byte node matches;
 // moves `cursor` past them.  `ranged`: the subject is the range up to
-// m.subject_end, in which a NUL is an ordinary byte.
+// b.subject.end, in which a NUL is an ordinary byte.
 // Kept inline in the interpreter, where it runs once per repetition tried.
 template <bool plain, bool ranged>
-[[gnu::always_inline]] inline std::ptrdiff_t count_repeats(matcher& m, const unsigned char* node, const char*& cursor) {
+[[gnu::always_inline]] inline std::ptrdiff_t count_repeats(backtracker& b, const unsigned char* node, const char*& cursor) {
     const char* scan = cursor;
-    const char* const end = m.subject_end;
+    const char* const end = b.subject.end;
     const char literal = static_cast<char>(*operand_of(node));
     // Whether the run goes on at `scan`: in a range, up to its end; else up
     // to the NUL, which no node of a run matches.
@@ -75,15 +77,15 @@ template <bool plain, bool ranged>
         // The run ends where membership differs from what the node asks.
         const bool wanted = opcode_of(node) == OP_IN_SET;
         if constexpr (plain) {
-            while (within() && in_set<true>(m, node, *scan) == wanted) ++scan;
+            while (within() && in_set<true>(b, node, *scan) == wanted) ++scan;
         } else {
-            const byte_set& members = members_of(*m.analysis, static_cast<std::size_t>(node - m.program));
+            const byte_set& members = members_of(*b.analysis, static_cast<std::size_t>(node - b.program));
             while (within() && members.has(*scan) == wanted) ++scan;
         }
         break;
     }
     default:
-        report(m, messages::INTERNAL_FOULUP);
+        report(b, messages::INTERNAL_FOULUP);
         return 0;
     }
     std::ptrdiff_t count = scan - cursor;
@@ -117,10 +119,10 @@ inline const unsigned char* reachable(const unsigned char* node, const unsigned 
 // reported as "corrupted pointers".  Either way the interpreter reads only
 // the nodes it reaches, and of an OP_END only its opcode.
 template <bool plain, bool ranged>
-match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
-    backtrack_stack& s = m.stack;
-    const unsigned char* program = m.program;
-    const char* const end = m.subject_end;
+match_result run(backtracker& b, const unsigned char* node, const char*& cursor) {
+    backtrack_stack& s = b.stack;
+    const unsigned char* program = b.program;
+    const char* const end = b.subject.end;
     // Whether the cursor stands at the subject's end: a range's end, or the NUL.
     auto at_end = [&] {
         if constexpr (ranged)
@@ -129,7 +131,7 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
             return *cursor == '\0';
     };
     std::size_t depth = 0;
-    std::uint64_t steps = m.steps;
+    std::uint64_t steps = b.steps;
     match_result result;
     const unsigned char* next;
     const char* saved;
@@ -143,7 +145,7 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
     std::size_t silent_count = 0, silent_limit = 0;
 
     auto push = [&](const unsigned char* at, const char* position, std::uint64_t n) {
-        if (depth == m.stack_allowance && !grow_stack(m)) return false;
+        if (depth == b.stack_allowance && !grow_stack(b)) return false;
         s[depth].position = position;
         s[depth].node_and_count = static_cast<std::uint64_t>(at - program) | n << 24;
         ++depth;
@@ -151,8 +153,8 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
     };
     // Work is counted in `steps` here and handed to the memo's budget check.
     auto memoize_now = [&](const char* position) {
-        m.steps = steps;
-        return memoize_past_budget(m, position);
+        b.steps = steps;
+        return memoize_past_budget(b, position);
     };
     auto link_of = [&](const unsigned char* at) {
         if constexpr (plain)
@@ -181,27 +183,27 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
             }
         }
         if (node == nullptr) {
-            report(m, messages::CORRUPTED_POINTERS);
+            report(b, messages::CORRUPTED_POINTERS);
             goto fail;
         }
         // `next` is read in each case: of an OP_END only the opcode is read.
         switch (opcode_of(node)) {
         case OP_END:
-            if (m.must_end_at != nullptr && cursor != m.must_end_at) goto fail;
+            if (b.must_end_at != nullptr && cursor != b.must_end_at) goto fail;
             for (std::size_t i = depth; i-- > 0;) {
                 unsigned char op = program[s[i].node()];
                 if (op > OP_GROUP_OPEN && op < OP_GROUP_OPEN + MAX_GROUPS) {
-                    const char*& slot = m.capture_starts[op - OP_GROUP_OPEN];
+                    const char*& slot = b.out.starts[op - OP_GROUP_OPEN];
                     if (slot == nullptr) slot = s[i].position;
                 } else if (op > OP_GROUP_CLOSE && op < OP_GROUP_CLOSE + MAX_GROUPS) {
-                    const char*& slot = m.capture_ends[op - OP_GROUP_CLOSE];
+                    const char*& slot = b.out.ends[op - OP_GROUP_CLOSE];
                     if (slot == nullptr) slot = s[i].position;
                 }
             }
             result = MATCHED;
             goto done;
         case OP_AT_START:
-            if (cursor != m.subject_start) goto fail;
+            if (cursor != b.subject.begin) goto fail;
             node = link_of(node);
             continue;
         case OP_AT_END:
@@ -216,12 +218,12 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
         case OP_IN_SET:
             // Neither kind of set ever matches the subject's end; in a range,
             // "[^...]" matches a NUL byte.
-            if (at_end() || !in_set<plain>(m, node, *cursor)) goto fail;
+            if (at_end() || !in_set<plain>(b, node, *cursor)) goto fail;
             ++cursor;
             node = link_of(node);
             continue;
         case OP_NOT_IN_SET:
-            if (at_end() || in_set<plain>(m, node, *cursor)) goto fail;
+            if (at_end() || in_set<plain>(b, node, *cursor)) goto fail;
             ++cursor;
             node = link_of(node);
             continue;
@@ -251,7 +253,7 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
             // A choice of one alternative is a plain sequence: nothing to come back to.
             next = link_of(node);
             if (next != nullptr && opcode_of(next) == OP_ALT) {
-                if (m.memoizing && known_to_fail(m, node, cursor)) goto fail;
+                if (b.memoizing && known_to_fail(b, node, cursor)) goto fail;
                 if (!push(node, cursor, static_cast<std::uint64_t>(node - program))) goto give_up;
             }
             node = operand_of(node);
@@ -260,8 +262,8 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
         case OP_SIMPLE_PLUS:
             next = link_of(node);
             saved = cursor;
-            if (m.memoizing && known_to_fail(m, node, cursor)) goto fail;
-            if (m.memoizing && is_single_byte_node(opcode_of(operand_of(node)))) {
+            if (b.memoizing && known_to_fail(b, node, cursor)) goto fail;
+            if (b.memoizing && is_single_byte_node(opcode_of(operand_of(node)))) {
                 // The run is measured only up to a position from which this
                 // repetition is known to fail: the run from there ends where
                 // this one does, and every count it tried has failed, so only
@@ -269,29 +271,29 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
                 const unsigned char* single = operand_of(node);
                 const char* scan = cursor;
                 bool stopped = false;
-                while (!stopped && run_goes_on<ranged>(m, single, scan)) stopped = known_to_fail(m, node, ++scan);
+                while (!stopped && run_goes_on<ranged>(b, single, scan)) stopped = known_to_fail(b, node, ++scan);
                 count = (scan - cursor) - (stopped ? 1 - (opcode_of(node) == OP_SIMPLE_PLUS) : 0);
                 steps += 2 * static_cast<std::uint64_t>(scan - cursor);
                 goto try_repeat;
             }
-            count = count_repeats<plain, ranged>(m, operand_of(node), cursor);
-            if (node == m.leading_repeat) m.leading_run_end = cursor;
+            count = count_repeats<plain, ranged>(b, operand_of(node), cursor);
+            if (node == b.leading_repeat) b.leading_run_end = cursor;
             // The run's bytes are work: each is measured once here and given
             // back at most once later, and both are counted now, so that a
             // search that rescans long runs reaches the budget.
             steps += 2 * static_cast<std::uint64_t>(count);
             if constexpr (!plain) {
-                if (steps >= m.next_check && !memoize_now(cursor)) goto give_up;
+                if (steps >= b.next_check && !memoize_now(cursor)) goto give_up;
             }
             goto try_repeat;
         default:
             if (is_group_boundary(opcode_of(node))) {
-                if (m.memoizing && known_to_fail(m, node, cursor)) goto fail;
+                if (b.memoizing && known_to_fail(b, node, cursor)) goto fail;
                 if (!push(node, cursor, 0)) goto give_up;
                 node = link_of(node);
                 continue;
             }
-            report(m, messages::MEMORY_CORRUPTION);
+            report(b, messages::MEMORY_CORRUPTION);
             goto fail;
         }
 
@@ -310,7 +312,7 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
             while (count >= minimum && has_lookahead && saved[count] != lookahead) --count;
         }
         if (count < minimum) {
-            if (m.memoizing) remember_failed_run(m, node, saved);
+            if (b.memoizing) remember_failed_run(b, node, saved);
             goto fail;
         }
         if (!push(node, saved, static_cast<std::uint64_t>(count))) goto give_up;
@@ -328,10 +330,10 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
             }
             backtrack_point& point = s[--depth];
             if constexpr (!plain) {
-                if (++steps >= m.next_check && !memoize_now(point.position)) goto give_up;
+                if (++steps >= b.next_check && !memoize_now(point.position)) goto give_up;
             } else {
-                if (++steps > m.plain_work_limit) {
-                    m.gave_up = give_up_reason::over_limit;
+                if (++steps > b.plain_work_limit) {
+                    b.gave_up = give_up_reason::over_limit;
                     goto give_up;
                 }
             }
@@ -341,7 +343,7 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
                 const unsigned char* alternative = link_of(at);
                 if (alternative == nullptr || opcode_of(alternative) != OP_ALT) {
                     // The last alternative failed too: so did the whole choice.
-                    if (m.memoizing) remember_failure(m, program + point.count(), point.position);
+                    if (b.memoizing) remember_failure(b, program + point.count(), point.position);
                     continue;
                 }
                 cursor = point.position;
@@ -349,7 +351,7 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
                 // The last alternative needs a point only to tell the memo
                 // when the whole choice has failed.
                 bool more = after != nullptr && opcode_of(after) == OP_ALT;
-                if ((more || m.memoizing) && !push(alternative, cursor, point.count())) goto give_up;
+                if ((more || b.memoizing) && !push(alternative, cursor, point.count())) goto give_up;
                 node = operand_of(alternative);
                 break;
             }
@@ -361,26 +363,196 @@ match_result run(matcher& m, const unsigned char* node, const char*& cursor) {
                 goto try_repeat;
             }
             // A group boundary on the failed path: it sets nothing.
-            if (m.memoizing) remember_failure(m, at, point.position);
+            if (b.memoizing) remember_failure(b, at, point.position);
         }
     }
 
 give_up:
     result = GAVE_UP;
 done:
-    m.steps = steps;
+    b.steps = steps;
     return result;
+}
+
+
+// ---- The start loop ------------------------------------------------------
+
+// Bytes looked up in the start byte table before the vector scan takes over.
+constexpr std::ptrdiff_t SCAN_AFTER = 8;
+
+// The candidate filter is judged every FILTER_TRIAL candidates, and retires
+// when they came less than FILTER_MIN_ADVANCE bytes apart on average.
+constexpr std::uint64_t FILTER_TRIAL = 1024;
+constexpr std::uint64_t FILTER_MIN_ADVANCE = 8;
+
+// One attempt at `position`; the slots were cleared before the search, and
+// a failed attempt writes none.  A program that is a choice of literals and
+// nothing more matches with the first of them, in order, that stands at the
+// position, which compares tell without the interpreter.
+template <bool ranged>
+match_result try_at(backtracker& b, const char* position) {
+    const program_analysis& a = *b.analysis;
+    if (a.only_literals && !b.plain && b.filters) {
+        for (int i = 0; i < a.prefix_count; ++i) {
+            const auto* prefix = reinterpret_cast<const char*>(a.prefixes[i]);
+            if constexpr (ranged) {
+                if (static_cast<std::size_t>(b.subject.end - position) < a.prefix_length[i] ||
+                    std::memcmp(position, prefix, a.prefix_length[i]) != 0)
+                    continue;
+                if (b.must_end_at != nullptr && position + a.prefix_length[i] != b.must_end_at) continue;
+            } else {
+                if (std::strncmp(position, prefix, a.prefix_length[i]) != 0) continue;
+            }
+            b.out.starts[0] = position;
+            b.out.ends[0] = position + a.prefix_length[i];
+            return MATCHED;
+        }
+        return NO_MATCH;
+    }
+    const char* cursor = position;
+    match_result result = match_nodes(b, b.program + 1, cursor);
+    if (result == MATCHED) {
+        b.out.starts[0] = position;
+        b.out.ends[0] = cursor;
+    }
+    return result;
+}
+
+// The attempts of one search, left to right; the first that does not fail
+// ends it.  `ranged`: the subject ends at b.subject.end, and a NUL before
+// it is an ordinary byte.
+template <bool ranged>
+match_result attempt_each_start(backtracker& b, const char* first_candidate) {
+    program_analysis& a = *b.analysis;
+    const subject_view& s = b.subject;
+    const char first_char = b.record->first_char;
+    const char* start = s.start;
+    if (b.record->anchored) return try_at<ranged>(b, start);
+    match_result result = NO_MATCH;
+    // Every match begins with one of the literal prefixes, so with two
+    // bytes at the filter's places: the attempts are made at the candidates
+    // only, and of those at the ones that begin with the record's first
+    // byte, when it names one.  No such match is empty, so none begins at
+    // the NUL.  A filter that stops paying hands the rest of the subject to
+    // the scans below.
+    if (a.candidates.count != 0 && !a.filter_trial.retired && b.filters && !b.plain) {
+        const char* from = start;
+        const char* p = scan_to_candidate(a.candidates, from, s.end);
+        for (; !at_subject_end<ranged>(s, p); p = scan_to_candidate(a.candidates, from, s.end)) {
+            if (first_char == 0 || *p == first_char) {
+                result = try_at<ranged>(b, p);
+                if (result != NO_MATCH) return result;
+            }
+            bool retire = a.filter_trial.stops_paying(from, p, FILTER_TRIAL, FILTER_MIN_ADVANCE);
+            from = p + 1;
+            if (retire) break;
+        }
+        if (at_subject_end<ranged>(s, p)) return result;
+        start = from;
+        if (first_char != 0) {
+            first_candidate = find_byte(s, start, first_char);
+            if (first_candidate == nullptr) return result;
+        }
+    }
+    if (first_char != 0) {
+        for (const char* p = first_candidate; p != nullptr;
+             p = at_subject_end<ranged>(s, p + 1) ? nullptr : find_byte(s, p + 1, first_char)) {
+            result = try_at<ranged>(b, p);
+            if (result != NO_MATCH) break;
+        }
+        return result;
+    }
+    const bool filter_starts = start_bytes_hold(a, b.plain, ranged);
+    for (const char* p = start;; ++p) {
+        // Positions whose byte no match can begin with would fail at once.
+        if (filter_starts) {
+            // The vector scan pays where candidates are sparse; where they
+            // are dense, one is usually among the next few bytes, which the
+            // table finds sooner than the scan is set up.
+            if (a.start_ranges.count != 0 && b.filters) {
+                const char* near_end = p + SCAN_AFTER;
+                while (p != near_end && !at_subject_end<ranged>(s, p) && !a.start_bytes.has(*p)) ++p;
+                if (p == near_end) p = scan_to_start_byte(a.start_ranges, p, s.end);
+            } else if (a.start_chars[0] != '\0' && !ranged)
+                p += std::strcspn(p, a.start_chars);
+            else
+                while (!at_subject_end<ranged>(s, p) && !a.start_bytes.has(*p)) ++p;
+            if (at_subject_end<ranged>(s, p) && !a.start_bytes.has('\0')) break;
+        }
+        result = try_at<ranged>(b, p);
+        if (result != NO_MATCH || at_subject_end<ranged>(s, p)) break;
+        // An attempt that begins with a simple repetition tried every
+        // count of its run; from any later position up to the run's end,
+        // the run ends at the same place and the counts are a subset of
+        // those: they fail too.  (Not after a fault was reported, which
+        // must be reported again wherever it is met.)
+        if (b.leading_repeat != nullptr && !b.reported) {
+            const char* run_end = b.leading_run_end;
+            if (run_end == nullptr) {
+                run_end = p;
+                measure_run(b, operand_of(b.leading_repeat), run_end);
+            }
+            b.leading_run_end = nullptr;
+            if (at_subject_end<ranged>(s, run_end)) break;
+            p = run_end;
+        }
+    }
+    return result;
+}
+
+// The memo from the first step, when the policy asks for it.
+bool memoize_from_the_start(backtracker& b) {
+    return b.memo_setting != memo_mode::always || b.plain || b.memoizing || start_memoizing(b);
 }
 
 }  // namespace
 
-match_result match_nodes(matcher& m, const unsigned char* node, const char*& cursor) {
-    if (m.subject_end != nullptr) return m.plain ? run<true, true>(m, node, cursor) : run<false, true>(m, node, cursor);
-    return m.plain ? run<true, false>(m, node, cursor) : run<false, false>(m, node, cursor);
+backtracker make_backtracker(program_analysis& a, const regexp* record, const subject_view& s, match_slots out,
+                             backtrack_stack& stack, failure_memo& memo, const backtrack_options& options) {
+    const bool plain = options.plain || !a.well_formed;
+    return backtracker{
+        record->program,
+        &a,
+        plain,
+        options.filters,
+        record,
+        s,
+        nullptr,
+        out,
+        stack,
+        STACK_IN_PLACE,
+        options.memory_limit,
+        give_up_reason::none,
+        memo,
+        options.memo,
+        false,
+        false,
+        0,
+        CHECK_INTERVAL,
+        options.plain_work_limit != 0 ? options.plain_work_limit : UINT64_MAX,
+        a.leads_with_repeat && !plain ? record->program + 1 + NODE_HEADER_SIZE : nullptr,
+        nullptr,
+    };
 }
 
-std::ptrdiff_t measure_run(matcher& m, const unsigned char* node, const char*& cursor) {
-    return m.subject_end != nullptr ? count_repeats<false, true>(m, node, cursor) : count_repeats<false, false>(m, node, cursor);
+match_result backtrack_find(backtracker& b, const char* first_candidate) {
+    if (!memoize_from_the_start(b)) return GAVE_UP;
+    return b.subject.ranged() ? attempt_each_start<true>(b, first_candidate)
+                              : attempt_each_start<false>(b, first_candidate);
+}
+
+match_result backtrack_at(backtracker& b, const char* position) {
+    if (!memoize_from_the_start(b)) return GAVE_UP;
+    return b.subject.ranged() ? try_at<true>(b, position) : try_at<false>(b, position);
+}
+
+match_result match_nodes(backtracker& b, const unsigned char* node, const char*& cursor) {
+    if (b.subject.ranged()) return b.plain ? run<true, true>(b, node, cursor) : run<false, true>(b, node, cursor);
+    return b.plain ? run<true, false>(b, node, cursor) : run<false, false>(b, node, cursor);
+}
+
+std::ptrdiff_t measure_run(backtracker& b, const unsigned char* node, const char*& cursor) {
+    return b.subject.ranged() ? count_repeats<false, true>(b, node, cursor) : count_repeats<false, false>(b, node, cursor);
 }
 
 }  // namespace regexp_internal

@@ -1,0 +1,287 @@
+// graph.cpp: builds a well-formed program's graph and byte classes
+// (graph.h), once per program, for the automaton and the lock-step engine.
+//
+// Reads the program's analysis (its copy of the program and its set
+// tables) and writes the graph into it.  A program the graph cannot hold
+// (more than MAX_VERTICES vertices, a link that leads nowhere, a loop of
+// vertices that consume nothing) gets none, and stays with the
+// backtracker.  Tested by tests/dfa_test.cpp and the differential test.
+#include "graph.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "analysis.h"
+
+namespace regexp_internal {
+namespace {
+
+// Programs with more vertices than this stay with the backtracker: the
+// automaton's states would be too large to pay.
+constexpr std::size_t MAX_VERTICES = 4096;
+
+std::uint32_t add_byte_set(program_graph& g, const byte_bits& bits) {
+    for (std::size_t i = 0; i < g.byte_sets.size(); ++i)
+        if (std::memcmp(g.byte_sets[i].words, bits.words, sizeof bits.words) == 0) return static_cast<std::uint32_t>(i);
+    g.byte_sets.push_back(bits);
+    return static_cast<std::uint32_t>(g.byte_sets.size() - 1);
+}
+
+// Builds g.vertices from the analysed program.  Every node of the byte
+// order walk gets the vertex at its offset; a literal gets one consuming
+// vertex per byte, and a simple repetition one more: a star's operand, or
+// the choice a plus loops through.  A link that leads nowhere known is
+// NO_VERTEX: a repetition's operand node has none of its own, and is
+// reached only through the repetition.  False for a node the automaton
+// cannot run, or a program of more than MAX_VERTICES.
+bool build_graph(program_graph& g, const program_analysis& a) {
+    const unsigned char* program = a.program.items;
+    std::vector<std::uint32_t> vertex_at(a.length, NO_VERTEX);
+    // First pass: the vertices, in byte order.
+    std::size_t count = 0;
+    for (std::size_t at = 1;; at += node_length(program + at)) {
+        const unsigned char* node = program + at;
+        vertex_at[at] = static_cast<std::uint32_t>(count);
+        unsigned char op = opcode_of(node);
+        if (op == OP_LITERAL)
+            count += std::strlen(reinterpret_cast<const char*>(operand_of(node)));
+        else if (op == OP_SIMPLE_STAR)
+            count += 2;
+        else if (op == OP_SIMPLE_PLUS)
+            count += 2;  // the operand's vertex first (the entry), then the loop's choice
+        else
+            count += 1;
+        if (op == OP_END) break;
+        if (count > MAX_VERTICES) return false;
+    }
+    g.vertices.assign(count, graph_vertex{});
+    auto target = [&](const unsigned char* node) -> std::uint32_t {
+        const unsigned char* next = next_node(node);
+        if (next == nullptr) return NO_VERTEX;
+        std::size_t offset = static_cast<std::size_t>(next - program);
+        return offset < a.length ? vertex_at[offset] : NO_VERTEX;
+    };
+    // Second pass: kinds and links.
+    g.has_groups = false;
+    for (std::size_t at = 1;; at += node_length(program + at)) {
+        const unsigned char* node = program + at;
+        std::uint32_t v = vertex_at[at];
+        graph_vertex& vertex = g.vertices[v];
+        unsigned char op = opcode_of(node);
+        std::uint32_t next = op == OP_END ? 0 : target(node);
+        switch (op) {
+        case OP_END:
+            vertex.kind = vertex_kind::match;
+            g.match_vertex = v;
+            break;
+        case OP_AT_START:
+            vertex = {vertex_kind::at_start, {next, 0}, 0};
+            break;
+        case OP_AT_END:
+            vertex = {vertex_kind::at_end, {next, 0}, 0};
+            break;
+        case OP_ANY_CHAR:
+        case OP_IN_SET:
+        case OP_NOT_IN_SET:
+            vertex = {vertex_kind::consume, {next, 0}, add_byte_set(g, bytes_of_node(a, node))};
+            break;
+        case OP_LITERAL: {
+            const unsigned char* text = operand_of(node);
+            std::size_t length = std::strlen(reinterpret_cast<const char*>(text));
+            for (std::size_t i = 0; i < length; ++i) {
+                byte_bits bits;
+                bits.add(text[i]);
+                g.vertices[v + i] = {vertex_kind::consume,
+                                     {i + 1 < length ? static_cast<std::uint32_t>(v + i + 1) : next, 0},
+                                     add_byte_set(g, bits)};
+            }
+            break;
+        }
+        case OP_ALT: {
+            std::size_t operand_offset = at + NODE_HEADER_SIZE;
+            std::uint32_t first = vertex_at[operand_offset];
+            const unsigned char* after = next_node(node);
+            if (after != nullptr && next != NO_VERTEX && opcode_of(after) == OP_ALT)
+                vertex = {vertex_kind::split, {first, next}, 0};
+            else
+                vertex = {vertex_kind::pass, {first, 0}, 0};
+            break;
+        }
+        case OP_SIMPLE_STAR: {
+            // The star's vertex chooses one more byte first, then what follows.
+            std::uint32_t single = v + 1;
+            vertex = {vertex_kind::split, {single, next}, 0};
+            g.vertices[single] = {vertex_kind::consume, {v, 0}, add_byte_set(g, bytes_of_node(a, operand_of(node)))};
+            break;
+        }
+        case OP_SIMPLE_PLUS: {
+            // The plus's vertex takes the first byte; its loop then chooses
+            // one more first, then what follows.
+            std::uint32_t loop = v + 1;
+            vertex = {vertex_kind::consume, {loop, 0}, add_byte_set(g, bytes_of_node(a, operand_of(node)))};
+            g.vertices[loop] = {vertex_kind::split, {v, next}, 0};
+            break;
+        }
+        default:
+            if (op == OP_EMPTY || op == OP_LOOP_BACK || is_group_boundary(op)) {
+                vertex = {vertex_kind::pass, {next, 0}, 0};
+                if (is_group_boundary(op)) {
+                    g.has_groups = true;
+                    vertex.slot = static_cast<std::uint8_t>(op < OP_GROUP_CLOSE ? op - OP_GROUP_OPEN
+                                                                                : MAX_GROUPS + (op - OP_GROUP_CLOSE));
+                }
+                break;
+            }
+            return false;
+        }
+        if (op == OP_END) break;
+    }
+    return true;
+}
+
+// Whether every vertex that the program's start leads to has its links.
+bool links_complete(const program_graph& g) {
+    std::vector<bool> reached(g.vertices.size(), false);
+    std::vector<std::uint32_t> work{0};
+    reached[0] = true;
+    while (!work.empty()) {
+        const graph_vertex& vertex = g.vertices[work.back()];
+        work.pop_back();
+        int edges = vertex.kind == vertex_kind::split ? 2 : vertex.kind == vertex_kind::match ? 0 : 1;
+        for (int e = 0; e < edges; ++e) {
+            std::uint32_t next = vertex.out[e];
+            if (next == NO_VERTEX) return false;
+            if (!reached[next]) {
+                reached[next] = true;
+                work.push_back(next);
+            }
+        }
+    }
+    return true;
+}
+
+// Whether some chain of vertices that consume nothing runs in a circle.
+// The compiler refuses such programs ("*+ operand could be empty"); on a
+// hand-made one the backtracker would go round until its limit, which the
+// automaton must not hide.
+bool has_empty_loop(const program_graph& g) {
+    enum : std::uint8_t { WHITE, GREY, BLACK };
+    std::vector<std::uint8_t> colour(g.vertices.size(), WHITE);
+    std::vector<std::pair<std::uint32_t, int>> stack;
+    for (std::uint32_t root = 0; root < g.vertices.size(); ++root) {
+        if (colour[root] != WHITE) continue;
+        stack.push_back({root, 0});
+        colour[root] = GREY;
+        while (!stack.empty()) {
+            auto& [v, edge] = stack.back();
+            const graph_vertex& vertex = g.vertices[v];
+            int edges = vertex.kind == vertex_kind::split                                  ? 2
+                        : vertex.kind == vertex_kind::consume || vertex.kind == vertex_kind::match ? 0
+                                                                                            : 1;
+            if (edge == edges) {
+                colour[v] = BLACK;
+                stack.pop_back();
+                continue;
+            }
+            std::uint32_t next = vertex.out[edge++];
+            if (next == NO_VERTEX) continue;
+            if (colour[next] == GREY) return true;
+            if (colour[next] == WHITE) {
+                colour[next] = GREY;
+                stack.push_back({next, 0});
+            }
+        }
+    }
+    return false;
+}
+
+// Splits the bytes into classes that no byte set tells apart; the NUL is
+// always a class of its own, class 0.
+void build_classes(program_graph& g) {
+    std::uint8_t class_of[256];
+    class_of[0] = 0;
+    std::memset(class_of + 1, 1, 255);
+    // Each set splits every class into its bytes inside and outside the set.
+    for (const byte_bits& set : g.byte_sets) {
+        int inside[256], outside[256];
+        std::fill(inside, inside + 256, -1);
+        std::fill(outside, outside + 256, -1);
+        unsigned next = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            int* map = set.has(b) ? inside : outside;
+            if (map[class_of[b]] < 0) map[class_of[b]] = static_cast<int>(next++);
+            class_of[b] = static_cast<std::uint8_t>(map[class_of[b]]);
+        }
+    }
+    // Renumbered in byte order: the NUL's class is 0.
+    int renumber[256];
+    std::fill(renumber, renumber + 256, -1);
+    unsigned next = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        if (renumber[class_of[b]] < 0) {
+            renumber[class_of[b]] = static_cast<int>(next);
+            g.class_byte[next++] = static_cast<std::uint8_t>(b);
+        }
+        g.class_of[b] = static_cast<std::uint8_t>(renumber[class_of[b]]);
+    }
+    g.classes = next;
+}
+
+// Makes the graph; false when the engines cannot run the program.
+bool build(program_graph& g, const program_analysis& a) {
+    if (!build_graph(g, a) || !links_complete(g) || has_empty_loop(g)) return false;
+    build_classes(g);
+    g.preds.assign(g.vertices.size(), {});
+    for (std::uint32_t v = 0; v < g.vertices.size(); ++v) {
+        const graph_vertex& vertex = g.vertices[v];
+        if (vertex.kind == vertex_kind::match) continue;
+        if (vertex.out[0] != NO_VERTEX) g.preds[vertex.out[0]].push_back(v);
+        if (vertex.kind == vertex_kind::split && vertex.out[1] != NO_VERTEX) g.preds[vertex.out[1]].push_back(v);
+    }
+    return true;
+}
+
+}  // namespace
+
+// The bytes a single-byte node accepts, as a range search sees them: "."
+// and "[^...]" accept a NUL byte, "[...]" and literals never do.  A subject
+// that ends at its NUL never offers it as a byte.
+byte_bits bytes_of_node(const program_analysis& a, const unsigned char* node) {
+    byte_bits bits;
+    switch (opcode_of(node)) {
+    case OP_ANY_CHAR:
+        for (auto& w : bits.words) w = ~std::uint64_t{0};
+        break;
+    case OP_LITERAL:
+        bits.add(*operand_of(node));
+        break;
+    case OP_IN_SET:
+    case OP_NOT_IN_SET: {
+        const byte_set& members = members_of(a, static_cast<std::size_t>(node - a.program.items));
+        bool wanted = opcode_of(node) == OP_IN_SET;
+        for (unsigned b = 0; b < 256; ++b)
+            if (members.flags[b] == wanted && !(wanted && b == 0)) bits.add(b);
+        break;
+    }
+    default:
+        break;
+    }
+    return bits;
+}
+
+void graph_deleter::operator()(program_graph* graph) const { delete graph; }
+
+const program_graph* prepare_graph(program_analysis& a) {
+    if (a.graph_tried || !a.well_formed) return a.graph.get();
+    try {
+        auto graph = std::make_unique<program_graph>();
+        if (build(*graph, a)) a.graph.reset(graph.release());
+        a.graph_tried = true;
+    } catch (const std::bad_alloc&) {
+        // a later search may find the room
+    }
+    return a.graph.get();
+}
+
+}  // namespace regexp_internal

@@ -1,0 +1,71 @@
+// graph.h: a well-formed program as a graph of vertices, with the byte
+// classes of its sets: what the automaton (dfa.cpp) and the lock-step
+// engine (lockstep.cpp) both run on.
+//
+// Each vertex consumes one byte, chooses between two others in order, or
+// passes on to one, perhaps on a condition ("^", "$").  A literal has one
+// vertex per byte, and a simple repetition one more.  Bytes that no set of
+// the program tells apart share a class, so the engines' tables have a
+// column per class, not per byte.  graph.cpp builds it once per program,
+// on the first search that needs it, into the program's analysis.  Private
+// to the library; tested by tests/dfa_test.cpp (the byte classes) and by
+// every case of the differential test on the automaton's paths.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace regexp_internal {
+
+// One vertex of the program's graph.  Vertices that consume a byte keep
+// the bytes they accept in `accepts`; the others leave it empty.
+enum class vertex_kind : std::uint8_t {
+    consume,   // one byte of `accepts`, then out[0]
+    split,     // out[0] first, then out[1]
+    pass,      // out[0]
+    at_start,  // out[0], only at the subject's first byte
+    at_end,    // out[0], only at the subject's end
+    match,     // the program's OP_END
+};
+
+// A link to no vertex.
+constexpr std::uint32_t NO_VERTEX = 0xFFFFFFFFu;
+
+// A pass vertex of a group boundary records the position in its slot:
+// slot n < MAX_GROUPS is group n's start, MAX_GROUPS + n its end.
+constexpr std::uint8_t NO_SLOT = 0xFF;
+
+struct graph_vertex {
+    vertex_kind kind = vertex_kind::pass;
+    std::uint32_t out[2] = {0, 0};
+    std::uint32_t accepts = 0;    // consume: index of its byte set in program_graph::byte_sets
+    std::uint8_t slot = NO_SLOT;  // pass: the slot a group boundary sets
+};
+
+// A byte set as four 64-bit words.
+struct byte_bits {
+    std::uint64_t words[4] = {};
+    bool has(unsigned b) const { return words[b >> 6] >> (b & 63) & 1; }
+    void add(unsigned b) { words[b >> 6] |= std::uint64_t{1} << (b & 63); }
+};
+
+struct program_graph {
+    std::vector<graph_vertex> vertices;    // vertex 0 is the start of the program
+    std::vector<byte_bits> byte_sets;      // the bytes each consuming vertex accepts
+    std::vector<std::vector<std::uint32_t>> preds;  // per vertex: the vertices whose out leads to it
+    std::uint32_t match_vertex = 0;        // the OP_END vertex
+    bool has_groups = false;               // the program has group boundaries
+    std::uint8_t class_of[256] = {};       // the byte class of each byte; the NUL has a class of its own
+    std::uint8_t class_byte[256] = {};     // one byte of each class
+    unsigned classes = 0;                  // byte classes; the end is class `classes`
+};
+
+struct program_analysis;
+
+// The bytes a single-byte node of the analysed program accepts, as a range
+// search sees them: "." and "[^...]" accept a NUL byte, "[...]" and
+// literals never do.  A subject that ends at its NUL never offers it.
+byte_bits bytes_of_node(const program_analysis& a, const unsigned char* node);
+
+}  // namespace regexp_internal
