@@ -47,7 +47,6 @@ template <bool plain, bool ranged>
 [[gnu::always_inline]] inline std::ptrdiff_t count_repeats(backtracker& b, const unsigned char* node, const char*& cursor) {
     const char* scan = cursor;
     const char* const end = b.subject.end;
-    const char literal = static_cast<char>(*operand_of(node));
     // Whether the run goes on at `scan`: in a range, up to its end; else up
     // to the NUL, which no node of a run matches.
     auto within = [&] {
@@ -63,15 +62,18 @@ template <bool plain, bool ranged>
         else
             scan += std::strlen(scan);
         break;
-    case OP_LITERAL:
-        // A checked literal never starts with the NUL; the plain
-        // interpreter tests for it, since a damaged one may.
+    case OP_LITERAL: {
+        // The operand is read only once the opcode says there is one.  A
+        // checked literal never starts with the NUL; the plain interpreter
+        // tests for it, since a damaged one may.
+        const char literal = static_cast<char>(*operand_of(node));
         if (plain && literal == '\0') break;
         if constexpr (ranged)
             while (scan != end && *scan == literal) ++scan;
         else
             while (*scan == literal) ++scan;  // the NUL ends the run: it is not the literal
         break;
+    }
     case OP_IN_SET:
     case OP_NOT_IN_SET: {
         // The run ends where membership differs from what the node asks.
@@ -347,10 +349,16 @@ match_result run(backtracker& b, const unsigned char* node, const char*& cursor)
                     continue;
                 }
                 cursor = point.position;
-                const unsigned char* after = link_of(alternative);
                 // The last alternative needs a point only to tell the memo
-                // when the whole choice has failed.
-                bool more = after != nullptr && opcode_of(after) == OP_ALT;
+                // when the whole choice has failed.  The plain form leaves
+                // one whatever follows: it reads the next link's opcode only
+                // once this alternative has failed, as a walk of the nodes
+                // does, for that link may lead out of a damaged program.
+                bool more = true;
+                if constexpr (!plain) {
+                    const unsigned char* after = link_of(alternative);
+                    more = after != nullptr && opcode_of(after) == OP_ALT;
+                }
                 if ((more || b.memoizing) && !push(alternative, cursor, point.count())) goto give_up;
                 node = operand_of(alternative);
                 break;

@@ -28,6 +28,9 @@ regfail_hook regset_hook(regfail_hook hook) {
 void regfail(const char* message) {
     last_failure = message;
     installed_hook.load(std::memory_order_acquire)(message);
+    // A hook that calls the library again clears the message at the start
+    // of that call; the failure being reported is still this one.
+    last_failure = message;
 }
 
 const char* reglast_failure() { return last_failure; }
