@@ -383,6 +383,8 @@ program_analysis* analyze(analysis_cache& cache, const regexp* record) {
     a.dfa.reset();
     a.plan.reset();
     a.graph.reset();
+    cache.kept_bytes -= a.kept_bytes;
+    a.kept_bytes = 0;
     a.graph_tried = false;
     if (!a.program.reserve(length, 0) || !a.marks.reserve(length, 0)) return nullptr;
     a.length = length;

@@ -102,11 +102,13 @@ struct program_analysis {
     local_buffer<unsigned char, 512> marks;       // scratch of check_program, per program byte
 
     // Made on first use by the engines that need them, freed with the
-    // analysis or when the program changes.
+    // analysis or when the program changes.  `kept_bytes` is what the
+    // thread last counted for this program's automaton caches and plan.
     bool graph_tried = false;                     // prepare_graph ran for this program
     std::unique_ptr<program_graph, graph_deleter> graph;  // null: the automaton cannot run the program
     std::unique_ptr<program_dfa, dfa_deleter> dfa;        // the automaton's caches and skips (dfa.cpp)
     std::unique_ptr<lockstep_plan, plan_deleter> plan;    // the lock-step engine's plan (lockstep.h)
+    std::size_t kept_bytes = 0;
 };
 
 // The analyses of the last ANALYSES_KEPT programs a thread searched, so
@@ -118,6 +120,7 @@ constexpr std::size_t ANALYSES_KEPT = 64;
 struct analysis_cache {
     program_analysis* entries[ANALYSES_KEPT] = {};
     program_analysis* latest = nullptr;  // the entry searched last
+    std::size_t kept_bytes = 0;          // the sum of the entries' kept_bytes
     std::uint64_t clock = 0;  // counts the searches; an entry's last_used is the count at its last one
 
     analysis_cache() = default;

@@ -205,13 +205,10 @@ void remember_failed_run(backtracker& b, const unsigned char* node, const char* 
 bool grow_stack(backtracker& b);
 
 // A thread keeps the stack and the memo table its searches grew, so that
-// the next search of the same size finds its pages mapped; buffers larger
-// than this go back to the heap after a search, and the rest when the
-// thread ends.
-constexpr std::size_t RETAINED_BYTES = std::size_t{64} << 20;
-
-// Gives large buffers back to the heap at the end of a search.
-void release_large_buffers(backtrack_stack& stack, failure_memo& memo);
+// the next search of the same size finds its pages mapped.  At the end of
+// a search, each buffer larger than `kept_bytes` goes back to the heap;
+// the rest go when the thread ends.
+void release_large_buffers(backtrack_stack& stack, failure_memo& memo, std::size_t kept_bytes);
 
 // ---- backtrack.cpp ---------------------------------------------------------
 

@@ -6,7 +6,9 @@
 // table, which the planner lends to each search, and this thread's search
 // policy and work counters for the tests.  Nothing in it belongs to one
 // search: each engine gets its subject, its slots and its memory by
-// parameter.  Only search.cpp reads it.  Private to the library.
+// parameter.  Only search.cpp reads it.  What it keeps between searches is
+// bounded by a share of the memory limit (KEPT_SHARE in search.cpp).
+// Private to the library.
 #pragma once
 
 #include <cstdint>

@@ -92,9 +92,9 @@ bool grow_stack(backtracker& b) {
     return true;
 }
 
-void release_large_buffers(backtrack_stack& stack, failure_memo& memo) {
-    stack.release_above(RETAINED_BYTES);
-    if (memo.capacity_words * sizeof(std::uint64_t) > RETAINED_BYTES) {
+void release_large_buffers(backtrack_stack& stack, failure_memo& memo, std::size_t kept_bytes) {
+    stack.release_above(kept_bytes);
+    if (memo.capacity_words * sizeof(std::uint64_t) > kept_bytes) {
         std::free(memo.bits);
         memo.bits = nullptr;
         memo.capacity_words = 0;

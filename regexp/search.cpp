@@ -61,6 +61,13 @@ std::atomic<std::size_t> memory_limit{REGEXEC_DEFAULT_MEMORY_LIMIT};
 // matched by it too, in memory that does not grow with them.
 constexpr std::size_t LONG_MATCH = 128;
 
+// Between searches a thread keeps its backtracking stack, its memo table,
+// and its programs' automaton caches and lock-step plans, each of the
+// three within this share of the memory limit; past it, the buffers go
+// back to the heap, and the caches of the programs searched longest ago
+// are cleared first.
+constexpr std::size_t KEPT_SHARE = 4;  // a quarter
+
 matcher& this_thread_matcher() {
     thread_local matcher m;
     return m;
@@ -263,6 +270,32 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
     return run_backtracker(w, plan, s, limit, nullptr, first_candidate, false, why);
 }
 
+// ---- What a thread keeps ------------------------------------------------------
+
+std::size_t engine_bytes(const program_analysis& a) {
+    return (a.dfa != nullptr ? dfa_cache_bytes(*a.dfa) : 0) + (a.plan != nullptr ? a.plan->bytes() : 0);
+}
+
+// Counts what the search left in `searched` and, past `bound`, frees the
+// automaton caches and plans of the programs searched longest ago, the
+// one just searched last of all.
+void keep_within(analysis_cache& cache, program_analysis& searched, std::size_t bound) {
+    const std::size_t now = engine_bytes(searched);
+    cache.kept_bytes += now - searched.kept_bytes;  // modulo arithmetic: a drop subtracts
+    searched.kept_bytes = now;
+    while (cache.kept_bytes > bound) {
+        program_analysis* oldest = nullptr;
+        for (program_analysis* entry : cache.entries)
+            if (entry != nullptr && entry->kept_bytes != 0 && (oldest == nullptr || entry->last_used < oldest->last_used))
+                oldest = entry;
+        if (oldest == nullptr) break;
+        if (oldest->dfa != nullptr) clear_dfa_caches(*oldest->dfa);
+        oldest->plan.reset();
+        cache.kept_bytes -= oldest->kept_bytes;
+        oldest->kept_bytes = 0;
+    }
+}
+
 // ---- The searches ---------------------------------------------------------
 
 enum class search_outcome { no_match, matched, failed };
@@ -361,10 +394,12 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     match_result result = GAVE_UP;
     if (analysis != nullptr) {
         why = give_up_reason::none;
-        const search_plan plan = choose_plan(m->policy, *analysis, s, whole, memory_limit.load(std::memory_order_relaxed));
+        const std::size_t limit = memory_limit.load(std::memory_order_relaxed);
+        const search_plan plan = choose_plan(m->policy, *analysis, s, whole, limit);
         search_work w{*m, record, *analysis, out};
         result = carry_out(w, plan, s, whole, first_candidate, why);
-        release_large_buffers(m->stack, m->memo);
+        release_large_buffers(m->stack, m->memo, limit / KEPT_SHARE);
+        keep_within(m->analyses, *analysis, limit / KEPT_SHARE);
     }
     if (result == GAVE_UP) {
         clear_slots(out);
