@@ -524,6 +524,7 @@ std::vector<int> regexp_internal::byte_classes(const regexp* record) {
 
 automaton_counts regexp_internal::automaton_work() { return this_thread_matcher().automaton_work; }
 void regexp_internal::reset_automaton_work() { this_thread_matcher().automaton_work = {}; }
+std::size_t regexp_internal::kept_engine_bytes() { return this_thread_matcher().analyses.kept_bytes; }
 
 bool regexp_internal::is_well_formed(const regexp* record) {
     const program_analysis* a = analyze(this_thread_matcher().analyses, record);

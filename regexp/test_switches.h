@@ -86,6 +86,10 @@ struct automaton_counts {
 automaton_counts automaton_work();
 void reset_automaton_work();
 
+// The bytes this thread keeps between searches in its programs' automaton
+// caches and lock-step plans.
+std::size_t kept_engine_bytes();
+
 // Whether the record's program passes the check that lets a search use its
 // tables, start bytes and memo (the others run the plain backtracker).
 bool is_well_formed(const regexp* record);

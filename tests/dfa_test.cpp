@@ -542,6 +542,27 @@ TEST(ManyPrograms, InTurnOnOneThread) {
 // Each thread has its own matcher and so its own automaton.  The slots
 // live in the record, so each thread searches copies of the same compiled
 // records, made before it starts; both run the whole list many times.
+// What a thread keeps between searches stays within a quarter of the
+// limit: the caches of the programs searched longest ago make room, and
+// every answer stays what it was.
+TEST(ManyPrograms, WhatAThreadKeepsStaysWithinItsShare) {
+    const std::vector<std::string> patterns = many_patterns();
+    std::vector<RecordPtr> records;
+    std::vector<std::string> expected;
+    ASSERT_NO_FATAL_FAILURE(compile_with_answers(patterns, records, expected));
+    Engine choice(engine_choice::automaton);
+    for (std::size_t limit : {std::size_t{64} << 10, std::size_t{1} << 20}) {
+        SCOPED_TRACE(limit);
+        MemoryLimit bound(limit);
+        for (int round = 0; round < 2; ++round) {
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                EXPECT_EQ(everything(records[i].get()), expected[i]) << patterns[i];
+                EXPECT_LE(kept_engine_bytes(), limit / 4);
+            }
+        }
+    }
+}
+
 TEST(ManyPrograms, TwoThreadsAtOnce) {
     std::vector<std::string> patterns = many_patterns();
     patterns.resize(64);
