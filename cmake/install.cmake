@@ -1,9 +1,9 @@
 # Install rules: the library (static, or shared with BUILD_SHARED_LIBS)
 # with its public headers (regexp.h and the header-only C++ layer
-# regexp.hpp), the rxdemo tool and its man page, an exported CMake package
-# (find_package(regexp 0.2) gives the target regexp::regexp) and a
-# pkg-config file.  The private header program.h
-# stays in the source tree.  Checked by tests/install_test.sh.
+# regexp.hpp), the rxdemo tool and its man page, the license, an exported
+# CMake package (find_package(regexp 0.2) gives the target regexp::regexp)
+# and a pkg-config file.  The private header program.h stays in the source
+# tree.  Checked by tests/install_test.sh.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -17,6 +17,7 @@ install(TARGETS regexp EXPORT regexpTargets
 install(FILES ${PROJECT_SOURCE_DIR}/regexp/regexp.h ${PROJECT_SOURCE_DIR}/regexp/regexp.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(TARGETS rxdemo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/man/rxdemo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(EXPORT regexpTargets NAMESPACE regexp:: DESTINATION ${REGEXP_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/regexpConfig.cmake.in

@@ -29,7 +29,7 @@ check_install() {  # check_install <build dir> <static|shared>
     cmake --install "$tree" --prefix "$prefix" >/dev/null
     local library=$libdir/libregexp.a
     [ "$kind" = shared ] && library=$libdir/libregexp.so
-    for f in bin/rxdemo include/regexp.h include/regexp.hpp "$library" share/man/man1/rxdemo.1 \
+    for f in bin/rxdemo include/regexp.h include/regexp.hpp "$library" share/man/man1/rxdemo.1 share/doc/regexp/LICENSE \
              "$libdir/pkgconfig/regexp.pc" "$libdir/cmake/regexp/regexpConfig.cmake" \
              "$libdir/cmake/regexp/regexpConfigVersion.cmake"; do
         [ -e "$prefix/$f" ] || fail "$kind: not installed: $f"
