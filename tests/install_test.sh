@@ -29,12 +29,14 @@ check_install() {  # check_install <build dir> <static|shared>
     cmake --install "$tree" --prefix "$prefix" >/dev/null
     local library=$libdir/libregexp.a
     [ "$kind" = shared ] && library=$libdir/libregexp.so
-    for f in bin/rxdemo include/regexp.h include/regexp.hpp "$library" share/man/man1/rxdemo.1 share/doc/regexp/LICENSE \
+    for f in bin/rxdemo include/regexp/regexp.h include/regexp/regexp.hpp "$library" share/man/man1/rxdemo.1 share/doc/regexp/LICENSE \
              "$libdir/pkgconfig/regexp.pc" "$libdir/cmake/regexp/regexpConfig.cmake" \
              "$libdir/cmake/regexp/regexpConfigVersion.cmake"; do
         [ -e "$prefix/$f" ] || fail "$kind: not installed: $f"
     done
-    [ -e "$prefix/include/program.h" ] && fail "$kind: the private header was installed"
+    for f in include/regexp.h include/regexp.hpp include/program.h include/regexp/program.h; do
+        if [ -e "$prefix/$f" ]; then fail "$kind: installed outside include/regexp/ or private: $f"; fi
+    done
     if [ "$kind" = shared ]; then
         local soname
         soname=$(readelf -d "$prefix/$library" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')

@@ -2,8 +2,8 @@
 // library linked has the header's version, compiles a pattern, searches,
 // expands a template and prints the result, through the C functions and
 // through the C++ layer.
-#include <regexp.h>
-#include <regexp.hpp>
+#include <regexp/regexp.h>
+#include <regexp/regexp.hpp>
 
 #include <cstdio>
 #include <cstdlib>
