@@ -3,7 +3,7 @@
 # its public headers (regexp.h and the header-only C++ layer regexp.hpp, in
 # include/regexp/, included as <regexp/regexp.h>), the rxdemo tool and its
 # man page when the tool is built, the license, an exported CMake package
-# (find_package(regexp 0.2) gives the target regexp::regexp) and a
+# (find_package(regexp 0.3) gives the target regexp::regexp) and a
 # pkg-config file.  The private header program.h stays in the source tree.
 # Checked by tests/install_test.sh.
 include(GNUInstallDirs)
@@ -20,7 +20,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/regexp/regexp.h ${PROJECT_SOURCE_DIR}/regexp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/regexp)
 if(TARGET rxdemo)
   install(TARGETS rxdemo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/man/rxdemo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/man/rxdemo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

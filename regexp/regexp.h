@@ -16,9 +16,11 @@
 #include <cstdint>
 
 // The version of this header.  regversion() returns the version of the
-// library actually linked, so a program can tell the two apart.
+// library actually linked, so a program can tell the two apart.  It is
+// written here alone: CMake reads it from these lines for the package, the
+// shared library's SONAME, the pkg-config file and the man page.
 #define REGEXP_VERSION_MAJOR 0
-#define REGEXP_VERSION_MINOR 2
+#define REGEXP_VERSION_MINOR 3
 #define REGEXP_VERSION_PATCH 0
 #define REGEXP_VERSION (REGEXP_VERSION_MAJOR * 10000 + REGEXP_VERSION_MINOR * 100 + REGEXP_VERSION_PATCH)
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the library both ways, static and shared, each into a temporary
-# prefix; checks what was installed (and, for the shared library, its
+# prefix; checks what was installed (the man page with the version of
+# regexp.h and, for the shared library, its
 # SONAME and that it exports the interface and nothing else); and builds
 # and runs a tiny program against each installed library twice: once
 # through find_package, once through pkg-config.  The build under test
@@ -16,7 +17,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 if ! command -v pkg-config >/dev/null; then echo "pkg-config is missing"; exit 77; fi
-major=$(sed -n 's/^#define REGEXP_VERSION_MAJOR \([0-9]*\)$/\1/p' "$source_dir/regexp/regexp.h")
+version_part() { sed -n "s/^#define REGEXP_VERSION_$1 \([0-9]*\)$/\1/p" "$source_dir/regexp/regexp.h"; }
+major=$(version_part MAJOR)
+version=$major.$(version_part MINOR).$(version_part PATCH)
 
 fail() { echo "$1"; exit 1; }
 check_output() {  # check_output <what> <output> <expected>
@@ -37,6 +40,8 @@ check_install() {  # check_install <build dir> <static|shared>
     for f in include/regexp.h include/regexp.hpp include/program.h include/regexp/program.h; do
         if [ -e "$prefix/$f" ]; then fail "$kind: installed outside include/regexp/ or private: $f"; fi
     done
+    grep -q "^\.TH RXDEMO 1 .* \"regexp $version\" " "$prefix/share/man/man1/rxdemo.1" ||
+        fail "$kind: the man page does not say version $version: $(head -n 1 "$prefix/share/man/man1/rxdemo.1")"
     if [ "$kind" = shared ]; then
         local soname
         soname=$(readelf -d "$prefix/$library" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')
