@@ -10,15 +10,27 @@
 // The functions have C++ linkage, so they never collide with the C
 // library's POSIX functions of the same names in a program that uses both
 // (tests/posix_test.cpp).  Every test in tests/ goes through this header.
+//
+// The header is also C99: a C program sees the record, the constants and
+// the C interface at the end, the same functions under the names rx_regcomp,
+// rx_regexec and so on (regexp/c_interface.cpp; tests/install/consumer.c).
 #pragma once
 
+// <stddef.h> and <stdint.h> give size_t, SIZE_MAX and int32_t to both
+// languages, <cstddef> and <cstdint> the std:: names to C++.
+#include <stddef.h>
+#include <stdint.h>
+#ifdef __cplusplus
 #include <cstddef>
 #include <cstdint>
+#endif
 
 // The version of this header.  regversion() returns the version of the
-// library actually linked, so a program can tell the two apart.
+// library actually linked, so a program can tell the two apart.  It is
+// written here alone: CMake reads it from these lines for the package, the
+// shared library's SONAME, the pkg-config file and the man page.
 #define REGEXP_VERSION_MAJOR 0
-#define REGEXP_VERSION_MINOR 2
+#define REGEXP_VERSION_MINOR 3
 #define REGEXP_VERSION_PATCH 0
 #define REGEXP_VERSION (REGEXP_VERSION_MAJOR * 10000 + REGEXP_VERSION_MINOR * 100 + REGEXP_VERSION_PATCH)
 
@@ -32,7 +44,11 @@
 
 // Capture slots per record: slot 0 is the whole match, 1 to 9 the groups
 // numbered by the order of their opening parentheses.
+#ifdef __cplusplus
 constexpr int MAX_GROUPS = 10;
+#else
+enum { MAX_GROUPS = 10 };
+#endif
 
 // The compiled expression.  One malloc block; release it with free().
 //
@@ -54,12 +70,14 @@ struct regexp {
     char first_char;            // every match begins with this byte; 0 = no hint
     char anchored;              // nonzero: a match can only start at the subject's first byte
     const char* required_text;  // a literal every match contains, inside `program`; null = none
-    std::int32_t required_len;  // length of required_text (0 when there is none)
+    int32_t required_len;       // length of required_text (0 when there is none)
     unsigned char program[];    // the node program; its format is private to the library
 };
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+
+#ifdef __cplusplus
 
 // Pattern syntax, byte by byte (every other byte, 0x80-0xFF included, is literal):
 //   a|b    alternatives, tried in pattern order
@@ -293,3 +311,60 @@ constexpr std::size_t REGEXEC_DEFAULT_BACKTRACK_LIMIT = REGEXEC_DEFAULT_MEMORY_L
 
 // REGEXP_VERSION of the library this program is linked with.
 REGEXP_API int regversion();
+
+#endif  // __cplusplus
+
+// ---- C interface -------------------------------------------------------------
+//
+// For C programs, and any other language that calls C: each rx_ function
+// below has C linkage and does exactly what the C++ function whose name
+// follows "rx_" does, with the same arguments, results, failure values and
+// messages, and the same hook and last failure.  In C, the record is the
+// type `regexp`, and MAX_GROUPS, REGEXEC_FAILED, REGSUB_FAILED and
+// REGEXEC_DEFAULT_MEMORY_LIMIT have their C++ values.
+//
+//   regexp* r = rx_regcomp("b(c)");
+//   if (r != NULL && rx_regexec(r, "abcd") == 1) {
+//       char out[16];
+//       rx_regsub(r, "x\\1y&", out);  // "xcybc"
+//   }
+//   free(r);
+#ifndef __cplusplus
+typedef struct regexp regexp;
+typedef void (*regfail_hook)(const char* message);
+enum { REGEXEC_FAILED = -1 };
+#define REGSUB_FAILED SIZE_MAX
+#define REGEXEC_DEFAULT_MEMORY_LIMIT ((size_t)256 << 20)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Compiling and searching.
+REGEXP_API regexp* rx_regcomp(const char* pattern);
+REGEXP_API int rx_regexec(regexp* record, const char* subject);
+REGEXP_API int rx_regexec_at(regexp* record, const char* subject, size_t offset);
+REGEXP_API int rx_regexec_next(regexp* record, const char* subject, size_t* offset);
+REGEXP_API int rx_regexec_range(regexp* record, const char* subject, size_t length, size_t offset);
+REGEXP_API int rx_regexec_range_next(regexp* record, const char* subject, size_t length, size_t* offset);
+REGEXP_API int rx_regexec_whole(regexp* record, const char* subject, size_t length);
+
+// Substitution.
+REGEXP_API void rx_regsub(const regexp* record, const char* template_text, char* dest);
+REGEXP_API size_t rx_regsub_bounded(const regexp* record, const char* template_text, char* dest, size_t capacity);
+REGEXP_API size_t rx_regsub_all(regexp* record, const char* subject, const char* template_text, char* dest,
+                                size_t capacity);
+REGEXP_API size_t rx_regsub_all_range(regexp* record, const char* subject, size_t length, const char* template_text,
+                                      char* dest, size_t capacity);
+
+// Failures, the memory limit, the version.
+REGEXP_API regfail_hook rx_regset_hook(regfail_hook hook);
+REGEXP_API void rx_regfail(const char* message);
+REGEXP_API const char* rx_reglast_failure(void);
+REGEXP_API size_t rx_regset_memory_limit(size_t bytes);
+REGEXP_API int rx_regversion(void);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif

@@ -1,9 +1,16 @@
 // A tiny program built against the installed library: checks that the
 // library linked has the header's version, compiles a pattern, searches,
-// expands a template and prints the result, through the C functions and
-// through the C++ layer.
-#include <regexp.h>
-#include <regexp.hpp>
+// expands a template and prints the result, through the C++ functions of
+// regexp.h and through the C++ layer regexp.hpp.  Built with
+// CONSUMER_CXX17 it is a C++17 program that includes regexp.h alone, and
+// checks that it was compiled as C++17.  Built by tests/install_test.sh and
+// tests/install/CMakeLists.txt.
+#include <regexp/regexp.h>
+#ifdef CONSUMER_CXX17
+static_assert(__cplusplus == 201703L, "built as C++17");
+#else
+#include <regexp/regexp.hpp>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +23,10 @@ int main() {
     char out[16];
     regsub(r, "x\\1y&", out);
     std::free(r);
+#ifndef CONSUMER_CXX17
     rx::pattern p = rx::compile("b(c)").value;
     if (rx::replace_all(p, "abcd", "x\\1y&") != "axcybcd") return 1;
+#endif
     std::printf("%s\n", out);
     return 0;
 }

@@ -1,0 +1,55 @@
+// c_interface.cpp: the C interface of regexp.h, the rx_ functions with C
+// linkage, each a plain call of the C++ function of the same name without
+// the prefix.  It owns no state and adds no behaviour: the hook, the last
+// failure and the memory limit are those of the C++ functions.  A shared
+// build exports these names unmangled.  Checked from C by
+// tests/install/consumer.c, against the installed static and shared
+// libraries, and for the exported names by tests/install_test.sh.
+#include "regexp.h"
+
+regexp* rx_regcomp(const char* pattern) { return regcomp(pattern); }
+
+int rx_regexec(regexp* record, const char* subject) { return regexec(record, subject); }
+
+int rx_regexec_at(regexp* record, const char* subject, size_t offset) { return regexec_at(record, subject, offset); }
+
+int rx_regexec_next(regexp* record, const char* subject, size_t* offset) {
+    return regexec_next(record, subject, offset);
+}
+
+int rx_regexec_range(regexp* record, const char* subject, size_t length, size_t offset) {
+    return regexec_range(record, subject, length, offset);
+}
+
+int rx_regexec_range_next(regexp* record, const char* subject, size_t length, size_t* offset) {
+    return regexec_range_next(record, subject, length, offset);
+}
+
+int rx_regexec_whole(regexp* record, const char* subject, size_t length) {
+    return regexec_whole(record, subject, length);
+}
+
+void rx_regsub(const regexp* record, const char* template_text, char* dest) { regsub(record, template_text, dest); }
+
+size_t rx_regsub_bounded(const regexp* record, const char* template_text, char* dest, size_t capacity) {
+    return regsub_bounded(record, template_text, dest, capacity);
+}
+
+size_t rx_regsub_all(regexp* record, const char* subject, const char* template_text, char* dest, size_t capacity) {
+    return regsub_all(record, subject, template_text, dest, capacity);
+}
+
+size_t rx_regsub_all_range(regexp* record, const char* subject, size_t length, const char* template_text, char* dest,
+                           size_t capacity) {
+    return regsub_all_range(record, subject, length, template_text, dest, capacity);
+}
+
+regfail_hook rx_regset_hook(regfail_hook hook) { return regset_hook(hook); }
+
+void rx_regfail(const char* message) { regfail(message); }
+
+const char* rx_reglast_failure(void) { return reglast_failure(); }
+
+size_t rx_regset_memory_limit(size_t bytes) { return regset_memory_limit(bytes); }
+
+int rx_regversion(void) { return regversion(); }
