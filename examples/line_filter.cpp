@@ -22,7 +22,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "regexp.hpp"
+#include <regexp/regexp.hpp>
 
 namespace {
 

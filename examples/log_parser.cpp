@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "regexp.hpp"
+#include <regexp/regexp.hpp>
 
 int main(int argc, char** argv) {
     if (argc != 2) {

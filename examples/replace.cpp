@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "regexp.hpp"
+#include <regexp/regexp.hpp>
 
 namespace {
 

@@ -21,7 +21,7 @@ SQLITE_EXTENSION_INIT1
 
 #include <cstdlib>
 
-#include "regexp.h"
+#include <regexp/regexp.h>
 
 namespace {
 

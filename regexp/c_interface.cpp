@@ -53,3 +53,41 @@ const char* rx_reglast_failure(void) { return reglast_failure(); }
 size_t rx_regset_memory_limit(size_t bytes) { return regset_memory_limit(bytes); }
 
 int rx_regversion(void) { return regversion(); }
+
+int rx_regexec_r(const regexp* record, const char* subject, size_t offset, regslots* out, int slots) {
+    return regexec_r(record, subject, offset, out, slots);
+}
+
+int rx_regexec_next_r(const regexp* record, const char* subject, size_t* offset, regslots* out, int slots) {
+    return regexec_next_r(record, subject, offset, out, slots);
+}
+
+int rx_regexec_range_r(const regexp* record, const char* subject, size_t length, size_t offset, regslots* out,
+                       int slots) {
+    return regexec_range_r(record, subject, length, offset, out, slots);
+}
+
+int rx_regexec_range_next_r(const regexp* record, const char* subject, size_t length, size_t* offset,
+                            regslots* out, int slots) {
+    return regexec_range_next_r(record, subject, length, offset, out, slots);
+}
+
+int rx_regexec_whole_r(const regexp* record, const char* subject, size_t length, regslots* out, int slots) {
+    return regexec_whole_r(record, subject, length, out, slots);
+}
+
+size_t rx_regsub_r(const regslots* match, const char* template_text, char* dest, size_t capacity) {
+    return regsub_r(match, template_text, dest, capacity);
+}
+
+size_t rx_regsub_all_r(const regexp* record, const char* subject, const char* template_text, char* dest,
+                       size_t capacity) {
+    return regsub_all_r(record, subject, template_text, dest, capacity);
+}
+
+size_t rx_regsub_all_range_r(const regexp* record, const char* subject, size_t length, const char* template_text,
+                             char* dest, size_t capacity) {
+    return regsub_all_range_r(record, subject, length, template_text, dest, capacity);
+}
+
+long rx_reglast_failure_offset(void) { return reglast_failure_offset(); }

@@ -409,9 +409,14 @@ regexp* regcomp(const char* pattern) {
     program_start = nullptr;
     program_size = 0;
     emit_cursor = &sizing_sentinel;
-    if (run_pass(pattern) < 0) return nullptr;
+    if (run_pass(pattern) < 0) {
+        // The parser stops at the byte where it found the error.
+        set_failure_offset(static_cast<long>(parse_cursor - pattern));
+        return nullptr;
+    }
     if (program_size >= PROGRAM_SIZE_LIMIT) {
         regfail(messages::TOO_BIG);
+        set_failure_offset(static_cast<long>(parse_cursor - pattern));
         return nullptr;
     }
 

@@ -124,4 +124,8 @@ void clear_last_failure();
 // Reports "out of space", for regcomp and the searches alike.
 void report_out_of_space();
 
+// Records where in its pattern regcomp found the error it just reported,
+// for reglast_failure_offset.
+void set_failure_offset(long offset);
+
 }  // namespace regexp_internal

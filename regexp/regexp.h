@@ -77,6 +77,14 @@ struct regexp {
 #pragma GCC diagnostic pop
 #endif
 
+// The slots of one match, in memory the caller owns: what the _r searches
+// below write instead of the record's slots.  Slot i is set when both
+// start[i] and end[i] are non-null, as in the record.
+struct regslots {
+    const char* start[MAX_GROUPS];
+    const char* end[MAX_GROUPS];
+};
+
 #ifdef __cplusplus
 
 // Pattern syntax, byte by byte (every other byte, 0x80-0xFF included, is literal):
@@ -99,39 +107,21 @@ REGEXP_API regexp* regcomp(const char* pattern);
 // library's own extensions below tell the two apart; regexec keeps the
 // classic 0).
 //
-// How a search runs: a lazy automaton, built from the program while
-// searching, reads each subject byte once to find where the leftmost match
-// ends, and reads the match backwards to find where it begins.  When the
-// program has groups, they are then filled by the backtracker run from the
-// match's start (a short match), or by an engine that advances all its
-// threads through the match together, in memory that does not grow with
-// the match (a match of 128 bytes or more).  The automaton's states are kept
-// per thread and per program, for the last 64 programs a thread searched,
-// in caches of about 1 MiB per program that are cleared when full; a
-// search that would clear them too often for the bytes it reads hands the
-// search to the backtracker, as do programs the automaton cannot run
-// (damaged ones, and those of more than 4096 positions).  Whichever engine
-// runs, the result and every slot are those of the backtracker.
+// Whichever engine the library chooses for a search (docs/internals.md
+// tells how it chooses), the result and every slot are those of that order.
 //
-// The backtracker keeps its points on a per-thread stack, never on the
-// process stack; its memory is bounded (regset_memory_limit).  Two
-// threads may search at the same time, each with its own record (a search
-// writes the record's slots).
+// Work and memory: no pattern takes exponential time.  The work of one
+// search is at most proportional to the program's size times the
+// subject's length, apart from the scans for the required text and the
+// first character; ordinary patterns cost a few nanoseconds per byte, and
+// the largest programs pay the product in full.  Nothing a search keeps
+// is on the process stack, and its memory is bounded by
+// regset_memory_limit.
 //
-// Work: a search that works beyond a budget starts remembering which
-// (node, position) pairs have failed and never tries them again, so the
-// work of one regexec is at most proportional to the program's size times
-// the subject's length, apart from the scans for the required text and the
-// first character.  The budget counts the subject bytes that a repetition
-// such as ".*" or "[^y]*" measures or gives back, not only the nodes
-// entered, so patterns like "x.*y" on a long run of x stay linear too.  No
-// pattern takes exponential time.  The memo takes one bit per remembered
-// node and subject byte, counted toward the same limit.
-//
-// The bound is a product, and the largest programs pay it in full: a
-// pattern of 4093 "a*" after a "." (a program of 32760 bytes) searches a
-// run of a's at about 260 microseconds per subject byte on the machine
-// the benchmark runs on.  Ordinary patterns cost a few nanoseconds per byte.
+// Threads: regexec writes the record's slots, so two threads must not
+// search one record with it at once; regexec_r and the other _r forms
+// below take the record as const, write the match into a result the caller
+// owns, and may search one record from any number of threads at once.
 //
 // Damaged programs: a record holds no size, so the program's own final
 // OP_END (its last three bytes, all zero) bounds every read.  Before a
@@ -139,14 +129,14 @@ REGEXP_API regexp* regcomp(const char* pattern);
 // opcode known, every link leading to a node of the program, each simple
 // repetition over a single-byte node, and no loop of nodes that consume
 // nothing.  A program that fails the check is run by a plain interpreter,
-// which reads only the nodes it reaches and reports each fault it meets
-// ("memory corruption", "corrupted pointers", "internal foulup") every time
-// it meets it, as the plain node walk does; a loop that consumes nothing
-// is reported as "corrupted pointers".  Without the memo, such a program
-// can take exponential time.  Not detectable, since the record holds no
-// size: a program whose final OP_END has been overwritten with another
-// known node, and a link that leads past the end of the record's block;
-// both make the search read outside the record.
+// which reads only the nodes it reaches, in the order a walk of the nodes
+// reads them, and reports each fault it meets ("memory corruption",
+// "corrupted pointers", "internal foulup") every time it meets it; a loop
+// that consumes nothing is reported as "corrupted pointers".  Such a
+// program can take exponential time.  Not detectable, since the record
+// holds no size: a program whose final OP_END has been overwritten with
+// another known node, and a link that leads past the end of the record's
+// block; both make the search read outside the record.
 REGEXP_API int regexec(regexp* record, const char* subject);
 
 // The failure value of regexec_at and regexec_next, which no result has.
@@ -189,8 +179,7 @@ REGEXP_API int regexec_range_next(regexp* record, const char* subject, std::size
 // exactly the `length` bytes at `subject`, as if it were anchored at both
 // ends, with the slots of the first such match in the pattern's order ("a|ab"
 // matches all of "ab"); 0 when it cannot; REGEXEC_FAILED after a failure.
-// A range of 128 bytes or more is matched by the engine that fills the
-// groups of long matches, in memory that does not grow with the range.
+// A long range takes memory that grows with the program, not the range.
 REGEXP_API int regexec_whole(regexp* record, const char* subject, std::size_t length);
 
 // Expands `template_text` from the slots of the last search into `dest`:
@@ -237,6 +226,39 @@ REGEXP_API std::size_t regsub_all(regexp* record, const char* subject, const cha
 REGEXP_API std::size_t regsub_all_range(regexp* record, const char* subject, std::size_t length,
                                         const char* template_text, char* dest, std::size_t capacity);
 
+// ---- Results the caller owns ---------------------------------------------------
+//
+// Each search kind has a form that takes the record as const and never
+// writes it: it writes its match into `*out` instead, so any number of
+// threads may search one record at once, each with its own regslots.  Of
+// the slots, the first `slots` are filled (1 to MAX_GROUPS; 1 asks for the
+// whole match only, which spares the work of the groups); the others, and
+// all of them when there is no match, are left null.  Results, offsets,
+// failure values and messages are those of the form without _r; a null
+// `out` is reported as "NULL parameter".  Each thread keeps its own
+// analysis of the programs it searches, so no search waits for another.
+REGEXP_API int regexec_r(const regexp* record, const char* subject, std::size_t offset, regslots* out, int slots);
+REGEXP_API int regexec_next_r(const regexp* record, const char* subject, std::size_t* offset, regslots* out,
+                              int slots);
+REGEXP_API int regexec_range_r(const regexp* record, const char* subject, std::size_t length, std::size_t offset,
+                               regslots* out, int slots);
+REGEXP_API int regexec_range_next_r(const regexp* record, const char* subject, std::size_t length,
+                                    std::size_t* offset, regslots* out, int slots);
+REGEXP_API int regexec_whole_r(const regexp* record, const char* subject, std::size_t length, regslots* out,
+                               int slots);
+
+// regsub_bounded from the slots of `match` (a null `match` is "NULL parm
+// to regsub").
+REGEXP_API std::size_t regsub_r(const regslots* match, const char* template_text, char* dest, std::size_t capacity);
+
+// regsub_all and regsub_all_range with the record as const: the matches
+// go to a result of the call's own, and only the slots the template names
+// are filled.
+REGEXP_API std::size_t regsub_all_r(const regexp* record, const char* subject, const char* template_text,
+                                    char* dest, std::size_t capacity);
+REGEXP_API std::size_t regsub_all_range_r(const regexp* record, const char* subject, std::size_t length,
+                                          const char* template_text, char* dest, std::size_t capacity);
+
 // ---- Failures ---------------------------------------------------------------
 //
 // At every failure the library calls regfail(message) with one of these
@@ -271,8 +293,11 @@ REGEXP_API std::size_t regsub_all_range(regexp* record, const char* subject, std
 //
 // The hook is one setting for the whole process; install it before other
 // threads use the library.  It may return (the failing call then returns
-// its failure value) or not return at all.  The last message is also kept
-// per thread, for callers that prefer to ask afterwards (reglast_failure).
+// its failure value) or not return at all.  It may call the library: a
+// compile or a search made from inside the hook works, and leaves the call
+// that reported the failure exactly as it would be without it.  The last
+// message is also kept per thread, for callers that prefer to ask
+// afterwards (reglast_failure).
 using regfail_hook = void (*)(const char* message);
 
 // Installs `hook` (null restores the default) and returns the previous one.
@@ -284,28 +309,40 @@ REGEXP_API void regfail(const char* message);
 // The message of the last failure reported on this thread, or null when no
 // failure was reported since the start of this thread's last regcomp,
 // regexec, regexec_at, regexec_next, regexec_range, regexec_range_next,
-// regexec_whole, regsub, regsub_bounded, regsub_all or regsub_all_range call.
+// regexec_whole, regsub, regsub_bounded, regsub_all or regsub_all_range
+// call, or of the _r forms of these.
 REGEXP_API const char* reglast_failure();
+
+// Where in its pattern the last regcomp of this thread found the error it
+// reported: the offset of the pattern byte it had reached ("a**" gives 2,
+// at the second "*"; "(a" gives 2, at the pattern's end).  -1 when the
+// last failure on this thread was not a compile error at a place in the
+// pattern ("NULL argument", "out of space"), or there was none.
+REGEXP_API long reglast_failure_offset();
 
 // ---- Memory limit ------------------------------------------------------------
 //
-// The backtracker needs 16 bytes per pending backtracking point: about
-// three per iteration of a repeated group, none per iteration of a
-// repeated single character; and, once it memoizes, one bit per remembered
-// node and subject byte.  The automaton's caches count toward the limit
-// too: each takes at most half of it.  When a search would need more than
-// the limit it fails with "backtrack limit exceeded".  The limit is one
-// setting for the process.
+// The limit bounds the memory one search may take for its subject: the
+// backtracking stack (16 bytes per pending point: about three per
+// iteration of a repeated group, none per iteration of a repeated single
+// character), the memo of failed branches (one bit per remembered node and
+// subject byte), the automaton's caches (each within half the limit), and
+// the lock-step engine's tables and thread lists.  When a search would
+// need more, it fails with "backtrack limit exceeded".  The same search
+// under the same limit gives the same answer whatever the thread searched
+// before.
+//
+// Between searches a thread keeps its stack, its memo table, and its
+// programs' automaton caches and lock-step tables, each of the three
+// within a quarter of the limit.  Outside the limit, growing with the
+// program and never with the subject: each thread's analysis of the last
+// 64 programs it searched (a copy of the program and tables a few times
+// its size) and the program's graph.  The limit is one setting for the
+// process.
 constexpr std::size_t REGEXEC_DEFAULT_MEMORY_LIMIT = std::size_t{256} << 20;  // 256 MiB
 
 // Sets the limit in bytes (0 restores the default) and returns the previous one.
 REGEXP_API std::size_t regset_memory_limit(std::size_t bytes);
-
-// The names the memory limit had before; they do the same.
-constexpr std::size_t REGEXEC_DEFAULT_BACKTRACK_LIMIT = REGEXEC_DEFAULT_MEMORY_LIMIT;
-[[deprecated("use regset_memory_limit")]] inline std::size_t regset_backtrack_limit(std::size_t bytes) {
-    return regset_memory_limit(bytes);
-}
 
 // ---- Version -------------------------------------------------------------------
 
@@ -331,6 +368,7 @@ REGEXP_API int regversion();
 //   free(r);
 #ifndef __cplusplus
 typedef struct regexp regexp;
+typedef struct regslots regslots;
 typedef void (*regfail_hook)(const char* message);
 enum { REGEXEC_FAILED = -1 };
 #define REGSUB_FAILED SIZE_MAX
@@ -350,6 +388,15 @@ REGEXP_API int rx_regexec_range(regexp* record, const char* subject, size_t leng
 REGEXP_API int rx_regexec_range_next(regexp* record, const char* subject, size_t length, size_t* offset);
 REGEXP_API int rx_regexec_whole(regexp* record, const char* subject, size_t length);
 
+// Searches into results the caller owns.
+REGEXP_API int rx_regexec_r(const regexp* record, const char* subject, size_t offset, regslots* out, int slots);
+REGEXP_API int rx_regexec_next_r(const regexp* record, const char* subject, size_t* offset, regslots* out, int slots);
+REGEXP_API int rx_regexec_range_r(const regexp* record, const char* subject, size_t length, size_t offset,
+                                  regslots* out, int slots);
+REGEXP_API int rx_regexec_range_next_r(const regexp* record, const char* subject, size_t length, size_t* offset,
+                                       regslots* out, int slots);
+REGEXP_API int rx_regexec_whole_r(const regexp* record, const char* subject, size_t length, regslots* out, int slots);
+
 // Substitution.
 REGEXP_API void rx_regsub(const regexp* record, const char* template_text, char* dest);
 REGEXP_API size_t rx_regsub_bounded(const regexp* record, const char* template_text, char* dest, size_t capacity);
@@ -357,11 +404,17 @@ REGEXP_API size_t rx_regsub_all(regexp* record, const char* subject, const char*
                                 size_t capacity);
 REGEXP_API size_t rx_regsub_all_range(regexp* record, const char* subject, size_t length, const char* template_text,
                                       char* dest, size_t capacity);
+REGEXP_API size_t rx_regsub_r(const regslots* match, const char* template_text, char* dest, size_t capacity);
+REGEXP_API size_t rx_regsub_all_r(const regexp* record, const char* subject, const char* template_text, char* dest,
+                                  size_t capacity);
+REGEXP_API size_t rx_regsub_all_range_r(const regexp* record, const char* subject, size_t length,
+                                        const char* template_text, char* dest, size_t capacity);
 
 // Failures, the memory limit, the version.
 REGEXP_API regfail_hook rx_regset_hook(regfail_hook hook);
 REGEXP_API void rx_regfail(const char* message);
 REGEXP_API const char* rx_reglast_failure(void);
+REGEXP_API long rx_reglast_failure_offset(void);
 REGEXP_API size_t rx_regset_memory_limit(size_t bytes);
 REGEXP_API int rx_regversion(void);
 

@@ -1,15 +1,18 @@
 // regexp.hpp: a small header-only C++ layer over the library: an owning
-// compiled pattern, compile with its refusal message, a match view with the
-// ten slots as string views, a range over all matches for range-for,
-// whole-text matches, and replace-all into a std::string.
+// compiled pattern, compile with its refusal message and where in the
+// pattern it was found, a match that owns its ten slots as string views,
+// a range over all matches for range-for, whole-text matches, and
+// replace-all into a std::string.
 //
 // It calls only the public operations of regexp.h, which stay the library
 // itself: plain functions over plain records.  Subjects are string views,
 // searched as the ranges of bytes they are, with no copy (a NUL in one is
 // an ordinary byte); the caller keeps the text alive and unchanged while
-// its matches are read.  A search writes the pattern's record, so a pattern
-// is searched by one thread at a time.  Needs C++20.  Tested by
-// tests/regexp_hpp_test.cpp.
+// its matches are read.  Every search takes the pattern as const and
+// writes nothing into it (the _r forms of regexp.h), so any number of
+// threads may search one pattern at once.  Each result tells no match from
+// a failure, and a failure carries its message.  Needs C++17.  Tested by
+// tests/regexp_hpp_test.cpp and tests/shared_test.cpp.
 #pragma once
 
 #include <array>
@@ -44,6 +47,8 @@ class pattern {
     pattern& operator=(const pattern&) = delete;
     ~pattern() { std::free(record_); }
 
+    // The record, for the calls of regexp.h.  The classic ones write its
+    // slots: call those from one thread at a time.
     regexp* get() const noexcept { return record_; }
     // Gives up ownership; the caller frees the record.
     regexp* release() noexcept { return std::exchange(record_, nullptr); }
@@ -53,10 +58,11 @@ class pattern {
     regexp* record_ = nullptr;
 };
 
-// The result of compile: the pattern, or why it was refused.
+// The result of compile: the pattern, or why it was refused and where.
 struct compiled {
     pattern value;      // empty when the pattern was refused
     std::string error;  // the refusal message ("unmatched ()", ...); empty on success
+    long offset = -1;   // the pattern byte where the error was found; -1 on success or without a place
     explicit operator bool() const noexcept { return static_cast<bool>(value); }
 };
 
@@ -68,23 +74,22 @@ inline compiled compile(const char* text) {
     if (!result.value) {
         const char* message = reglast_failure();
         result.error = message != nullptr ? message : "";
+        result.offset = reglast_failure_offset();
     }
     return result;
 }
 
 inline compiled compile(const std::string& text) { return compile(text.c_str()); }
 
-// One match: a copy of the record's ten slots taken right after the search,
-// so later searches with the same pattern leave it as it is.  The views
-// point into the subject.
+// One match, with its own copy of the ten slots as views into the subject.
 class match {
   public:
     match() = default;
-    match(const regexp& record, const char* subject) : position_(static_cast<std::size_t>(record.match_start[0] - subject)) {
-        for (int i = 0; i < MAX_GROUPS; ++i) {
-            if (record.match_start[i] != nullptr && record.match_end[i] != nullptr)
-                slots_[i] = std::string_view(record.match_start[i],
-                                             static_cast<std::size_t>(record.match_end[i] - record.match_start[i]));
+    match(const regslots& slots, const char* subject)
+        : position_(static_cast<std::size_t>(slots.start[0] - subject)) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            if (slots.start[i] != nullptr && slots.end[i] != nullptr)
+                slots_[i] = std::string_view(slots.start[i], static_cast<std::size_t>(slots.end[i] - slots.start[i]));
         }
     }
 
@@ -106,109 +111,165 @@ class match {
 namespace detail {
 // The view's bytes; an empty view may have no data at all.
 inline const char* bytes_of(std::string_view text) { return text.data() != nullptr ? text.data() : ""; }
+
+// The message of the failure the call just reported.
+inline std::string last_error() {
+    const char* message = reglast_failure();
+    return message != nullptr ? message : "";
+}
 }  // namespace detail
 
+// What a search found: a match, no match, or a failure with its message.
+// It converts to std::optional<match>, which is empty both for no match
+// and for a failure.
+class search_result {
+  public:
+    search_result() = default;
+    explicit search_result(match found) : match_(std::move(found)) {}
+    static search_result failure(std::string message) {
+        search_result r;
+        r.error_ = std::move(message);
+        return r;
+    }
+
+    explicit operator bool() const noexcept { return match_.has_value(); }
+    const match& operator*() const { return *match_; }
+    const match* operator->() const { return &*match_; }
+    operator std::optional<match>() const { return match_; }
+
+    // Whether the search failed, rather than found no match; error() says why.
+    bool failed() const noexcept { return !error_.empty(); }
+    const std::string& error() const noexcept { return error_; }
+
+  private:
+    std::optional<match> match_;
+    std::string error_;
+};
+
 // The leftmost match from `offset` on ("^" still means the subject's first
-// byte), or nothing.  After nothing, reglast_failure tells a failure from
-// no match.
-inline std::optional<match> search(pattern& p, std::string_view subject, std::size_t offset = 0) {
+// byte).  `slots` asks for the whole match and the groups (MAX_GROUPS, the
+// default) or the whole match alone (1), which is faster.
+inline search_result search(const pattern& p, std::string_view subject, std::size_t offset = 0,
+                            int slots = MAX_GROUPS) {
     const char* text = detail::bytes_of(subject);
-    if (regexec_range(p.get(), text, subject.size(), offset) != 1) return std::nullopt;
-    return match(*p.get(), text);
+    regslots found;
+    int result = regexec_range_r(p.get(), text, subject.size(), offset, &found, slots);
+    if (result == 1) return search_result(match(found, text));
+    if (result == REGEXEC_FAILED) return search_result::failure(detail::last_error());
+    return search_result();
 }
 
 // Whether the pattern matches the whole of `subject`, as if anchored at
-// both ends: "a|ab" matches all of "ab".
-inline bool full_match(pattern& p, std::string_view subject) {
-    return regexec_whole(p.get(), detail::bytes_of(subject), subject.size()) == 1;
+// both ends: "a|ab" matches all of "ab".  A failure is not a match.
+inline bool full_match(const pattern& p, std::string_view subject) {
+    regslots found;
+    return regexec_whole_r(p.get(), detail::bytes_of(subject), subject.size(), &found, 1) == 1;
 }
 
 // Every match of a pattern in a subject, left to right, as regexec_next
 // finds them: for (const rx::match& m : rx::find_all(p, subject)) ...
 // Iterating runs the searches.  A failing search ends the range early; the
-// range then says so, and reglast_failure holds the message:
+// range then says so, with the message:
 //
 //   rx::match_range all = rx::find_all(p, subject);
 //   for (const rx::match& m : all) use(m);
-//   if (all.failed()) ...  // the search failed: not every match was seen
+//   if (all.failed()) ...  // all.error() says why: not every match was seen
 class match_range {
   public:
+    struct sentinel {};
+
     class iterator {
       public:
         using value_type = match;
         using difference_type = std::ptrdiff_t;
-        using iterator_concept = std::input_iterator_tag;
+        using pointer = const match*;
+        using reference = const match&;
+        using iterator_category = std::input_iterator_tag;
 
         iterator() = default;
-        const match& operator*() const { return current_; }
-        const match* operator->() const { return &current_; }
+        reference operator*() const { return current_; }
+        pointer operator->() const { return &current_; }
         iterator& operator++() {
             advance();
             return *this;
         }
         void operator++(int) { advance(); }
-        friend bool operator==(const iterator& it, std::default_sentinel_t) { return it.record_ == nullptr; }
+        friend bool operator==(const iterator& it, sentinel) { return it.range_ == nullptr; }
+        friend bool operator!=(const iterator& it, sentinel) { return it.range_ != nullptr; }
+        friend bool operator==(sentinel, const iterator& it) { return it.range_ == nullptr; }
+        friend bool operator!=(sentinel, const iterator& it) { return it.range_ != nullptr; }
 
       private:
         friend class match_range;
-        iterator(regexp* record, std::string_view subject, bool* failed)
-            : record_(record), subject_(detail::bytes_of(subject)), length_(subject.size()), failed_(failed) {
-            advance();
-        }
+        explicit iterator(match_range* range) : range_(range) { advance(); }
         void advance() {
-            int found = regexec_range_next(record_, subject_, length_, &offset_);
-            if (found == 1) {
-                current_ = match(*record_, subject_);
+            const char* text = detail::bytes_of(range_->subject_);
+            regslots found;
+            int result = regexec_range_next_r(range_->record_, text, range_->subject_.size(), &offset_, &found,
+                                              MAX_GROUPS);
+            if (result == 1) {
+                current_ = match(found, text);
                 return;
             }
-            *failed_ = found == REGEXEC_FAILED;
-            record_ = nullptr;  // the end
+            if (result == REGEXEC_FAILED) range_->error_ = detail::last_error();
+            range_ = nullptr;  // the end
         }
 
-        regexp* record_ = nullptr;
-        const char* subject_ = nullptr;
-        std::size_t length_ = 0;
-        bool* failed_ = nullptr;  // the range's verdict, written when the end is reached
+        match_range* range_ = nullptr;
         std::size_t offset_ = 0;  // where the next search begins
         match current_;
     };
 
-    match_range(regexp* record, std::string_view subject) : record_(record), subject_(subject) {}
+    match_range(const regexp* record, std::string_view subject) : record_(record), subject_(subject) {}
     iterator begin() {
-        failed_ = false;
-        return iterator(record_, subject_, &failed_);
+        error_.clear();
+        return iterator(this);
     }
-    std::default_sentinel_t end() const { return {}; }
+    sentinel end() const { return {}; }
 
     // Whether the last iteration ended because a search failed rather than
-    // because there were no more matches.
-    bool failed() const { return failed_; }
+    // because there were no more matches; error() is the failure's message.
+    bool failed() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
 
   private:
-    regexp* record_;
+    const regexp* record_;
     std::string_view subject_;
-    bool failed_ = false;
+    std::string error_;
 };
 
-inline match_range find_all(pattern& p, std::string_view subject) { return match_range(p.get(), subject); }
+inline match_range find_all(const pattern& p, std::string_view subject) { return match_range(p.get(), subject); }
+
+// What replace_all made: the text, or after a failure an empty text and
+// the message.
+struct replaced {
+    std::string text;
+    std::string error;
+
+    bool failed() const noexcept { return !error.empty(); }
+};
 
 // `subject` with every match replaced by the expansion of `template_text`
 // (the syntax of regsub; a slot's bytes are copied as they are, NUL bytes
-// included).  After a failure the result is empty and reglast_failure holds
-// the message.
-inline std::string replace_all(pattern& p, std::string_view subject, const char* template_text) {
+// included).
+inline replaced replace_all(const pattern& p, std::string_view subject, const char* template_text) {
     const char* text = detail::bytes_of(subject);
+    replaced result;
     // A first guess of the subject's length; one more pass when the result is longer.
-    std::string out(subject.size(), '\0');
-    std::size_t needed = regsub_all_range(p.get(), text, subject.size(), template_text, out.data(), out.size() + 1);
-    if (needed == REGSUB_FAILED) return std::string();
-    if (needed > out.size()) {
+    std::string& out = result.text;
+    out.assign(subject.size(), '\0');
+    std::size_t needed = regsub_all_range_r(p.get(), text, subject.size(), template_text, &out[0], out.size() + 1);
+    if (needed != REGSUB_FAILED && needed > out.size()) {
         out.resize(needed);
-        if (regsub_all_range(p.get(), text, subject.size(), template_text, out.data(), out.size() + 1) == REGSUB_FAILED)
-            return std::string();
+        needed = regsub_all_range_r(p.get(), text, subject.size(), template_text, &out[0], out.size() + 1);
+    }
+    if (needed == REGSUB_FAILED) {
+        out.clear();
+        result.error = detail::last_error();
+        return result;
     }
     out.resize(needed);
-    return out;
+    return result;
 }
 
 }  // namespace rx

@@ -49,6 +49,7 @@
 #include "lockstep.h"
 #include "matcher.h"
 #include "messages.h"
+#include "search.h"
 
 namespace regexp_internal {
 namespace {
@@ -413,10 +414,17 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     return result == MATCHED ? search_outcome::matched : search_outcome::no_match;
 }
 
-// The slots of the record, where the classic calls write their match.
-match_slots slots_of(regexp* record) {
-    if (record == nullptr) return {nullptr, nullptr, MAX_GROUPS};
-    return {record->match_start, record->match_end, MAX_GROUPS};
+// The slots wanted are set; the others stay null.
+void leave_unwanted_null(match_slots out) {
+    for (int i = out.wanted; i < MAX_GROUPS; ++i) out.starts[i] = out.ends[i] = nullptr;
+}
+
+int extension_result(search_outcome outcome, match_slots out) {
+    switch (outcome) {
+    case search_outcome::matched: leave_unwanted_null(out); return 1;
+    case search_outcome::no_match: return 0;
+    default: return REGEXEC_FAILED;
+    }
 }
 
 // A find-all call without an offset: reported as a null argument is.
@@ -430,66 +438,133 @@ int report_missing_offset(const regexp* record, const char* subject) {
 // moves *offset to where the next search begins, the match's end or one
 // byte further after an empty match, so that every position is tried and
 // the loop ends.
-int advance_past_match(const regexp* record, const char* subject, std::size_t* offset, int result) {
+int advance_past_match(const char* subject, std::size_t* offset, match_slots out, int result) {
     if (result != 1) return result;
-    std::size_t end = static_cast<std::size_t>(record->match_end[0] - subject);
-    *offset = record->match_start[0] == record->match_end[0] ? end + 1 : end;
+    std::size_t end = static_cast<std::size_t>(out.ends[0] - subject);
+    *offset = out.starts[0] == out.ends[0] ? end + 1 : end;
     return 1;
 }
 
-int extension_result(search_outcome outcome) {
-    switch (outcome) {
-    case search_outcome::matched: return 1;
-    case search_outcome::no_match: return 0;
-    default: return REGEXEC_FAILED;
-    }
-}
-
 }  // namespace
-}  // namespace regexp_internal
 
-using namespace regexp_internal;
+// ---- Every search kind, its match written to `out` (search.h) ------------------
 
-int regexec(regexp* record, const char* subject) {
-    return search_from(record, subject, subject, nullptr, slots_of(record)) == search_outcome::matched ? 1 : 0;
+int search_at(const regexp* record, const char* subject, std::size_t offset, match_slots out) {
+    return extension_result(search_from(record, subject, subject == nullptr ? nullptr : subject + offset, nullptr, out), out);
 }
 
-int regexec_at(regexp* record, const char* subject, std::size_t offset) {
-    return extension_result(
-        search_from(record, subject, subject == nullptr ? nullptr : subject + offset, nullptr, slots_of(record)));
-}
-
-int regexec_range(regexp* record, const char* subject, std::size_t length, std::size_t offset) {
-    if (record == nullptr || subject == nullptr) return extension_result(search_from(record, subject, nullptr, nullptr, slots_of(record)));
+int search_range(const regexp* record, const char* subject, std::size_t length, std::size_t offset,
+                 match_slots out) {
+    if (record == nullptr || subject == nullptr) return extension_result(search_from(record, subject, nullptr, nullptr, out), out);
     if (offset > length) {
         clear_last_failure();
         return 0;
     }
-    return extension_result(search_from(record, subject, subject + offset, subject + length, slots_of(record)));
+    return extension_result(search_from(record, subject, subject + offset, subject + length, out), out);
 }
 
 // Find-all, one match per call (advance_past_match).  After an empty match
 // at the NUL the offset lies one past it; the subject holds no other NUL,
 // so the byte just before the offset tells that case apart without
 // measuring the subject.
-int regexec_next(regexp* record, const char* subject, std::size_t* offset) {
+int search_next(const regexp* record, const char* subject, std::size_t* offset, match_slots out) {
     if (offset == nullptr) return report_missing_offset(record, subject);
     if (record != nullptr && subject != nullptr && *offset > 0 && subject[*offset - 1] == '\0') {
         clear_last_failure();
         return 0;
     }
-    return advance_past_match(record, subject, offset, regexec_at(record, subject, *offset));
+    return advance_past_match(subject, offset, out, search_at(record, subject, *offset, out));
+}
+
+// As search_next; past the range's end search_range finds nothing.
+int search_range_next(const regexp* record, const char* subject, std::size_t length, std::size_t* offset,
+                      match_slots out) {
+    if (offset == nullptr) return report_missing_offset(record, subject);
+    return advance_past_match(subject, offset, out, search_range(record, subject, length, *offset, out));
+}
+
+int search_whole(const regexp* record, const char* subject, std::size_t length, match_slots out) {
+    if (subject == nullptr) return extension_result(search_from(record, nullptr, nullptr, nullptr, out), out);
+    return extension_result(search_from(record, subject, subject, subject + length, out, true), out);
+}
+
+}  // namespace regexp_internal
+
+using namespace regexp_internal;
+
+namespace {
+
+// The record's own slots, where the classic calls write their match.
+match_slots slots_of(regexp* record) {
+    if (record == nullptr) return {nullptr, nullptr, MAX_GROUPS};
+    return {record->match_start, record->match_end, MAX_GROUPS};
+}
+
+// The caller's slots, `slots` of them wanted (1 to MAX_GROUPS), all null
+// to begin with; false, after reporting a null argument, when there are
+// none.
+bool caller_slots(regslots* out, int slots, match_slots& view) {
+    if (out == nullptr) {
+        clear_last_failure();
+        regfail(messages::NULL_PARAMETER);
+        return false;
+    }
+    view = {out->start, out->end, std::clamp(slots, 1, MAX_GROUPS)};
+    clear_slots(view);
+    return true;
+}
+
+}  // namespace
+
+int regexec(regexp* record, const char* subject) {
+    return search_at(record, subject, 0, slots_of(record)) == 1 ? 1 : 0;
+}
+
+int regexec_at(regexp* record, const char* subject, std::size_t offset) {
+    return search_at(record, subject, offset, slots_of(record));
+}
+
+int regexec_range(regexp* record, const char* subject, std::size_t length, std::size_t offset) {
+    return search_range(record, subject, length, offset, slots_of(record));
+}
+
+int regexec_next(regexp* record, const char* subject, std::size_t* offset) {
+    return search_next(record, subject, offset, slots_of(record));
+}
+
+int regexec_range_next(regexp* record, const char* subject, std::size_t length, std::size_t* offset) {
+    return search_range_next(record, subject, length, offset, slots_of(record));
 }
 
 int regexec_whole(regexp* record, const char* subject, std::size_t length) {
-    if (subject == nullptr) return extension_result(search_from(record, nullptr, nullptr, nullptr, slots_of(record)));
-    return extension_result(search_from(record, subject, subject, subject + length, slots_of(record), true));
+    return search_whole(record, subject, length, slots_of(record));
 }
 
-// As regexec_next; past the range's end regexec_range finds nothing.
-int regexec_range_next(regexp* record, const char* subject, std::size_t length, std::size_t* offset) {
-    if (offset == nullptr) return report_missing_offset(record, subject);
-    return advance_past_match(record, subject, offset, regexec_range(record, subject, length, *offset));
+int regexec_r(const regexp* record, const char* subject, std::size_t offset, regslots* out, int slots) {
+    match_slots view;
+    return caller_slots(out, slots, view) ? search_at(record, subject, offset, view) : REGEXEC_FAILED;
+}
+
+int regexec_range_r(const regexp* record, const char* subject, std::size_t length, std::size_t offset,
+                    regslots* out, int slots) {
+    match_slots view;
+    return caller_slots(out, slots, view) ? search_range(record, subject, length, offset, view) : REGEXEC_FAILED;
+}
+
+int regexec_next_r(const regexp* record, const char* subject, std::size_t* offset, regslots* out, int slots) {
+    match_slots view;
+    return caller_slots(out, slots, view) ? search_next(record, subject, offset, view) : REGEXEC_FAILED;
+}
+
+int regexec_range_next_r(const regexp* record, const char* subject, std::size_t length, std::size_t* offset,
+                         regslots* out, int slots) {
+    match_slots view;
+    return caller_slots(out, slots, view) ? search_range_next(record, subject, length, offset, view) : REGEXEC_FAILED;
+}
+
+int regexec_whole_r(const regexp* record, const char* subject, std::size_t length, regslots* out, int slots) {
+    match_slots view;
+    return caller_slots(out, slots, view) ? search_whole(record, subject, length, view) : REGEXEC_FAILED;
 }
 
 std::size_t regset_memory_limit(std::size_t bytes) {

@@ -35,8 +35,9 @@ check_output() {  # check_output <what> <output> <expected>
 
 # The C interface: every name a shared library exports with C linkage.
 c_names="rx_regcomp rx_regexec rx_regexec_at rx_regexec_next rx_regexec_range rx_regexec_range_next
-rx_regexec_whole rx_regsub rx_regsub_bounded rx_regsub_all rx_regsub_all_range rx_regset_hook rx_regfail
-rx_reglast_failure rx_regset_memory_limit rx_regversion"
+rx_regexec_whole rx_regexec_r rx_regexec_next_r rx_regexec_range_r rx_regexec_range_next_r rx_regexec_whole_r
+rx_regsub rx_regsub_bounded rx_regsub_all rx_regsub_all_range rx_regsub_r rx_regsub_all_r rx_regsub_all_range_r
+rx_regset_hook rx_regfail rx_reglast_failure rx_reglast_failure_offset rx_regset_memory_limit rx_regversion"
 
 # The consumer project of tests/install, configured with the arguments
 # given and built; leaves its build tree in <dir>.
@@ -80,7 +81,9 @@ check_install() {  # check_install <build dir> <static|shared>
         exported=$(nm -DC --defined-only "$prefix/$library" | cut -d' ' -f3-)
         for name in regcomp regexec regexec_at regexec_next regexec_range regexec_range_next regexec_whole regsub \
                     regsub_bounded regsub_all regsub_all_range regset_hook regfail \
-                    reglast_failure regset_memory_limit regversion; do
+                    reglast_failure regset_memory_limit regversion regexec_r regexec_next_r regexec_range_r \
+                    regexec_range_next_r regexec_whole_r regsub_r regsub_all_r regsub_all_range_r \
+                    reglast_failure_offset; do
             grep -q "^$name(" <<<"$exported" || fail "shared: $name is not exported"
         done
         if grep -E 'regexp_internal|anonymous namespace' <<<"$exported"; then fail "shared: exports internals"; fi

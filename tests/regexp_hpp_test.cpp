@@ -26,7 +26,11 @@ TEST(CppLayer, CompileGivesThePatternOrTheRefusal) {
     EXPECT_EQ(bad.value.get(), nullptr);
     EXPECT_EQ(bad.error, "unmatched ()");
     EXPECT_EQ(hook.messages(), std::vector<std::string>{"unmatched ()"});
-    EXPECT_EQ(rx::compile("a**").error, "nested *?+");
+    EXPECT_EQ(bad.offset, 2);  // at the pattern's end
+    rx::compiled nested = rx::compile("ab**");
+    EXPECT_EQ(nested.error, "nested *?+");
+    EXPECT_EQ(nested.offset, 3);  // at the second "*"
+    EXPECT_EQ(good.offset, -1);
 }
 
 TEST(CppLayer, PatternOwnsItsRecordAndOnlyMoves) {
@@ -64,8 +68,15 @@ TEST(CppLayer, SearchGivesAMatchViewOfTheSlots) {
     EXPECT_EQ((*m)[9], std::nullopt);
 
     // The view is a copy: a later search leaves it as it was.
-    EXPECT_FALSE(rx::search(p, "zzz"));
+    rx::search_result none = rx::search(p, "zzz");
+    EXPECT_FALSE(none);
+    EXPECT_FALSE(none.failed());
     EXPECT_EQ(m->str(), "b");
+    // The whole match alone: the groups stay unset.
+    rx::search_result whole = rx::search(p, subject, 0, 1);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->str(), "b");
+    EXPECT_EQ((*whole)[2], std::nullopt);
     // From an offset, with "^" still at the subject's start.
     rx::pattern anchored = rx::compile("^a|b").value;
     EXPECT_EQ(rx::search(anchored, "aab", 1)->position(), 2u);
@@ -91,31 +102,36 @@ TEST(CppLayer, FindAllTellsAFailedSearchFromTheEnd) {
     // The first match is found; the second search runs out of memory.
     rx::pattern deep = rx::compile("(a)*b").value;
     std::string subject = "b" + std::string(400, 'a') + "b";
-    std::size_t previous = regset_memory_limit(1);
+    MemoryLimit limit(1);
     rx::match_range all = rx::find_all(deep, subject.c_str());
     int seen = 0;
     for (const rx::match& m : all) seen += m.position() == 0;
-    regset_memory_limit(previous);
     EXPECT_EQ(seen, 1);
     EXPECT_TRUE(all.failed());
-    EXPECT_STREQ(reglast_failure(), "backtrack limit exceeded");
+    EXPECT_EQ(all.error(), "backtrack limit exceeded");
+    // A single search tells its failure from no match the same way.
+    rx::search_result failed = rx::search(deep, std::string(400, 'a') + "b");
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(failed.failed());
+    EXPECT_EQ(failed.error(), "backtrack limit exceeded");
 }
 
 TEST(CppLayer, ReplaceAllIntoAString) {
     rx::pattern p = rx::compile("(a+)").value;
-    EXPECT_EQ(rx::replace_all(p, "baac", "<\\1>"), "b<aa>c");  // longer than the subject
-    EXPECT_EQ(rx::replace_all(p, "aXaaXa", ""), "XX");        // shorter
-    EXPECT_EQ(rx::replace_all(p, "xyz", "-"), "xyz");
-    EXPECT_EQ(rx::replace_all(p, "", "-"), "");
+    EXPECT_EQ(rx::replace_all(p, "baac", "<\\1>").text, "b<aa>c");  // longer than the subject
+    EXPECT_EQ(rx::replace_all(p, "aXaaXa", "").text, "XX");        // shorter
+    EXPECT_EQ(rx::replace_all(p, "xyz", "-").text, "xyz");
+    EXPECT_EQ(rx::replace_all(p, "", "-").text, "");
     rx::pattern empty_matches = rx::compile("x*").value;
-    EXPECT_EQ(rx::replace_all(empty_matches, "ab", "&-"), "-a-b-");
+    EXPECT_EQ(rx::replace_all(empty_matches, "ab", "&-").text, "-a-b-");
 
     rx::pattern deep = rx::compile("(a)*b").value;
     std::string subject = "b" + std::string(400, 'a') + "b";
-    std::size_t previous = regset_memory_limit(1);
-    EXPECT_EQ(rx::replace_all(deep, subject.c_str(), "x"), "");
-    regset_memory_limit(previous);
-    EXPECT_STREQ(reglast_failure(), "backtrack limit exceeded");
+    MemoryLimit limit(1);
+    rx::replaced failed = rx::replace_all(deep, subject.c_str(), "x");
+    EXPECT_EQ(failed.text, "");
+    EXPECT_TRUE(failed.failed());
+    EXPECT_EQ(failed.error, "backtrack limit exceeded");
 }
 
 TEST(CppLayer, SubjectsAreViewsOfTheirBytes) {
@@ -131,7 +147,7 @@ TEST(CppLayer, SubjectsAreViewsOfTheirBytes) {
     std::vector<std::size_t> positions;
     for (const rx::match& each : rx::find_all(p, std::string_view(buffer))) positions.push_back(each.position());
     EXPECT_EQ(positions, (std::vector<std::size_t>{1, 5}));
-    EXPECT_EQ(rx::replace_all(p, prefix, "<&>"), "a<b\0>c"s);
+    EXPECT_EQ(rx::replace_all(p, prefix, "<&>").text, "a<b\0>c"s);
     EXPECT_FALSE(rx::search(p, std::string_view()));  // an empty view, without data
 }
 

@@ -156,21 +156,40 @@ std::string quoted(const std::string& bytes) {
 // must not see.
 const std::string AFTER_THE_RANGE = std::string("ab\0c", 4) + "xyz";
 
+// How our side searches: the classic calls, which write the record's
+// slots, or the _r forms into a result of the caller's with all the slots
+// or slot 0 alone.
+enum class search_form { classic, caller_all, caller_whole_only };
+
 // A search of `subject`: as a NUL-terminated string, or (`as_range`) as the
 // range of its bytes at the start of a longer buffer.
-outcome search_ours(regexp* record, const std::string& subject, std::size_t offset, bool as_range = false) {
+outcome search_ours(regexp* record, const std::string& subject, std::size_t offset, bool as_range = false,
+                    search_form form = search_form::classic) {
     outcome o;
     const std::string buffer = as_range ? subject + AFTER_THE_RANGE : subject;
     const char* s = buffer.c_str();
-    if (as_range)
-        o.result = regexec_range(record, s, subject.size(), offset);
-    else
-        o.result = offset == 0 ? regexec(record, s) : regexec_at(record, s, offset);
+    regslots mine;
+    const char* const* starts = record->match_start;
+    const char* const* ends = record->match_end;
+    if (form == search_form::classic) {
+        if (as_range)
+            o.result = regexec_range(record, s, subject.size(), offset);
+        else
+            o.result = offset == 0 ? regexec(record, s) : regexec_at(record, s, offset);
+    } else {
+        const int slots = form == search_form::caller_all ? MAX_GROUPS : 1;
+        if (as_range)
+            o.result = regexec_range_r(record, s, subject.size(), offset, &mine, slots);
+        else
+            o.result = regexec_r(record, s, offset, &mine, slots);
+        starts = mine.start;
+        ends = mine.end;
+    }
     if (const char* message = reglast_failure()) o.failure = message;
     if (o.result != 1) return o;
     for (int i = 0; i < MAX_GROUPS; ++i) {
-        const char* b = record->match_start[i];
-        const char* e = record->match_end[i];
+        const char* b = starts[i];
+        const char* e = ends[i];
         if (b == nullptr && e == nullptr) continue;
         if (b == nullptr || e == nullptr || b < s || e > s + subject.size() || b > e) {
             o.failure = "slot " + std::to_string(i) + " half set or outside the subject";
@@ -278,13 +297,28 @@ bool compare_case(regexp* record, pcre2_engine& pcre, std::uint64_t seed, const 
     }
     bool agreed = true;
     auto name = [as_range](const char* path) { return as_range ? std::string("range, ") + path : std::string(path); };
-    // Every engine path, the one the search chooses included.
+    // Every engine path, the one the search chooses included, each by the
+    // classic call and by the _r form with all the slots and with slot 0
+    // alone, which must leave the groups unset.
+    outcome whole_only = expected;
+    for (int i = 1; i < MAX_GROUPS; ++i) whole_only.start[i] = whole_only.end[i] = -1;
     for (const regexp_internal::engine_path& path : regexp_internal::ENGINE_PATHS) {
         regexp_internal::scoped_policy take(path.policy);
-        outcome got = search_ours(record, subject, offset, as_range);
-        if (got == expected) continue;
-        agreed = false;
-        if (print) report(name(path.name).c_str(), seed, pattern, translated, subject, offset, got.text(), expected.text());
+        struct form_case {
+            search_form form;
+            const char* name;
+            const outcome& expected;
+        };
+        for (const form_case& f : {form_case{search_form::classic, "", expected},
+                                   form_case{search_form::caller_all, ", regexec_r", expected},
+                                   form_case{search_form::caller_whole_only, ", regexec_r for slot 0", whole_only}}) {
+            outcome got = search_ours(record, subject, offset, as_range, f.form);
+            if (got == f.expected) continue;
+            agreed = false;
+            if (print)
+                report(name((std::string(path.name) + f.name).c_str()).c_str(), seed, pattern, translated, subject,
+                       offset, got.text(), f.expected.text());
+        }
     }
     ++totals.cases;
     if (as_range) ++totals.ranges;
@@ -312,27 +346,39 @@ bool compare_find_all(regexp* record, pcre2_engine& pcre, std::uint64_t seed, co
         expected.push_back(o);
         offset = o.start[0] == o.end[0] ? static_cast<std::size_t>(o.end[0]) + 1 : static_cast<std::size_t>(o.end[0]);
     }
-    std::vector<outcome> got;
-    std::size_t next = 0;
+    // By the classic calls, then by the _r forms into a result of our own.
     const char* s = subject.c_str();
-    auto next_match = [&] {
-        return as_range ? regexec_range_next(record, s, subject.size(), &next) : regexec_next(record, s, &next);
-    };
-    while (got.size() <= subject.size() + 1 && next_match() == 1) {
-        outcome o;
-        o.result = 1;
-        for (int i = 0; i < MAX_GROUPS; ++i) {
-            if (record->match_start[i] == nullptr || record->match_end[i] == nullptr) continue;
-            o.start[i] = record->match_start[i] - s;
-            o.end[i] = record->match_end[i] - s;
+    auto every_match = [&](bool caller_owned) {
+        std::vector<outcome> got;
+        std::size_t next = 0;
+        regslots mine;
+        const char* const* starts = caller_owned ? mine.start : record->match_start;
+        const char* const* ends = caller_owned ? mine.end : record->match_end;
+        auto next_match = [&] {
+            if (caller_owned)
+                return as_range ? regexec_range_next_r(record, s, subject.size(), &next, &mine, MAX_GROUPS)
+                                : regexec_next_r(record, s, &next, &mine, MAX_GROUPS);
+            return as_range ? regexec_range_next(record, s, subject.size(), &next) : regexec_next(record, s, &next);
+        };
+        while (got.size() <= subject.size() + 1 && next_match() == 1) {
+            outcome o;
+            o.result = 1;
+            for (int i = 0; i < MAX_GROUPS; ++i) {
+                if (starts[i] == nullptr || ends[i] == nullptr) continue;
+                o.start[i] = starts[i] - s;
+                o.end[i] = ends[i] - s;
+            }
+            got.push_back(o);
         }
-        got.push_back(o);
-    }
-    if (const char* message = reglast_failure()) {
-        outcome o;
-        o.failure = message;
-        got.push_back(o);
-    }
+        if (const char* message = reglast_failure()) {
+            outcome o;
+            o.failure = message;
+            got.push_back(o);
+        }
+        return got;
+    };
+    std::vector<outcome> got = every_match(false);
+    if (got == expected) got = every_match(true);
     ++totals.find_all;
     if (got == expected) return true;
     ++totals.disagreements;
@@ -458,7 +504,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("differential test against PCRE2: seed %llu, %ld patterns, %ld cases compared "
-                "(each on every engine path: the backtracker in the three memo modes, the plain backtracker, without the vector scans, the automaton with a full and a tiny cache and with lock-step groups, and as chosen; %ld matched, %ld from an offset, %ld as ranges), %ld find-all runs compared, "
+                "(each on every engine path: the backtracker in the three memo modes, the plain backtracker, without the vector scans, the automaton with a full and a tiny cache and with lock-step groups, and as chosen; each by the classic call and by regexec_r with all the slots and with slot 0 alone; %ld matched, %ld from an offset, %ld as ranges), %ld find-all runs compared, "
                 "%ld skipped at PCRE2's match limit\n",
                 static_cast<unsigned long long>(seed), totals.patterns, totals.cases, totals.matched, totals.with_offset,
                 totals.ranges, totals.find_all, totals.skipped);

@@ -25,7 +25,7 @@ int main() {
     std::free(r);
 #ifndef CONSUMER_CXX17
     rx::pattern p = rx::compile("b(c)").value;
-    if (rx::replace_all(p, "abcd", "x\\1y&") != "axcybcd") return 1;
+    if (rx::replace_all(p, "abcd", "x\\1y&").text != "axcybcd") return 1;
 #endif
     std::printf("%s\n", out);
     return 0;

@@ -1,0 +1,22 @@
+// search.h: every search kind with its match written to slots given by
+// the caller, as search.cpp makes them; the public calls of regexp.h, and
+// replace-all in substitute.cpp, are thin forms of these.  Each returns 1,
+// 0 or REGEXEC_FAILED and reports as the public call of its kind does.
+// Private to the library; tested through the public calls.
+#pragma once
+
+#include <cstddef>
+
+#include "engine.h"
+
+namespace regexp_internal {
+
+int search_at(const regexp* record, const char* subject, std::size_t offset, match_slots out);
+int search_range(const regexp* record, const char* subject, std::size_t length, std::size_t offset,
+                 match_slots out);
+int search_next(const regexp* record, const char* subject, std::size_t* offset, match_slots out);
+int search_range_next(const regexp* record, const char* subject, std::size_t length, std::size_t* offset,
+                      match_slots out);
+int search_whole(const regexp* record, const char* subject, std::size_t length, match_slots out);
+
+}  // namespace regexp_internal
