@@ -6,10 +6,13 @@
 # with C linkage for the rx_ names only); and builds and runs three small
 # programs against each installed library, through find_package and
 # through pkg-config: consumer.cpp as C++20 with regexp.hpp, consumer.cpp
-# as C++17 with regexp.h alone, and consumer.c as C99.  The build under
-# test gives one kind of library; the other is configured and built here
-# from the same sources.  Run by CTest as install_and_consume
-# (tests/CMakeLists.txt).
+# as C++17 with regexp.h alone, and consumer.c as C99.  Then it takes the
+# source tree into the consumer project with add_subdirectory and with
+# FetchContent, checks that such a build defines and builds the library
+# alone, as position-independent code when asked, and runs the programs
+# again.  The build under test gives one kind of library; the other is
+# configured and built here from the same sources.  Run by CTest as
+# install_and_consume (tests/CMakeLists.txt).
 #
 #   install_test.sh <build dir> <libdir> <c++ compiler> <c compiler> [extra compile and link flags]
 set -euo pipefail
@@ -124,6 +127,23 @@ check_install() {  # check_install <build dir> <static|shared>
                  $'regexec returned 1: "bc" found at offset 1\n\\1  = "c"\noutput: "xcybc"'
 }
 
+# The source tree taken into the consumer project: it must define and build
+# the library alone, as position-independent code when the parent asks.
+check_subproject() {  # check_subproject <mode> <binary dir of regexp inside the consumer's tree> [cmake arguments]
+    local mode=$1 dir=$work/consumer-$1 sub=$2
+    shift 2
+    build_consumer "$dir" -DREGEXP_CONSUMER_MODE="$mode" -DREGEXP_SOURCE_DIR="$source_dir" \
+                   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@"
+    [ -e "$dir/$sub/regexp/libregexp.a" ] || fail "$mode: the library is not in $dir/$sub/regexp"
+    local others
+    others=$(find "$dir/$sub" -name '*.o' ! -path '*/CMakeFiles/regexp.dir/*')
+    [ -z "$others" ] || fail "$mode: built more than the library: $others"
+    grep -q -- '-fPIC.*/regexp/compile\.cpp' "$dir/compile_commands.json" ||
+        fail "$mode: the library was not built as position-independent code"
+    [ -e "$dir/libconsumer_module.so" ] || fail "$mode: no shared object linked with the library"
+    run_consumers "$mode" "$dir"
+}
+
 kind=static other=shared other_flag=ON
 if [ -e "$build/regexp/libregexp.so" ]; then kind=shared other=static other_flag=OFF; fi
 check_install "$build" "$kind"
@@ -133,3 +153,6 @@ cmake -S "$source_dir" -B "$work/$other" -DBUILD_SHARED_LIBS=$other_flag -DBUILD
       -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/$other" -j "$jobs" >/dev/null
 check_install "$work/$other" "$other"
+
+check_subproject subdirectory regexp -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+check_subproject fetchcontent _deps/regexp-build -DREGEXP_PIC=ON
