@@ -75,11 +75,32 @@ int main(void) {
     CHECK(rx_regexec_whole(r, bytes + 2, 2) == 1 && rx_regexec_whole(r, bytes + 2, 3) == 0);
     free(r);
 
+    /* Searches of a const record into results of the caller's. */
+    const regexp* shared = compile("([a-z]+)=([0-9]+)");
+    regslots m;
+    subject = "x=1 yy=22";
+    CHECK(rx_regexec_r(shared, subject, 1, &m, MAX_GROUPS) == 1);
+    CHECK(m.start[0] == subject + 4 && m.end[2] == subject + 9);
+    CHECK(rx_regexec_r(shared, subject, 0, &m, 1) == 1 && m.end[0] == subject + 3 && m.start[1] == NULL);
+    CHECK(rx_regsub_r(&m, "[&]", out, sizeof out) == 5 && strcmp(out, "[x=1]") == 0);
+    offset = 0;
+    CHECK(rx_regexec_next_r(shared, subject, &offset, &m, MAX_GROUPS) == 1 && offset == 3);
+    CHECK(rx_regexec_range_next_r(shared, subject, 9, &offset, &m, 2) == 1 && m.start[2] == NULL);
+    CHECK(rx_regexec_range_r(shared, subject, 3, 1, &m, 1) == 0);
+    CHECK(rx_regexec_whole_r(shared, subject, 3, &m, MAX_GROUPS) == 1);
+    CHECK(rx_regsub_all_r(shared, subject, "\\2", out, sizeof out) == 4 && strcmp(out, "1 22") == 0);
+    CHECK(rx_regsub_all_range_r(shared, subject, 3, "\\1", out, sizeof out) == 1 && strcmp(out, "x") == 0);
+    CHECK(shared->match_start[0] == NULL);
+    free((void*)shared);
+
     /* Failures reach the installed hook and the last failure. */
     CHECK(rx_regset_hook(record_failure) == NULL);
     CHECK(rx_regcomp("a**") == NULL);
     CHECK(heard_count == 1 && strcmp(heard, "nested *?+") == 0);
     CHECK(strcmp(rx_reglast_failure(), "nested *?+") == 0);
+    CHECK(rx_reglast_failure_offset() == 2);
+    CHECK(rx_regexec_r(NULL, "a", 0, &m, 1) == REGEXEC_FAILED && strcmp(heard, "NULL parameter") == 0);
+    heard_count = 1;
     CHECK(rx_regsub_all(NULL, "a", "x", out, sizeof out) == REGSUB_FAILED);
     CHECK(strcmp(heard, "NULL parm to regsub") == 0);
     rx_regfail("from the caller");

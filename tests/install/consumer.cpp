@@ -2,14 +2,12 @@
 // library linked has the header's version, compiles a pattern, searches,
 // expands a template and prints the result, through the C++ functions of
 // regexp.h and through the C++ layer regexp.hpp.  Built with
-// CONSUMER_CXX17 it is a C++17 program that includes regexp.h alone, and
-// checks that it was compiled as C++17.  Built by tests/install_test.sh and
-// tests/install/CMakeLists.txt.
+// CONSUMER_CXX17 it checks that it was compiled as C++17.  Built by
+// tests/install_test.sh and tests/install/CMakeLists.txt.
 #include <regexp/regexp.h>
+#include <regexp/regexp.hpp>
 #ifdef CONSUMER_CXX17
 static_assert(__cplusplus == 201703L, "built as C++17");
-#else
-#include <regexp/regexp.hpp>
 #endif
 
 #include <cstdio>
@@ -23,10 +21,12 @@ int main() {
     char out[16];
     regsub(r, "x\\1y&", out);
     std::free(r);
-#ifndef CONSUMER_CXX17
     rx::pattern p = rx::compile("b(c)").value;
     if (rx::replace_all(p, "abcd", "x\\1y&").text != "axcybcd") return 1;
-#endif
+    rx::search_result found = rx::search(p, "abcd");
+    if (!found || found->position() != 1 || (*found)[1] != "c") return 1;
+    for (const rx::match& m : rx::find_all(p, "bcbc"))
+        if (m.str() != "bc") return 1;
     std::printf("%s\n", out);
     return 0;
 }
