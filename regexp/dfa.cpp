@@ -85,6 +85,7 @@ struct dfa_cache {
                                            // anchored, each not at / at the subject's first byte;
                                            // reverse, not at / at the subject's end
     std::size_t clears = 0;                // times this cache was cleared during the current scan
+    std::size_t bound = 0;                 // the largest bound it grew under since it was last emptied
 
     std::size_t bytes() const {
         return (table.capacity() + lists.capacity() + list_at.capacity() + hashes.capacity() + slots.capacity()) *
@@ -140,9 +141,10 @@ std::uint32_t hash_of(const std::uint32_t* list, std::size_t n, std::uint8_t fla
 // Empties the cache and gives its memory back, all but the dead state.
 void reset_cache(program_dfa& d, dfa_cache& c) {
     std::uint32_t stride = stride_of(d);
-    std::size_t clears = c.clears;
+    std::size_t clears = c.clears, bound = c.bound;
     c = dfa_cache{};
     c.clears = clears;
+    c.bound = bound;
     c.table.assign(stride, ENTRY_DEAD);  // row 0: the dead state
     c.lists.clear();
     c.list_at.assign({0, 0});
@@ -537,7 +539,10 @@ program_dfa* prepare_dfa(program_analysis& a) {
 void dfa_begin_search(program_dfa& d, std::size_t cache_limit) {
     d.cache_limit = cache_limit;
     for (dfa_cache* c : {&d.forward_nul, &d.forward_range, &d.reverse}) {
-        if (c->bytes() > cache_limit) *c = dfa_cache{};
+        // States made under a larger bound than this search's may be more
+        // than it could make itself.
+        if (cache_limit < c->bound) *c = dfa_cache{};
+        c->bound = cache_limit;
         c->clears = 0;
     }
 }

@@ -50,9 +50,9 @@ constexpr std::size_t DFA_CACHE_LIMIT = std::size_t{1} << 19;
 program_dfa* prepare_dfa(program_analysis& a);
 
 // Sets the automaton up for one search whose caches may each take
-// `cache_limit` bytes.  A cache kept from earlier searches that is larger
-// is cleared first, so that no answer depends on what the thread searched
-// before.
+// `cache_limit` bytes.  A cache kept from earlier searches under a larger
+// bound is cleared first, so that no answer depends on what the thread
+// searched before.
 void dfa_begin_search(program_dfa& d, std::size_t cache_limit);
 
 // The bytes the caches take now; the times this search cleared a full cache.
