@@ -515,34 +515,6 @@ bool memoize_from_the_start(backtracker& b) {
 
 }  // namespace
 
-backtracker make_backtracker(program_analysis& a, const regexp* record, const subject_view& s, match_slots out,
-                             backtrack_stack& stack, failure_memo& memo, const backtrack_options& options) {
-    const bool plain = options.plain || !a.well_formed;
-    return backtracker{
-        record->program,
-        &a,
-        plain,
-        options.filters,
-        record,
-        s,
-        nullptr,
-        out,
-        stack,
-        STACK_IN_PLACE,
-        options.memory_limit,
-        give_up_reason::none,
-        memo,
-        options.memo,
-        false,
-        false,
-        0,
-        CHECK_INTERVAL,
-        options.plain_work_limit != 0 ? options.plain_work_limit : UINT64_MAX,
-        a.leads_with_repeat && !plain ? record->program + 1 + NODE_HEADER_SIZE : nullptr,
-        nullptr,
-    };
-}
-
 match_result backtrack_find(backtracker& b, const char* first_candidate) {
     if (!memoize_from_the_start(b)) return GAVE_UP;
     return b.subject.ranged() ? attempt_each_start<true>(b, first_candidate)

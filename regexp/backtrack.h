@@ -122,8 +122,35 @@ struct backtrack_options {
     std::uint64_t plain_work_limit;  // 0: no cap
 };
 
-backtracker make_backtracker(program_analysis& a, const regexp* record, const subject_view& s, match_slots out,
-                             backtrack_stack& stack, failure_memo& memo, const backtrack_options& options);
+// The backtracker of one search, with the thread's stack and memo lent to
+// it.  Inline: a short search pays for nothing but the stores.
+inline backtracker make_backtracker(program_analysis& a, const regexp* record, const subject_view& s, match_slots out,
+                             backtrack_stack& stack, failure_memo& memo, const backtrack_options& options) {
+    const bool plain = options.plain || !a.well_formed;
+    return backtracker{
+        record->program,
+        &a,
+        plain,
+        options.filters,
+        record,
+        s,
+        nullptr,
+        out,
+        stack,
+        STACK_IN_PLACE,
+        options.memory_limit,
+        give_up_reason::none,
+        memo,
+        options.memo,
+        false,
+        false,
+        0,
+        CHECK_INTERVAL,
+        options.plain_work_limit != 0 ? options.plain_work_limit : UINT64_MAX,
+        a.leads_with_repeat && !plain ? record->program + 1 + NODE_HEADER_SIZE : nullptr,
+        nullptr,
+    };
+}
 
 // The leftmost match from subject.start on, trying each start position in
 // turn (by the record's hints, the prefilter and the start bytes, unless

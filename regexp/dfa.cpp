@@ -86,6 +86,7 @@ struct dfa_cache {
                                            // reverse, not at / at the subject's end
     std::size_t clears = 0;                // times this cache was cleared during the current scan
     std::size_t bound = 0;                 // the largest bound it grew under since it was last emptied
+    std::size_t held = 0;                  // bytes(), as of the last state made or the last reset
 
     std::size_t bytes() const {
         return (table.capacity() + lists.capacity() + list_at.capacity() + hashes.capacity() + slots.capacity()) *
@@ -152,6 +153,7 @@ void reset_cache(program_dfa& d, dfa_cache& c) {
     c.hashes.assign(1, 0);
     c.slots.assign(64, 0);
     for (auto& s : c.starts) s = 0;
+    c.held = c.bytes();
 }
 
 std::size_t states_of(const dfa_cache& c) { return c.flags.size(); }
@@ -192,6 +194,7 @@ std::uint32_t find_or_add_state(program_dfa& d, dfa_cache& c, std::uint8_t flags
     } else {
         c.slots[slot] = state + 1;
     }
+    c.held = c.bytes();
     return state * stride;
 }
 
@@ -547,9 +550,7 @@ void dfa_begin_search(program_dfa& d, std::size_t cache_limit) {
     }
 }
 
-std::size_t dfa_cache_bytes(const program_dfa& d) {
-    return d.forward_nul.bytes() + d.forward_range.bytes() + d.reverse.bytes();
-}
+std::size_t dfa_cache_bytes(const program_dfa& d) { return d.forward_nul.held + d.forward_range.held + d.reverse.held; }
 
 std::size_t dfa_clears(const program_dfa& d) {
     return d.forward_nul.clears + d.forward_range.clears + d.reverse.clears;
