@@ -383,6 +383,19 @@ done:
 }
 
 
+// Runs the program from `node` at `cursor`.  On MATCHED, `cursor` is where
+// OP_END was reached and the group slots of the successful path are set.
+match_result match_nodes(backtracker& b, const unsigned char* node, const char*& cursor) {
+    if (b.subject.ranged()) return b.plain ? run<true, true>(b, node, cursor) : run<false, true>(b, node, cursor);
+    return b.plain ? run<true, false>(b, node, cursor) : run<false, false>(b, node, cursor);
+}
+
+// The length of the run of the single-byte node of a well-formed program
+// from `cursor` on; moves `cursor` past it.
+std::ptrdiff_t measure_run(backtracker& b, const unsigned char* node, const char*& cursor) {
+    return b.subject.ranged() ? count_repeats<false, true>(b, node, cursor) : count_repeats<false, false>(b, node, cursor);
+}
+
 // ---- The start loop ------------------------------------------------------
 
 // Bytes looked up in the start byte table before the vector scan takes over.
@@ -524,15 +537,6 @@ match_result backtrack_find(backtracker& b, const char* first_candidate) {
 match_result backtrack_at(backtracker& b, const char* position) {
     if (!memoize_from_the_start(b)) return GAVE_UP;
     return b.subject.ranged() ? try_at<true>(b, position) : try_at<false>(b, position);
-}
-
-match_result match_nodes(backtracker& b, const unsigned char* node, const char*& cursor) {
-    if (b.subject.ranged()) return b.plain ? run<true, true>(b, node, cursor) : run<false, true>(b, node, cursor);
-    return b.plain ? run<true, false>(b, node, cursor) : run<false, false>(b, node, cursor);
-}
-
-std::ptrdiff_t measure_run(backtracker& b, const unsigned char* node, const char*& cursor) {
-    return b.subject.ranged() ? count_repeats<false, true>(b, node, cursor) : count_repeats<false, false>(b, node, cursor);
 }
 
 }  // namespace regexp_internal

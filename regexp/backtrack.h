@@ -237,14 +237,4 @@ bool grow_stack(backtracker& b);
 // the rest go when the thread ends.
 void release_large_buffers(backtrack_stack& stack, failure_memo& memo, std::size_t kept_bytes);
 
-// ---- backtrack.cpp ---------------------------------------------------------
-
-// Runs the program from `node` at `cursor`.  On MATCHED, `cursor` is where
-// OP_END was reached and the group slots of the successful path are set.
-match_result match_nodes(backtracker& b, const unsigned char* node, const char*& cursor);
-
-// The length of the run of the single-byte node of a well-formed program
-// from `cursor` on; moves `cursor` past it.
-std::ptrdiff_t measure_run(backtracker& b, const unsigned char* node, const char*& cursor);
-
 }  // namespace regexp_internal
