@@ -29,6 +29,14 @@ namespace rx = regexp_internal;
 // Back on the path the search chooses.
 void take_default_path() { rx::set_search_policy({}); }
 
+// Whether a path's time is bounded on any input: without the memo (memo
+// off, or the plain backtracker of damaged programs) a search may take
+// exponential time, which the differential test's short subjects and
+// program_fuzz's work cap keep in check, and a fuzzer's inputs do not.
+bool bounded_in_time(const rx::engine_path& path) {
+    return path.policy.memo != rx::memo_mode::off && !path.policy.plain;
+}
+
 // What a search answered: its result, whether it reported a failure, and
 // its slots as offsets from the subject's first byte (-1: unset).
 struct answer {
@@ -138,6 +146,7 @@ void search_ranges(regexp* record, const std::string& subject, unsigned char con
     // on the automaton's paths the same matches (see the find-all below).
     const std::vector<answer> chosen_matches = find_all(record, s, length, true);
     for (const rx::engine_path& path : rx::ENGINE_PATHS) {
+        if (!bounded_in_time(path)) continue;
         rx::set_search_policy(path.policy);
         int again = regexec_range(record, s, length, 0);
         check_range_slots(record, s, length, 0, again);
@@ -215,6 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     // Each engine path: the same answer where neither search failed.
     for (const rx::engine_path& path : rx::ENGINE_PATHS) {
+        if (!bounded_in_time(path)) continue;
         rx::set_search_policy(path.policy);
         int again = regexec(record, subject.c_str());
         fuzz_support::check_searched(record, subject, 0, again, false);
@@ -236,6 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     fuzz_support::check_searched(record, subject, offset, result, false);
     const answer chosen_at = answer_of(record, subject.c_str(), result);
     for (const rx::engine_path& path : rx::ENGINE_PATHS) {
+        if (!bounded_in_time(path)) continue;
         rx::set_search_policy(path.policy);
         int again = regexec_at(record, subject.c_str(), offset);
         fuzz_support::check_searched(record, subject, offset, again, false);
