@@ -23,8 +23,13 @@ byte_ranges ranges_for(const std::string& members_text, bool* fits = nullptr) {
 
 std::string text_of(const byte_ranges& ranges) {
     std::string out;
-    for (int i = 0; i < ranges.count; ++i)
-        out += "[" + std::to_string(ranges.low[i]) + "-" + std::to_string(ranges.high[i]) + "]";
+    for (int i = 0; i < ranges.count; ++i) {
+        out += '[';
+        out += std::to_string(ranges.low[i]);
+        out += '-';
+        out += std::to_string(ranges.high[i]);
+        out += ']';
+    }
     return out;
 }
 

@@ -162,7 +162,12 @@ inline std::string slots_of(const regexp* r, const char* subject) {
         }
         out += pending;
         pending.clear();
-        out += "(" + position(r->match_start[i]) + "," + position(r->match_end[i]) + ")";
+        // Appended piece by piece: g++ 12 at -O3 warns falsely on "(" + text.
+        out += '(';
+        out += position(r->match_start[i]);
+        out += ',';
+        out += position(r->match_end[i]);
+        out += ')';
     }
     return out;
 }
