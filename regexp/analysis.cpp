@@ -261,25 +261,31 @@ void assign_memo_rows(program_analysis& a) {
 // even for a literal with a rare first byte stops far less often than
 // strchr on that byte, as the first_char hint would.  A literal node that
 // starts an alternative must match for the alternative to match, whatever
-// follows it.
+// follows it.  Whether the program is a choice of literals and nothing
+// more is told for any number of alternatives (literal_choice), and with
+// at most MAX_FILTER_LITERALS of them (only_literals).
 void find_literal_prefixes(program_analysis& a) {
     a.prefix_count = 0;
-    a.only_literals = true;
+    a.only_literals = false;
+    a.literal_choice = false;
     a.candidates = literal_filter{};
     a.filter_trial = payoff_trial{};
     int count = 0;
+    bool each_literal = true;
     for (const unsigned char* alt = a.program.items + 1; opcode_of(alt) == OP_ALT; alt = next_node(alt)) {
         const unsigned char* first = operand_of(alt);
-        if (opcode_of(first) != OP_LITERAL || count == MAX_FILTER_LITERALS) {
-            a.only_literals = false;
-            return;
+        if (opcode_of(first) != OP_LITERAL) return;
+        each_literal = each_literal && opcode_of(next_node(first)) == OP_END;
+        if (count < MAX_FILTER_LITERALS) {
+            a.prefix_length[count] = std::strlen(reinterpret_cast<const char*>(operand_of(first)));
+            a.prefixes[count] = operand_of(first);
         }
-        a.only_literals = a.only_literals && opcode_of(next_node(first)) == OP_END;
-        a.prefix_length[count] = std::strlen(reinterpret_cast<const char*>(operand_of(first)));
-        a.prefixes[count++] = operand_of(first);
+        ++count;
     }
+    a.literal_choice = each_literal && count != 0;
+    if (count > MAX_FILTER_LITERALS) return;
     a.prefix_count = count;
-    a.only_literals = a.only_literals && count != 0;
+    a.only_literals = a.literal_choice;
     a.candidates = filter_for_literals(a.prefixes, a.prefix_length, count);
 }
 
@@ -383,6 +389,8 @@ program_analysis* analyze(analysis_cache& cache, const regexp* record) {
     a.dfa.reset();
     a.plan.reset();
     a.graph.reset();
+    a.literals.reset();
+    a.literals_refused = 0;
     cache.kept_bytes -= a.kept_bytes;
     a.kept_bytes = 0;
     a.graph_tried = false;
@@ -396,6 +404,7 @@ program_analysis* analyze(analysis_cache& cache, const regexp* record) {
     a.rows = 0;
     a.prefix_count = 0;
     a.only_literals = false;
+    a.literal_choice = false;
     a.candidates = literal_filter{};
     if (a.well_formed && !build_tables(a, walk)) return nullptr;
     a.record = record;

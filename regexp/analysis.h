@@ -1,7 +1,8 @@
 // analysis.h: what a thread knows about a program it searched: whether it
 // is well formed, its set tables, start bytes, literal prefixes and their
 // filter, memo rows, and (made on first use, each behind a pointer) the
-// program's graph, its automaton and the lock-step engine's plan.
+// program's graph, its automaton, the lock-step engine's plan and the
+// literal automaton of a choice of literals.
 //
 // analysis.cpp works these out once per program and keeps them for the
 // last ANALYSES_KEPT programs a thread searched; the engines read them and
@@ -68,6 +69,10 @@ struct dfa_deleter {
 struct plan_deleter {
     void operator()(lockstep_plan* plan) const;
 };
+struct literal_automaton;  // private to literals.cpp
+struct literals_deleter {
+    void operator()(literal_automaton* m) const;
+};
 
 // Facts about a program, worked out once (analyze) and kept while the same
 // program is searched again, as a find-all loop does.  Only a well-formed
@@ -94,6 +99,8 @@ struct program_analysis {
     const unsigned char* prefixes[MAX_FILTER_LITERALS] = {};  // their literals, in the copy `program`
     bool only_literals = false;                   // each alternative is its literal and nothing more
     std::size_t prefix_length[MAX_FILTER_LITERALS] = {};  // the prefixes' lengths
+    bool literal_choice = false;                  // each top-level alternative is a literal and nothing more,
+                                                  // however many they are (only_literals: and at most 8)
     literal_filter candidates;                    // from the prefixes; count 0: no filter
     payoff_trial filter_trial;                    // whether the candidate filter pays for this program
     bool leads_with_repeat = false;               // the program begins with a simple repetition
@@ -108,6 +115,8 @@ struct program_analysis {
     std::unique_ptr<program_graph, graph_deleter> graph;  // null: the automaton cannot run the program
     std::unique_ptr<program_dfa, dfa_deleter> dfa;        // the automaton's caches and skips (dfa.cpp)
     std::unique_ptr<lockstep_plan, plan_deleter> plan;    // the lock-step engine's plan (lockstep.h)
+    std::unique_ptr<literal_automaton, literals_deleter> literals;  // a choice of literals' automaton (literals.h)
+    std::size_t literals_refused = 0;             // the bytes its table would take, when it was refused as too large
     std::size_t kept_bytes = 0;
 };
 
