@@ -311,12 +311,9 @@ void keep_within(analysis_cache& cache, program_analysis& searched, std::size_t 
     const std::size_t now = engine_bytes(searched);
     cache.kept_bytes += now - searched.kept_bytes;  // modulo arithmetic: a drop subtracts
     searched.kept_bytes = now;
-    while (cache.kept_bytes > bound) {
-        program_analysis* oldest = nullptr;
-        for (program_analysis* entry : cache.entries)
-            if (entry != nullptr && entry->kept_bytes != 0 && (oldest == nullptr || entry->last_used < oldest->last_used))
-                oldest = entry;
-        if (oldest == nullptr) break;
+    // The list runs from the entry searched longest ago to this one.
+    for (program_analysis* oldest = cache.oldest; oldest != nullptr && cache.kept_bytes > bound; oldest = oldest->newer) {
+        if (oldest->kept_bytes == 0) continue;
         if (oldest->dfa != nullptr) clear_dfa_caches(*oldest->dfa);
         oldest->plan.reset();
         oldest->literals.reset();
@@ -628,6 +625,7 @@ std::vector<int> regexp_internal::byte_classes(const regexp* record) {
 automaton_counts regexp_internal::automaton_work() { return this_thread_matcher().automaton_work; }
 void regexp_internal::reset_automaton_work() { this_thread_matcher().automaton_work = {}; }
 std::size_t regexp_internal::kept_engine_bytes() { return this_thread_matcher().analyses.kept_bytes; }
+std::uint64_t regexp_internal::analyses_made() { return this_thread_matcher().analyses.made; }
 
 bool regexp_internal::is_well_formed(const regexp* record) {
     const program_analysis* a = analyze(this_thread_matcher().analyses, record);

@@ -92,6 +92,10 @@ void reset_automaton_work();
 // caches and lock-step plans.
 std::size_t kept_engine_bytes();
 
+// The analyses this thread made (analysis.h): one per program searched
+// that the thread did not keep.
+std::uint64_t analyses_made();
+
 // Whether the record's program passes the check that lets a search use its
 // tables, start bytes and memo (the others run the plain backtracker).
 bool is_well_formed(const regexp* record);
