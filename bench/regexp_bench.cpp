@@ -135,6 +135,12 @@ std::vector<workload> all_workloads() {
     }
     list.push_back({"w11_compile_pairs", PAIRS, kind::compile});
     list.push_back({"w11_compile_mail", MAIL, kind::compile});
+    // A choice of n alternatives: the time should grow as n does.
+    for (int n : {750, 1500, 3000}) {
+        std::string choice = "(a";
+        for (int i = 1; i < n; ++i) choice += "|a";
+        list.push_back({"w16_compile_choice_" + std::to_string(n), choice + ")", kind::compile});
+    }
     // One thread going through 64 patterns: an engine that keeps what it
     // derives from a pattern only for the last one it ran derives it anew
     // at every search.
