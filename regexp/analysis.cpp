@@ -261,13 +261,15 @@ void assign_memo_rows(program_analysis& a) {
 // even for a literal with a rare first byte stops far less often than
 // strchr on that byte, as the first_char hint would.  A literal node that
 // starts an alternative must match for the alternative to match, whatever
-// follows it.  Whether the program is a choice of literals and nothing
-// more is told for any number of alternatives (literal_choice), and with
-// at most MAX_FILTER_LITERALS of them (only_literals).
+// follows it.  Whether every alternative begins with a literal, and
+// whether the program is a choice of literals and nothing more, is told
+// for any number of alternatives (prefix_choice, literal_choice); the
+// prefixes and only_literals need MAX_FILTER_LITERALS of them at most.
 void find_literal_prefixes(program_analysis& a) {
     a.prefix_count = 0;
     a.only_literals = false;
     a.literal_choice = false;
+    a.prefix_choice = false;
     a.candidates = literal_filter{};
     a.filter_trial = payoff_trial{};
     int count = 0;
@@ -283,6 +285,7 @@ void find_literal_prefixes(program_analysis& a) {
         ++count;
     }
     a.literal_choice = each_literal && count != 0;
+    a.prefix_choice = count != 0;
     if (count > MAX_FILTER_LITERALS) return;
     a.prefix_count = count;
     a.only_literals = a.literal_choice;
@@ -513,6 +516,7 @@ program_analysis* analyze(analysis_cache& cache, const regexp* record) {
     a.prefix_count = 0;
     a.only_literals = false;
     a.literal_choice = false;
+    a.prefix_choice = false;
     a.candidates = literal_filter{};
     const bool complete = !a.well_formed || build_tables(a, walk);
     // The buffers may have grown; past ANALYSIS_BYTES_KEPT the analyses

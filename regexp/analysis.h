@@ -105,6 +105,8 @@ struct program_analysis {
     std::size_t prefix_length[MAX_FILTER_LITERALS] = {};  // the prefixes' lengths
     bool literal_choice = false;                  // each top-level alternative is a literal and nothing more,
                                                   // however many they are (only_literals: and at most 8)
+    bool prefix_choice = false;                   // each top-level alternative begins with a literal,
+                                                  // however many they are (prefix_count: and at most 8)
     literal_filter candidates;                    // from the prefixes; count 0: no filter
     payoff_trial filter_trial;                    // whether the candidate filter pays for this program
     bool leads_with_repeat = false;               // the program begins with a simple repetition

@@ -18,9 +18,14 @@
 // there and ends later may come first in the pattern.  Once the state's
 // text begins after it, no later literal can begin that early.
 //
+// For a program whose alternatives only begin with literals, the same
+// scan gives the leftmost position where one of them begins: the next
+// candidate of the backtracker's start loop.
+//
 // Made by prepare_literals from the analysis's copy of the program, which
 // it reads; writes only the automaton it makes and owns.  The planner
-// (search.cpp) reaches it on the row of a choice of literals.  Tested by
+// (search.cpp) reaches it on the row of a choice of literals, the
+// backtracker's start loop for its candidates.  Tested by
 // tests/literals_test.cpp and the differential test on its path.
 #include <algorithm>
 #include <cstdint>
@@ -192,7 +197,7 @@ match_result find(const literal_automaton& m, const subject_view& s, match_slots
 }  // namespace
 
 const literal_automaton* prepare_literals(program_analysis& a, std::size_t bound) {
-    if (!a.literal_choice) return nullptr;
+    if (!a.prefix_choice) return nullptr;
     if (a.literals != nullptr) return a.literals.get();
     if (a.literals_refused != 0 && a.literals_refused > bound) return nullptr;
     try {
@@ -217,6 +222,15 @@ char literals_first_byte(const literal_automaton& m) { return m.first_byte; }
 
 match_result literals_find(const literal_automaton& m, const subject_view& s, match_slots out) {
     return s.ranged() ? find<true>(m, s, out) : find<false>(m, s, out);
+}
+
+// The match that find reports begins at the leftmost position where any
+// literal matches, whichever literal it is.
+const char* literals_next_start(const literal_automaton& m, const subject_view& s) {
+    const char* start = nullptr;
+    const char* end = nullptr;
+    const match_slots out{&start, &end, 1};
+    return literals_find(m, s, out) == MATCHED ? start : nullptr;
 }
 
 }  // namespace regexp_internal

@@ -293,6 +293,11 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
     if (plan.bounds == bounds_by::literals) return literals_find(*w.analysis.literals, {s.begin, s.end, first_candidate}, w.out);
     match_result result = NO_MATCH;
     if (plan.bounds == bounds_by::automaton && search_by_automaton(w, plan, s, limit, result, why)) return result;
+    // Every match begins with one of more literal prefixes than the filter
+    // takes: the backtracker's start loop skips with the literal automaton.
+    program_analysis& a = w.analysis;
+    if (a.prefix_choice && a.prefix_count == 0 && plan.backtrack.filters && !plan.backtrack.plain)
+        prepare_literals(a, limit / KEPT_SHARE);
     clear_slots(w.out);
     return run_backtracker(w, plan, s, limit, nullptr, first_candidate, false, why);
 }

@@ -2,7 +2,8 @@
 // programs the literal automaton finds the match of: the leftmost-first
 // order of literals that share bytes or are prefixes of each other, high
 // bytes, NUL bytes inside a range, the ends of a subject before a page
-// that is not mapped, hundreds of words against a plain reference, a
+// that is not mapped, hundreds of words against a plain reference, the
+// start positions of alternatives that only begin with literals, a
 // memory limit too small for the automaton, and a record whose hints
 // restrict where a match may begin.  Each case runs on every engine path
 // (ENGINE_PATHS); the cases of few literals also run with enough literals
@@ -174,6 +175,44 @@ TEST(Literals, HundredsOfWords) {
         // Too little memory for the table of the larger automata: another engine answers.
         MemoryLimit small(64 << 10);
         on_every_path([&] { EXPECT_EQ(all_matches(r.get(), text.c_str(), 0, false), expected); });
+    }
+}
+
+// Alternatives that each begin with a literal, more of them than the
+// literal filter takes: the backtracker's start loop tries the positions
+// where the literal automaton finds one of them beginning.  The plain
+// backtracker, which tries every position, gives the expected matches.
+TEST(Literals, PrefixesOfManyAlternatives) {
+    using namespace std::string_literals;
+    const char* const patterns[] = {
+        "ab+|a",
+        "x[0-9]+|xy|y",
+        "he(llo)?|h[a-z]*|hello",
+        "abc.|bc|c$",
+        "a(b|c)*d|b[^d]d",
+        "\xe9+t|t\xe9",
+    };
+    const std::string subjects[] = {
+        "abbb a ab", "x12 xy y x", "hello help hx h", "abcd bc c", "abcbd bxd ad", "t\xe9\xe9t \xe9t",
+        "ab\0abb\0" "x1"s, "",
+    };
+    for (const char* base : patterns) {
+        const std::string pattern = std::string(base) + ABSENT;
+        SCOPED_TRACE(pattern);
+        RecordPtr r = compile(pattern);
+        ASSERT_NE(r, nullptr);
+        for (const std::string& subject : subjects) {
+            std::string in_range, up_to_nul;
+            {
+                scoped_policy plain({.plain = true});
+                in_range = all_matches(r.get(), subject.data(), subject.size(), true);
+                up_to_nul = all_matches(r.get(), subject.c_str(), 0, false);
+            }
+            on_every_path([&] {
+                EXPECT_EQ(all_matches(r.get(), subject.data(), subject.size(), true), in_range);
+                EXPECT_EQ(all_matches(r.get(), subject.c_str(), 0, false), up_to_nul);
+            });
+        }
     }
 }
 
