@@ -160,11 +160,12 @@ match_result find(const literal_automaton& m, const subject_view& s, match_slots
         if constexpr (ranged)
             if (p == end) return NO_MATCH;
         const std::uint32_t next = table[row + classes[*p++]];
-        row = next & ~MARKED;
         if (next & MARKED) {
+            row = next & ~MARKED;
             if (row == m.end_row) return NO_MATCH;
             break;
         }
+        row = next;  // unmarked: the next row itself, with no mask on the way from one load to the next
     }
     // The best candidate so far, kept while a literal that begins at or
     // before its start may still end later.
