@@ -85,21 +85,28 @@ bool build(literal_automaton& m, const std::vector<const unsigned char*>& litera
     while ((1u << m.shift) < classes) ++m.shift;
     const std::size_t width = std::size_t{1} << m.shift;
 
-    // The trie, its edges in the table; 0 (the root) marks no edge yet,
-    // since no edge of the trie leads back to the root.
-    std::size_t total = 1;
-    for (const unsigned char* literal : literals) total += std::strlen(reinterpret_cast<const char*>(literal));
-    std::vector<std::uint32_t> trie(total * width, 0);
+    // The trie, each state's children in a list: no table is made before
+    // the count of states says whether it fits the bound.
+    struct trie_node {
+        std::uint32_t first_child = 0;   // 0: none (no edge leads back to the root)
+        std::uint32_t next_sibling = 0;
+        unsigned char byte_class = 0;    // of the edge into this state
+    };
+    std::vector<trie_node> trie(1);
     std::vector<literal_state> states(1);
     for (std::size_t i = 0; i < literals.size(); ++i) {
-        std::size_t state = 0;
+        std::uint32_t state = 0;
         for (const unsigned char* b = literals[i]; *b != 0; ++b) {
-            std::uint32_t& edge = trie[state * width + m.class_of_ranged[*b]];
-            if (edge == 0) {
-                edge = static_cast<std::uint32_t>(states.size());
+            const unsigned char c = m.class_of_ranged[*b];
+            std::uint32_t child = trie[state].first_child;
+            while (child != 0 && trie[child].byte_class != c) child = trie[child].next_sibling;
+            if (child == 0) {
+                child = static_cast<std::uint32_t>(states.size());
+                trie.push_back({0, trie[state].first_child, c});
+                trie[state].first_child = child;
                 states.push_back({static_cast<std::uint16_t>(states[state].depth + 1), 0, 0});
             }
-            state = edge;
+            state = child;
         }
         if (states[state].output == 0) states[state] = {states[state].depth, states[state].depth, static_cast<std::uint32_t>(i)};
     }
@@ -108,7 +115,9 @@ bool build(literal_automaton& m, const std::vector<const unsigned char*>& litera
     if (needed > bound) return false;
 
     // Breadth first, so that a state's failure, which is shallower, has its
-    // row complete before the state's own row borrows from it.
+    // row complete when the state's row starts as a copy of it; the
+    // state's own edges replace their bytes' entries, each child's failure
+    // read from the copied entry first.
     m.end_row = static_cast<std::uint32_t>(states.size() << m.shift);
     m.table.assign(count * width, 0);
     auto state_of = [&m](std::uint32_t entry) { return (entry & ~MARKED) >> m.shift; };
@@ -118,25 +127,19 @@ bool build(literal_automaton& m, const std::vector<const unsigned char*>& litera
     queue.push_back(0);
     for (std::size_t next = 0; next < queue.size(); ++next) {
         const std::uint32_t state = queue[next];
-        const std::uint32_t fail = failure[state];
-        for (std::size_t c = 0; c < width; ++c) {
-            if (c == end_class) continue;
-            const std::uint32_t child = trie[state * width + c];
-            std::uint32_t target;
-            if (child != 0) {
-                failure[child] = state == 0 ? 0 : state_of(m.table[fail * width + c]);
-                if (states[child].output == 0) {
-                    states[child].output = states[failure[child]].output;
-                    states[child].literal = states[failure[child]].literal;
-                }
-                queue.push_back(child);
-                target = child;
-            } else {
-                target = state == 0 ? 0 : state_of(m.table[fail * width + c]);
+        std::uint32_t* row = &m.table[state * width];
+        if (state != 0) std::memcpy(row, &m.table[failure[state] * width], width * sizeof(std::uint32_t));
+        for (std::uint32_t child = trie[state].first_child; child != 0; child = trie[child].next_sibling) {
+            const unsigned char c = trie[child].byte_class;
+            failure[child] = state == 0 ? 0 : state_of(row[c]);
+            if (states[child].output == 0) {
+                states[child].output = states[failure[child]].output;
+                states[child].literal = states[failure[child]].literal;
             }
-            m.table[state * width + c] = static_cast<std::uint32_t>(target << m.shift) | (states[target].output != 0 ? MARKED : 0);
+            row[c] = static_cast<std::uint32_t>(child << m.shift) | (states[child].output != 0 ? MARKED : 0);
+            queue.push_back(child);
         }
-        m.table[state * width + end_class] = m.end_row | MARKED;
+        row[end_class] = m.end_row | MARKED;
     }
     states.push_back({});
     m.states = std::move(states);
