@@ -135,6 +135,12 @@ std::vector<workload> all_workloads() {
     }
     list.push_back({"w11_compile_pairs", PAIRS, kind::compile});
     list.push_back({"w11_compile_mail", MAIL, kind::compile});
+    // A choice of n alternatives: the time should grow as n does.
+    for (int n : {750, 1500, 3000}) {
+        std::string choice = "(a";
+        for (int i = 1; i < n; ++i) choice += "|a";
+        list.push_back({"w16_compile_choice_" + std::to_string(n), choice + ")", kind::compile});
+    }
     // One thread going through 64 patterns: an engine that keeps what it
     // derives from a pattern only for the last one it ran derives it anew
     // at every search.
@@ -144,6 +150,80 @@ std::vector<workload> all_workloads() {
         round_robin.patterns.push_back("[" + std::string{upper, word[0]} + "]" + word.substr(1) + " [a-z]+");
     }
     list.push_back(round_robin);
+    return list;
+}
+
+// Words of three or more lower-case letters in the haystack, the most
+// frequent first (ties in alphabetical order), at most `n` of them.
+std::vector<std::string> frequent_words(const std::string& haystack, std::size_t n) {
+    std::map<std::string, std::size_t> counts;
+    for (std::size_t i = 0; i < haystack.size();) {
+        std::size_t j = i;
+        while (j < haystack.size() && haystack[j] >= 'a' && haystack[j] <= 'z') ++j;
+        if (j - i >= 3) ++counts[haystack.substr(i, j - i)];
+        i = j == i ? i + 1 : j;
+    }
+    std::vector<std::pair<std::size_t, std::string>> ranked;
+    for (const auto& [word, count] : counts) ranked.emplace_back(count, word);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < ranked.size() && i < n; ++i) words.push_back(ranked[i].second);
+    return words;
+}
+
+// `n` distinct English-like words of two to four syllables, the same at
+// every run, none of which occurs in the haystack.
+std::vector<std::string> absent_words(const std::string& haystack, std::size_t n) {
+    static const char* const ONSETS[] = {"b", "c", "d", "f", "g", "h", "l", "m", "n", "p", "r", "s", "t", "v",
+                                         "w", "br", "cl", "dr", "gr", "pl", "st", "th", "sh", "ch"};
+    static const char* const VOWELS[] = {"a", "e", "i", "o", "u", "ea", "ou", "ai"};
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    auto next = [&state](std::size_t bound) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::size_t>((state >> 33) % bound);
+    };
+    std::vector<std::string> words;
+    std::map<std::string, bool> seen;
+    while (words.size() < n) {
+        std::string word;
+        for (std::size_t syllables = 2 + next(3); syllables > 0; --syllables)
+            word += std::string(ONSETS[next(std::size(ONSETS))]) + VOWELS[next(std::size(VOWELS))];
+        if (seen[word] || haystack.find(word) != std::string::npos) continue;
+        seen[word] = true;
+        words.push_back(word);
+    }
+    return words;
+}
+
+std::string alternation(const std::vector<std::string>& words) {
+    std::string pattern;
+    for (const std::string& word : words) pattern += (pattern.empty() ? "" : "|") + word;
+    return pattern;
+}
+
+// The workloads made from the haystack's words: an alternation of its 100,
+// 300 and 1000 most frequent words, every match counted, and of as many
+// words it does not hold, one search that finds nothing; and patterns
+// searched in turn, 8, 64, 65 and 1000 of them, each matching at the
+// haystack's first run of lower-case letters, so that what an engine does
+// per pattern before it scans shows in the time of each search.
+std::vector<workload> word_workloads(const std::string& haystack) {
+    std::vector<workload> list;
+    const std::vector<std::string> frequent = frequent_words(haystack, 1000);
+    const std::vector<std::string> absent = absent_words(haystack, 1000);
+    for (std::size_t n : {100, 300, 1000}) {
+        std::vector<std::string> words(frequent.begin(), frequent.begin() + static_cast<std::ptrdiff_t>(std::min(n, frequent.size())));
+        list.push_back({"w14_words_" + std::to_string(n), alternation(words), kind::count});
+    }
+    for (std::size_t n : {100, 300, 1000}) {
+        std::vector<std::string> words(absent.begin(), absent.begin() + static_cast<std::ptrdiff_t>(n));
+        list.push_back({"w14_absent_words_" + std::to_string(n), alternation(words), kind::first});
+    }
+    for (std::size_t n : {8, 64, 65, 1000}) {
+        workload in_turn("w15_in_turn_" + std::to_string(n), "", kind::round_robin);
+        for (std::size_t i = 0; i < n; ++i) in_turn.patterns.push_back("[a-z]+(" + absent[i] + ")?");
+        list.push_back(in_turn);
+    }
     return list;
 }
 
@@ -648,6 +728,7 @@ int run(int argc, char** argv) {
     benchmark::AddCustomContext("cpu_model", cpu_model());
 
     std::vector<workload> list = all_workloads();
+    for (workload& w : word_workloads(haystack)) list.push_back(std::move(w));
     verdicts checked;
     bool agreed = true;
     std::FILE* out = check_only ? stdout : stderr;

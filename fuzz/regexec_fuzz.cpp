@@ -151,7 +151,8 @@ void search_ranges(regexp* record, const std::string& subject, unsigned char con
         int again = regexec_range(record, s, length, 0);
         check_range_slots(record, s, length, 0, again);
         check_same_answer(answer_of(record, s, again), chosen);
-        if (path.policy.engine == rx::engine_choice::automaton || path.policy.engine == rx::engine_choice::lockstep)
+        if (path.policy.engine == rx::engine_choice::automaton || path.policy.engine == rx::engine_choice::lockstep ||
+            path.policy.engine == rx::engine_choice::literals)
             check_same_matches(find_all(record, s, length, true), chosen_matches);
     }
     // Back on the chosen path, after the others filled its caches.
@@ -266,12 +267,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         FUZZ_CHECK(next > before);
         FUZZ_CHECK(next <= subject.size() + 1);
     }
-    // Each automaton path finds the same matches.  The backtracker alone is
+    // Each automaton path, and the literal automaton's, finds the same matches.  The backtracker alone is
     // compared on single searches only: its find-all over a subject where
     // the automaton does most of the work would take most of the time.
     const std::vector<answer> chosen_matches = find_all(record, subject.c_str(), subject.size(), false);
     for (const rx::engine_path& path : rx::ENGINE_PATHS) {
-        if (path.policy.engine != rx::engine_choice::automaton && path.policy.engine != rx::engine_choice::lockstep)
+        if (path.policy.engine != rx::engine_choice::automaton && path.policy.engine != rx::engine_choice::lockstep &&
+            path.policy.engine != rx::engine_choice::literals)
             continue;
         rx::set_search_policy(path.policy);
         check_same_matches(find_all(record, subject.c_str(), subject.size(), false), chosen_matches);

@@ -261,25 +261,34 @@ void assign_memo_rows(program_analysis& a) {
 // even for a literal with a rare first byte stops far less often than
 // strchr on that byte, as the first_char hint would.  A literal node that
 // starts an alternative must match for the alternative to match, whatever
-// follows it.
+// follows it.  Whether every alternative begins with a literal, and
+// whether the program is a choice of literals and nothing more, is told
+// for any number of alternatives (prefix_choice, literal_choice); the
+// prefixes and only_literals need MAX_FILTER_LITERALS of them at most.
 void find_literal_prefixes(program_analysis& a) {
     a.prefix_count = 0;
-    a.only_literals = true;
+    a.only_literals = false;
+    a.literal_choice = false;
+    a.prefix_choice = false;
     a.candidates = literal_filter{};
     a.filter_trial = payoff_trial{};
     int count = 0;
+    bool each_literal = true;
     for (const unsigned char* alt = a.program.items + 1; opcode_of(alt) == OP_ALT; alt = next_node(alt)) {
         const unsigned char* first = operand_of(alt);
-        if (opcode_of(first) != OP_LITERAL || count == MAX_FILTER_LITERALS) {
-            a.only_literals = false;
-            return;
+        if (opcode_of(first) != OP_LITERAL) return;
+        each_literal = each_literal && opcode_of(next_node(first)) == OP_END;
+        if (count < MAX_FILTER_LITERALS) {
+            a.prefix_length[count] = std::strlen(reinterpret_cast<const char*>(operand_of(first)));
+            a.prefixes[count] = operand_of(first);
         }
-        a.only_literals = a.only_literals && opcode_of(next_node(first)) == OP_END;
-        a.prefix_length[count] = std::strlen(reinterpret_cast<const char*>(operand_of(first)));
-        a.prefixes[count++] = operand_of(first);
+        ++count;
     }
+    a.literal_choice = each_literal && count != 0;
+    a.prefix_choice = count != 0;
+    if (count > MAX_FILTER_LITERALS) return;
     a.prefix_count = count;
-    a.only_literals = a.only_literals && count != 0;
+    a.only_literals = a.literal_choice;
     a.candidates = filter_for_literals(a.prefixes, a.prefix_length, count);
 }
 
@@ -332,24 +341,130 @@ bool describes(const program_analysis* a, const regexp* record, std::size_t leng
            std::memcmp(a->program.items, record->program, length) == 0;
 }
 
-// The entry of the cache that a new analysis of `record` goes into: the
-// one that held the same record, else an empty one, else the least
-// recently used.
-std::size_t entry_for(const analysis_cache& cache, const regexp* record) {
-    std::size_t chosen = 0;
-    for (std::size_t i = 0; i < ANALYSES_KEPT; ++i) {
-        const program_analysis* entry = cache.entries[i];
-        if (entry != nullptr && entry->record == record) return i;
-        if (entry == nullptr) {
-            if (cache.entries[chosen] != nullptr) chosen = i;
-        } else if (cache.entries[chosen] != nullptr && entry->last_used < cache.entries[chosen]->last_used) {
-            chosen = i;
-        }
+// ---- The thread's analyses ---------------------------------------------
+
+std::size_t place_of(const regexp* record) {
+    auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
+    return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15u) >> 40) & (ANALYSIS_TABLE_SIZE - 1);
+}
+
+// The entry filed under `record`, or null.
+program_analysis* find_entry(const analysis_cache& cache, const regexp* record) {
+    for (std::size_t i = place_of(record);; i = (i + 1) & (ANALYSIS_TABLE_SIZE - 1)) {
+        program_analysis* entry = cache.table[i];
+        if (entry == nullptr || entry->filed_under == record) return entry;
     }
-    return chosen;
+}
+
+void file_entry(analysis_cache& cache, program_analysis* entry, const regexp* record) {
+    entry->filed_under = record;
+    std::size_t i = place_of(record);
+    while (cache.table[i] != nullptr) i = (i + 1) & (ANALYSIS_TABLE_SIZE - 1);
+    cache.table[i] = entry;
+}
+
+// Takes the entry out of the table; the entries after it in its run move
+// back where they may, so that every lookup still meets its entry before
+// a free place.
+void unfile_entry(analysis_cache& cache, const program_analysis* entry) {
+    std::size_t hole = place_of(entry->filed_under);
+    while (cache.table[hole] != entry) hole = (hole + 1) & (ANALYSIS_TABLE_SIZE - 1);
+    cache.table[hole] = nullptr;
+    for (std::size_t j = (hole + 1) & (ANALYSIS_TABLE_SIZE - 1); cache.table[j] != nullptr;
+         j = (j + 1) & (ANALYSIS_TABLE_SIZE - 1)) {
+        // The entry at j stays when its home lies after the hole, up to j,
+        // read cyclically: a lookup from there never passes the hole.
+        const std::size_t home = place_of(cache.table[j]->filed_under);
+        const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (stays) continue;
+        cache.table[hole] = cache.table[j];
+        cache.table[j] = nullptr;
+        hole = j;
+    }
+}
+
+void unlink_entry(analysis_cache& cache, program_analysis* entry) {
+    (entry->older != nullptr ? entry->older->newer : cache.oldest) = entry->newer;
+    (entry->newer != nullptr ? entry->newer->older : cache.newest) = entry->older;
+    entry->older = entry->newer = nullptr;
+}
+
+void link_newest(analysis_cache& cache, program_analysis* entry) {
+    entry->older = cache.newest;
+    entry->newer = nullptr;
+    (cache.newest != nullptr ? cache.newest->newer : cache.oldest) = entry;
+    cache.newest = entry;
+}
+
+// The entry becomes the one searched last.
+void touch(analysis_cache& cache, program_analysis* entry) {
+    entry->last_used = cache.clock;
+    cache.latest = entry;
+    if (cache.newest == entry) return;
+    unlink_entry(cache, entry);
+    link_newest(cache, entry);
+}
+
+template <typename T, std::size_t N>
+std::size_t heap_bytes(const local_buffer<T, N>& buffer) {
+    return buffer.items != buffer.in_place ? buffer.capacity * sizeof(T) : 0;
+}
+
+// What the analysis and its buffers take, its engines' tables apart.
+std::size_t own_bytes_of(const program_analysis& a) {
+    return sizeof(program_analysis) + heap_bytes(a.program) + heap_bytes(a.set_of) + heap_bytes(a.sets) +
+           heap_bytes(a.row_of) + heap_bytes(a.visited) + heap_bytes(a.pending) + heap_bytes(a.marks);
+}
+
+void count_own_bytes(analysis_cache& cache, program_analysis& a) {
+    cache.analysis_bytes -= a.own_bytes;
+    a.own_bytes = own_bytes_of(a);
+    cache.analysis_bytes += a.own_bytes;
+}
+
+// Frees the least recently searched entry.
+void drop_oldest(analysis_cache& cache) {
+    program_analysis* entry = cache.oldest;
+    unfile_entry(cache, entry);
+    unlink_entry(cache, entry);
+    if (cache.latest == entry) cache.latest = nullptr;
+    cache.kept_bytes -= entry->kept_bytes;
+    cache.analysis_bytes -= entry->own_bytes;
+    --cache.count;
+    delete entry;
+}
+
+// The entry a new analysis of `record` goes into: the one filed under the
+// same record, else a new one, else, with ANALYSES_KEPT entries, the least
+// recently searched, filed anew.  Null when the heap has no room.
+program_analysis* entry_for(analysis_cache& cache, const regexp* record) {
+    if (program_analysis* entry = find_entry(cache, record)) return entry;
+    program_analysis* entry = nullptr;
+    if (cache.count == ANALYSES_KEPT) {
+        entry = cache.oldest;
+        unfile_entry(cache, entry);
+        unlink_entry(cache, entry);
+    } else {
+        entry = new (std::nothrow) program_analysis;
+        if (entry == nullptr) return nullptr;
+        count_own_bytes(cache, *entry);
+        ++cache.count;
+    }
+    link_newest(cache, entry);
+    file_entry(cache, entry, record);
+    return entry;
 }
 
 }  // namespace
+
+analysis_cache::~analysis_cache() {
+    for (program_analysis* entry = oldest; entry != nullptr;) {
+        program_analysis* newer = entry->newer;
+        delete entry;
+        entry = newer;
+    }
+    delete[] table;
+}
 
 program_analysis* analyze(analysis_cache& cache, const regexp* record) {
     const unsigned char* program = record->program;
@@ -361,21 +476,20 @@ program_analysis* analyze(analysis_cache& cache, const regexp* record) {
         cache.latest->last_used = cache.clock;
         return cache.latest;
     }
-    for (program_analysis* entry : cache.entries) {
-        if (describes(entry, record, length)) {
-            cache.latest = entry;
-            entry->last_used = cache.clock;
-            return entry;
-        }
+    if (cache.table == nullptr) {
+        cache.table = new (std::nothrow) program_analysis*[ANALYSIS_TABLE_SIZE]();
+        if (cache.table == nullptr) return nullptr;
     }
-    std::size_t slot = entry_for(cache, record);
-    if (cache.entries[slot] == nullptr) {
-        cache.entries[slot] = new (std::nothrow) program_analysis;
-        if (cache.entries[slot] == nullptr) return nullptr;
+    program_analysis* found = find_entry(cache, record);
+    if (describes(found, record, length)) {
+        touch(cache, found);
+        return found;
     }
-    cache.latest = cache.entries[slot];
-    program_analysis& a = *cache.latest;
-    a.last_used = cache.clock;
+    program_analysis* entry = entry_for(cache, record);
+    if (entry == nullptr) return nullptr;
+    touch(cache, entry);
+    ++cache.made;
+    program_analysis& a = *entry;
 
     a.record = nullptr;  // until the analysis is complete
     // What the engines made for the program this entry held; the automaton
@@ -383,10 +497,15 @@ program_analysis* analyze(analysis_cache& cache, const regexp* record) {
     a.dfa.reset();
     a.plan.reset();
     a.graph.reset();
+    a.literals.reset();
+    a.literals_refused = 0;
     cache.kept_bytes -= a.kept_bytes;
     a.kept_bytes = 0;
     a.graph_tried = false;
-    if (!a.program.reserve(length, 0) || !a.marks.reserve(length, 0)) return nullptr;
+    if (!a.program.reserve(length, 0) || !a.marks.reserve(length, 0)) {
+        count_own_bytes(cache, a);
+        return nullptr;
+    }
     a.length = length;
     a.node_count = walk.nodes + 1;
     std::memcpy(a.program.items, program, length);
@@ -396,8 +515,15 @@ program_analysis* analyze(analysis_cache& cache, const regexp* record) {
     a.rows = 0;
     a.prefix_count = 0;
     a.only_literals = false;
+    a.literal_choice = false;
+    a.prefix_choice = false;
     a.candidates = literal_filter{};
-    if (a.well_formed && !build_tables(a, walk)) return nullptr;
+    const bool complete = !a.well_formed || build_tables(a, walk);
+    // The buffers may have grown; past ANALYSIS_BYTES_KEPT the analyses
+    // searched longest ago go, never this one.
+    count_own_bytes(cache, a);
+    while (cache.analysis_bytes > ANALYSIS_BYTES_KEPT && cache.oldest != &a) drop_oldest(cache);
+    if (!complete) return nullptr;
     a.record = record;
     return &a;
 }

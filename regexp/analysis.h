@@ -1,10 +1,11 @@
 // analysis.h: what a thread knows about a program it searched: whether it
 // is well formed, its set tables, start bytes, literal prefixes and their
 // filter, memo rows, and (made on first use, each behind a pointer) the
-// program's graph, its automaton and the lock-step engine's plan.
+// program's graph, its automaton, the lock-step engine's plan and the
+// literal automaton of a choice of literals.
 //
 // analysis.cpp works these out once per program and keeps them for the
-// last ANALYSES_KEPT programs a thread searched; the engines read them and
+// programs a thread searched lately (analysis_cache); the engines read them and
 // keep their own trials and caches in them.  Nothing here belongs to a
 // single search.  Private to the library; tested by
 // tests/damaged_program_test.cpp, tests/match_test.cpp and the fuzz target
@@ -68,12 +69,20 @@ struct dfa_deleter {
 struct plan_deleter {
     void operator()(lockstep_plan* plan) const;
 };
+struct literal_automaton;  // private to literals.cpp
+struct literals_deleter {
+    void operator()(literal_automaton* m) const;
+};
 
 // Facts about a program, worked out once (analyze) and kept while the same
 // program is searched again, as a find-all loop does.  Only a well-formed
 // program gets tables; the plain backtracker runs the others.
 struct program_analysis {
     const regexp* record = nullptr;               // whose program this describes; null: nothing yet
+    const regexp* filed_under = nullptr;          // the record whose address finds it in analysis_cache
+    program_analysis* older = nullptr;            // its neighbours in analysis_cache's list
+    program_analysis* newer = nullptr;
+    std::size_t own_bytes = 0;                    // what the analysis and its buffers take
     std::uint64_t last_used = 0;                  // analysis_cache::clock at its last search
     bool well_formed = false;                     // see check_program in analysis.cpp
     std::size_t length = 0;                       // program bytes read: up to the final OP_END's opcode,
@@ -94,6 +103,10 @@ struct program_analysis {
     const unsigned char* prefixes[MAX_FILTER_LITERALS] = {};  // their literals, in the copy `program`
     bool only_literals = false;                   // each alternative is its literal and nothing more
     std::size_t prefix_length[MAX_FILTER_LITERALS] = {};  // the prefixes' lengths
+    bool literal_choice = false;                  // each top-level alternative is a literal and nothing more,
+                                                  // however many they are (only_literals: and at most 8)
+    bool prefix_choice = false;                   // each top-level alternative begins with a literal,
+                                                  // however many they are (prefix_count: and at most 8)
     literal_filter candidates;                    // from the prefixes; count 0: no filter
     payoff_trial filter_trial;                    // whether the candidate filter pays for this program
     bool leads_with_repeat = false;               // the program begins with a simple repetition
@@ -108,27 +121,39 @@ struct program_analysis {
     std::unique_ptr<program_graph, graph_deleter> graph;  // null: the automaton cannot run the program
     std::unique_ptr<program_dfa, dfa_deleter> dfa;        // the automaton's caches and skips (dfa.cpp)
     std::unique_ptr<lockstep_plan, plan_deleter> plan;    // the lock-step engine's plan (lockstep.h)
+    std::unique_ptr<literal_automaton, literals_deleter> literals;  // a choice of literals' automaton (literals.h)
+    std::size_t literals_refused = 0;             // the bytes its table would take, when it was refused as too large
     std::size_t kept_bytes = 0;
 };
 
-// The analyses of the last ANALYSES_KEPT programs a thread searched, so
-// that a thread that uses many patterns in turn keeps each one's tables and
-// automaton; the least recently used makes room for a new program.  Each
-// is made on the heap the first time it is needed, and freed with the
-// thread's matcher.
-constexpr std::size_t ANALYSES_KEPT = 64;
+// The analyses of the programs a thread searched lately, so that a thread
+// that uses many patterns in turn keeps each one's tables and automaton:
+// at most ANALYSES_KEPT of them, whose own bytes (the analysis and its
+// buffers, the engines' tables apart, which keep_within in search.cpp
+// bounds) stay within ANALYSIS_BYTES_KEPT.  The least recently used makes
+// room for a new program.  An entry is found by its record's address in a
+// hash table of open addressing, in constant time however many there are;
+// the entries also form a list from the least to the most recently
+// searched.  Each is made on the heap the first time it is needed, and
+// freed with the thread's matcher.
+constexpr std::size_t ANALYSES_KEPT = 4096;
+constexpr std::size_t ANALYSIS_BYTES_KEPT = std::size_t{32} << 20;  // 32 MiB
+constexpr std::size_t ANALYSIS_TABLE_SIZE = 2 * ANALYSES_KEPT;      // a power of two, at most half full
 struct analysis_cache {
-    program_analysis* entries[ANALYSES_KEPT] = {};
+    program_analysis** table = nullptr;  // ANALYSIS_TABLE_SIZE places, made on first use; null: free
+    std::size_t count = 0;               // entries
+    std::size_t analysis_bytes = 0;      // the sum of the entries' own_bytes
+    program_analysis* oldest = nullptr;  // the list by last search, from the least recent ...
+    program_analysis* newest = nullptr;  // ... to the most recent
     program_analysis* latest = nullptr;  // the entry searched last
     std::size_t kept_bytes = 0;          // the sum of the entries' kept_bytes
     std::uint64_t clock = 0;  // counts the searches; an entry's last_used is the count at its last one
+    std::uint64_t made = 0;   // analyses made, for the tests
 
     analysis_cache() = default;
     analysis_cache(const analysis_cache&) = delete;
     analysis_cache& operator=(const analysis_cache&) = delete;
-    ~analysis_cache() {
-        for (program_analysis* entry : entries) delete entry;
-    }
+    ~analysis_cache();
 };
 
 // The analysis of the record's program, made if `cache` has none of it

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "backtrack.h"
+#include "literals.h"
 #include "messages.h"
 
 namespace regexp_internal {
@@ -450,6 +451,21 @@ match_result attempt_each_start(backtracker& b, const char* first_candidate) {
     const char* start = s.start;
     if (b.record->anchored) return try_at<ranged>(b, start);
     match_result result = NO_MATCH;
+    // More literal prefixes than the filter takes: the literal automaton,
+    // when the planner made it, gives the next position where one of them
+    // begins, and the attempts are made there only.  No such match is
+    // empty.
+    if (a.literals != nullptr && a.prefix_count == 0 && b.filters && !b.plain) {
+        for (const char* p = start;;) {
+            const char* candidate = literals_next_start(*a.literals, {s.begin, s.end, p});
+            if (candidate == nullptr) return NO_MATCH;
+            if (first_char == 0 || *candidate == first_char) {
+                result = try_at<ranged>(b, candidate);
+                if (result != NO_MATCH) return result;
+            }
+            p = candidate + 1;
+        }
+    }
     // Every match begins with one of the literal prefixes, so with two
     // bytes at the filter's places: the attempts are made at the candidates
     // only, and of those at the ones that begin with the record's first

@@ -322,14 +322,17 @@ unsigned char* parse_alternation(int group, int* flags) {
         link_tail(result, alternative);
     else
         result = alternative;
-    for (;;) {
+    // Each alternative's OP_ALT is linked from the one before it, the
+    // chain's tail so far: no walk of the chain, which would make a choice
+    // of n alternatives compile in time n squared.
+    for (unsigned char* last = alternative;; last = alternative) {
         if (!(alternative_flags & FLAG_NONEMPTY)) *flags &= ~FLAG_NONEMPTY;
         *flags |= alternative_flags & FLAG_LEADING_OPTIONAL;
         if (*parse_cursor != '|') break;
         ++parse_cursor;
         alternative = parse_sequence(&alternative_flags);
         if (alternative == nullptr) return nullptr;
-        link_tail(result, alternative);
+        link_tail(last, alternative);
     }
 
     unsigned char* ender = emit_node(static_cast<unsigned char>(group ? OP_GROUP_CLOSE + number : OP_END));

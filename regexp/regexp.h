@@ -333,11 +333,11 @@ REGEXP_API long reglast_failure_offset();
 // before.
 //
 // Between searches a thread keeps its stack, its memo table, and its
-// programs' automaton caches and lock-step tables, each of the three
-// within a quarter of the limit.  Outside the limit, growing with the
-// program and never with the subject: each thread's analysis of the last
-// 64 programs it searched (a copy of the program and tables a few times
-// its size) and the program's graph.  The limit is one setting for the
+// programs' automaton caches, lock-step tables and literal automata, each
+// of the three within a quarter of the limit.  Outside the limit, growing
+// with the program and never with the subject: each thread's analyses of
+// up to 4096 programs it searched lately, within 32 MiB (a copy of the
+// program and tables a few times its size), and the program's graph.  The limit is one setting for the
 // process.
 constexpr std::size_t REGEXEC_DEFAULT_MEMORY_LIMIT = std::size_t{256} << 20;  // 256 MiB
 

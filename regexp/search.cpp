@@ -11,6 +11,12 @@
 //   2  a whole range of LONG_MATCH bytes or      -                        lock-step engine
 //      more, on a program with a graph
 //   3  another whole range                       backtracker, one try     (the same)
+//   L  a choice of more literals than the        literal automaton        none: a literal has no groups
+//      literal filter takes, and nothing more
+//      (any number, when the policy asks for
+//      the literal automaton), unless the
+//      search starts at the subject's end or
+//      the policy asks for the backtracker
 //   4  no graph (too large, an empty loop),      backtracker              (the same)
 //      the policy's backtracker, a search that
 //      starts at the subject's end, or a choice
@@ -46,6 +52,7 @@
 
 #include "dfa.h"
 #include "graph.h"
+#include "literals.h"
 #include "lockstep.h"
 #include "matcher.h"
 #include "messages.h"
@@ -80,6 +87,7 @@ enum class bounds_by {
     backtracker,        // rows 1, 3 and 4
     whole_by_lockstep,  // row 2
     automaton,          // row 5
+    literals,           // row L
 };
 
 enum class groups_by {
@@ -108,6 +116,19 @@ dfa_skip skip_for(const program_analysis& a, const program_dfa& d, bool ranged, 
     return dfa_skip::none;
 }
 
+// Row L: a choice of literals and nothing more, of more literals than the
+// literal filter takes (of any number, when the policy asks for the
+// literal automaton), whose automaton fits the share of the limit a
+// thread keeps, and whose record's hints agree with it (a compiled record
+// of two or more literals has none; a hand-made one may).
+bool by_literal_automaton(const search_policy& policy, program_analysis& a, std::size_t limit) {
+    if (!a.literal_choice || a.record->anchored) return false;
+    if (policy.engine != engine_choice::literals && !(policy.engine == engine_choice::automatic && !a.only_literals))
+        return false;
+    const literal_automaton* m = prepare_literals(a, limit / KEPT_SHARE);
+    return m != nullptr && (a.record->first_char == 0 || a.record->first_char == literals_first_byte(*m));
+}
+
 // The first row of the table that holds for this search.
 search_plan choose_plan(const search_policy& policy, program_analysis& a, const subject_view& s, bool whole,
                         std::size_t limit) {
@@ -123,6 +144,10 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
         return plan;                                                                                 // row 3
     }
     if (policy.engine == engine_choice::backtracker || at_subject_end(s, s.start)) return plan;
+    if (by_literal_automaton(policy, a, limit)) {
+        plan.bounds = bounds_by::literals;  // row L
+        return plan;
+    }
     if (a.only_literals && policy.engine == engine_choice::automatic) return plan;
     program_dfa* d = prepare_dfa(a);
     if (d == nullptr) return plan;  // row 4
@@ -265,8 +290,14 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
     const std::size_t limit = plan.backtrack.memory_limit;
     if (plan.bounds == bounds_by::whole_by_lockstep) return lockstep_match(w, s, s.start, s.end, limit, why);
     if (whole) return run_backtracker(w, plan, s, limit, s.end, nullptr, true, why);
+    if (plan.bounds == bounds_by::literals) return literals_find(*w.analysis.literals, {s.begin, s.end, first_candidate}, w.out);
     match_result result = NO_MATCH;
     if (plan.bounds == bounds_by::automaton && search_by_automaton(w, plan, s, limit, result, why)) return result;
+    // Every match begins with one of more literal prefixes than the filter
+    // takes: the backtracker's start loop skips with the literal automaton.
+    program_analysis& a = w.analysis;
+    if (a.prefix_choice && a.prefix_count == 0 && plan.backtrack.filters && !plan.backtrack.plain)
+        prepare_literals(a, limit / KEPT_SHARE);
     clear_slots(w.out);
     return run_backtracker(w, plan, s, limit, nullptr, first_candidate, false, why);
 }
@@ -274,7 +305,8 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
 // ---- What a thread keeps ------------------------------------------------------
 
 std::size_t engine_bytes(const program_analysis& a) {
-    return (a.dfa != nullptr ? dfa_cache_bytes(*a.dfa) : 0) + (a.plan != nullptr ? a.plan->bytes() : 0);
+    return (a.dfa != nullptr ? dfa_cache_bytes(*a.dfa) : 0) + (a.plan != nullptr ? a.plan->bytes() : 0) +
+           (a.literals != nullptr ? literal_automaton_bytes(*a.literals) : 0);
 }
 
 // Counts what the search left in `searched` and, past `bound`, frees the
@@ -284,14 +316,12 @@ void keep_within(analysis_cache& cache, program_analysis& searched, std::size_t 
     const std::size_t now = engine_bytes(searched);
     cache.kept_bytes += now - searched.kept_bytes;  // modulo arithmetic: a drop subtracts
     searched.kept_bytes = now;
-    while (cache.kept_bytes > bound) {
-        program_analysis* oldest = nullptr;
-        for (program_analysis* entry : cache.entries)
-            if (entry != nullptr && entry->kept_bytes != 0 && (oldest == nullptr || entry->last_used < oldest->last_used))
-                oldest = entry;
-        if (oldest == nullptr) break;
+    // The list runs from the entry searched longest ago to this one.
+    for (program_analysis* oldest = cache.oldest; oldest != nullptr && cache.kept_bytes > bound; oldest = oldest->newer) {
+        if (oldest->kept_bytes == 0) continue;
         if (oldest->dfa != nullptr) clear_dfa_caches(*oldest->dfa);
         oldest->plan.reset();
+        oldest->literals.reset();
         cache.kept_bytes -= oldest->kept_bytes;
         oldest->kept_bytes = 0;
     }
@@ -600,6 +630,7 @@ std::vector<int> regexp_internal::byte_classes(const regexp* record) {
 automaton_counts regexp_internal::automaton_work() { return this_thread_matcher().automaton_work; }
 void regexp_internal::reset_automaton_work() { this_thread_matcher().automaton_work = {}; }
 std::size_t regexp_internal::kept_engine_bytes() { return this_thread_matcher().analyses.kept_bytes; }
+std::uint64_t regexp_internal::analyses_made() { return this_thread_matcher().analyses.made; }
 
 bool regexp_internal::is_well_formed(const regexp* record) {
     const program_analysis* a = analyze(this_thread_matcher().analyses, record);

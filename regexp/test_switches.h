@@ -26,6 +26,7 @@ enum class engine_choice {
     backtracker,  // the backtracker alone
     automaton,    // the automaton wherever it can run, a choice of literals included; groups by the backtracker
     lockstep,     // the same, with the groups filled by the lock-step engine
+    literals,     // the literal automaton for every choice of literals, however few; elsewhere as automatic
 };
 
 struct search_policy {
@@ -69,6 +70,7 @@ inline const engine_path ENGINE_PATHS[] = {
     {"automaton", {.engine = engine_choice::automaton}},
     {"automaton, tiny cache", {.engine = engine_choice::automaton, .dfa_cache_limit = 2048}},
     {"automaton, lock-step groups", {.engine = engine_choice::lockstep}},
+    {"literal automaton", {.engine = engine_choice::literals}},
 };
 
 // The automaton's byte classes of the record's program, one per byte
@@ -89,6 +91,10 @@ void reset_automaton_work();
 // The bytes this thread keeps between searches in its programs' automaton
 // caches and lock-step plans.
 std::size_t kept_engine_bytes();
+
+// The analyses this thread made (analysis.h): one per program searched
+// that the thread did not keep.
+std::uint64_t analyses_made();
 
 // Whether the record's program passes the check that lets a search use its
 // tables, start bytes and memo (the others run the plain backtracker).
