@@ -1,15 +1,19 @@
-// scan.cpp: the vector scans of scan.h.
+// scan.cpp: the vector scans of scan.h, and the byte-at-a-time forms they
+// are checked against.
 //
-// Without an end, each form loads the subject in aligned blocks of 16 or
-// 32 bytes.  An aligned block never crosses a page, so a load of the block
-// that holds the NUL cannot fault, though it reads bytes past the end of
-// the string; the functions that do so are kept out of the address
-// sanitizer's view, and the bytes past the NUL never decide the result.
-// With an end, the loads are unaligned and stop before it.  A byte b lies
-// in the range [low, high] when b - low, wrapped to a byte, is at most
-// high - low.
+// Every load reads bytes of the subject only, from the scan's start on.
+// With an end, the blocks are loaded unaligned inside [p, end): the first
+// at p, the aligned ones after it, and a last one that ends at `end`, which
+// may overlap the one before it; a range shorter than a block goes byte by
+// byte.  Without an end, the subject is scanned in windows (see "Windows"
+// below): memchr finds whether the NUL lies in the next window, reading
+// nothing after it, and the scan with an end runs over the window.  So no
+// memory checker sees a read before the start or past the NUL.  Reads no
+// state but whether the processor has AVX2 (and the tests' switch to SSE2),
+// writes nothing but its results.  Tested by tests/scan_test.cpp.
 #include "scan.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -158,44 +162,44 @@ const char* scan_to_candidate_plainly(const literal_filter& filter, const char* 
 namespace {
 
 // The vector tests, one record per instruction set and kind of test, built
-// once per scan.  `members(bytes)` and `hits(f, s)` are 0xFF in each lane
-// that passes and 0 in the others.  N, the number of ranges or pairs, is a
-// template argument so that the loops over them unroll.
+// once per scan.  `outside(bytes)` is 0xFF in each lane whose byte lies in
+// none of the ranges and 0 in the others; `hits(f, s)` is 0xFF in each
+// lane that passes and 0 in the others.  N, the number of ranges or pairs,
+// is a template argument so that the loops over them unroll.
+//
+// A byte b lies outside [low, high] when b - low > high - low unsigned,
+// that is when (b - low) ^ 0x80 > (high - low) ^ 0x80 signed: one addition
+// of 0x80 - low and one signed compare.
 template <int N>
 struct ranges_sse2 {
-    __m128i low[N], span[N];
+    __m128i bias[N], limit[N];
     explicit ranges_sse2(const byte_ranges& ranges) {
         for (int i = 0; i < N; ++i) {
-            low[i] = _mm_set1_epi8(static_cast<char>(ranges.low[i]));
-            span[i] = _mm_set1_epi8(static_cast<char>(ranges.high[i] - ranges.low[i]));
+            bias[i] = _mm_set1_epi8(static_cast<char>(0x80 - ranges.low[i]));
+            limit[i] = _mm_set1_epi8(static_cast<char>((ranges.high[i] - ranges.low[i]) ^ 0x80));
         }
     }
-    __m128i members(__m128i bytes) const {
-        __m128i hit = _mm_setzero_si128();
-        for (int i = 0; i < N; ++i) {
-            __m128i offset = _mm_sub_epi8(bytes, low[i]);
-            hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(offset, span[i]), offset));
-        }
-        return hit;
+    __m128i outside(__m128i bytes) const {
+        __m128i out = _mm_cmpgt_epi8(_mm_add_epi8(bytes, bias[0]), limit[0]);
+        for (int i = 1; i < N; ++i) out = _mm_and_si128(out, _mm_cmpgt_epi8(_mm_add_epi8(bytes, bias[i]), limit[i]));
+        return out;
     }
 };
 
 template <int N>
 struct ranges_avx2 {
-    __m256i low[N], span[N];
+    __m256i bias[N], limit[N];
     __attribute__((target("avx2"))) explicit ranges_avx2(const byte_ranges& ranges) {
         for (int i = 0; i < N; ++i) {
-            low[i] = _mm256_set1_epi8(static_cast<char>(ranges.low[i]));
-            span[i] = _mm256_set1_epi8(static_cast<char>(ranges.high[i] - ranges.low[i]));
+            bias[i] = _mm256_set1_epi8(static_cast<char>(0x80 - ranges.low[i]));
+            limit[i] = _mm256_set1_epi8(static_cast<char>((ranges.high[i] - ranges.low[i]) ^ 0x80));
         }
     }
-    __attribute__((target("avx2"))) __m256i members(__m256i bytes) const {
-        __m256i hit = _mm256_setzero_si256();
-        for (int i = 0; i < N; ++i) {
-            __m256i offset = _mm256_sub_epi8(bytes, low[i]);
-            hit = _mm256_or_si256(hit, _mm256_cmpeq_epi8(_mm256_min_epu8(offset, span[i]), offset));
-        }
-        return hit;
+    __attribute__((target("avx2"))) __m256i outside(__m256i bytes) const {
+        __m256i out = _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, bias[0]), limit[0]);
+        for (int i = 1; i < N; ++i)
+            out = _mm256_and_si256(out, _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, bias[i]), limit[i]));
+        return out;
     }
 };
 
@@ -267,56 +271,120 @@ struct packed_pairs_avx2 {
     }
 };
 
-// The byte-range scans.  With an end, unaligned loads of whole blocks
-// before it, and the rest byte by byte.
-template <int N>
-__attribute__((no_sanitize("address"))) const char* scan_sse2(const byte_ranges& ranges, const char* p, const char* end) {
-    const ranges_sse2<N> test(ranges);
-    if (end != nullptr) {
-        for (; end - p >= 16; p += 16) {
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(test.members(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))));
-            if (mask != 0) return p + __builtin_ctz(mask);
-        }
-        return scan_to_start_byte_plainly(ranges, p, end);
-    }
-    const __m128i zero = _mm_setzero_si128();
+// ---- Windows ----------------------------------------------------------
+//
+// A subject without an end is scanned in windows of bytes known to hold no
+// NUL: memchr finds whether the NUL lies in the next window, reading no byte
+// after it, and the scan of a range runs over the window.  The first window
+// is FIRST_WINDOW bytes from where the scan starts, as the byte it looks for
+// is often near; the later ones end at multiples of WINDOW, so their blocks
+// are aligned.  Each window costs a call of memchr and the ends of two
+// loops, and the scan's last window goes on past what it finds: the sizes
+// balance the two.
+constexpr std::uintptr_t FIRST_WINDOW = 256;
+constexpr std::uintptr_t WINDOW = 1024;
+static_assert((WINDOW & (WINDOW - 1)) == 0 && FIRST_WINDOW > MAX_FILTER_DISTANCE);
+
+// The end of the window from p: the NUL when it lies in the window.
+inline const char* window_end(const char* p, bool first) {
     const auto address = reinterpret_cast<std::uintptr_t>(p);
-    auto block = reinterpret_cast<const char*>(address & ~std::uintptr_t{15});
-    unsigned before = static_cast<unsigned>(address & 15);  // bytes of the first block before p
-    for (;;) {
-        __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-        __m128i hit = _mm_or_si128(test.members(bytes), _mm_cmpeq_epi8(bytes, zero));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) >> before;
-        if (mask != 0) return block + before + __builtin_ctz(mask);
-        block += 16;
-        before = 0;
+    const std::size_t size = first ? FIRST_WINDOW : WINDOW - (address & (WINDOW - 1));
+    // memchr stops at the NUL, even where the string is shorter than `size`.
+    const void* nul = std::memchr(p, 0, size);
+    return nul != nullptr ? static_cast<const char*>(nul) : p + size;
+}
+
+// The first start byte from p to the NUL, or the NUL, by the scan of a
+// range `scan(p, end)` over each window in turn.
+template <class Scan>
+__attribute__((always_inline)) inline const char* start_byte_in_windows(const Scan& scan, const char* p) {
+    for (bool first = true;; first = false) {
+        const char* stop = window_end(p, first);
+        const char* found = scan(p, stop);
+        if (found != stop || *stop == '\0') return found;
+        p = stop;
     }
 }
 
+// The first candidate from the anchor q, by the candidate scan of a range
+// `scan(q, end)` over the anchors whose second byte lies in the bytes known
+// so far: the anchors in the last `distance` bytes of a window are looked
+// at with the next one.  The first window is longer than the distance and
+// each later one holds a byte at least, so the anchors move on each time.
+template <class Scan>
+__attribute__((always_inline)) inline const char* candidate_in_windows(const Scan& scan, int distance, const char* q) {
+    const char* known = q;  // [q, known) holds no NUL
+    for (bool first = true;; first = false) {
+        const char* stop = window_end(known, first);
+        const char* found = scan(q, stop);
+        if (found != stop || *stop == '\0') return found;
+        known = stop;
+        q = stop - distance;
+    }
+}
+
+// ---- Start bytes --------------------------------------------------------
+//
+// The scan of a range, at least a block long: the first block at p, then
+// the aligned blocks after it, four at a time while they last, and a last
+// block that ends at `end`; a block may overlap the one before it, whose
+// bytes held no member.  Shorter ranges go byte by byte.
 template <int N>
-__attribute__((target("avx2"), no_sanitize("address"))) const char* scan_avx2(const byte_ranges& ranges, const char* p,
-                                                                              const char* end) {
-    const ranges_avx2<N> test(ranges);
-    if (end != nullptr) {
-        for (; end - p >= 32; p += 32) {
-            auto mask = static_cast<std::uint32_t>(
-                _mm256_movemask_epi8(test.members(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)))));
-            if (mask != 0) return p + __builtin_ctz(mask);
+const char* scan_sse2(const byte_ranges& ranges, const char* p, const char* end) {
+    const ranges_sse2<N> test(ranges);
+    auto outside_at = [&](const char* block) {
+        return test.outside(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
+    };
+    auto members_of = [](__m128i outside) { return ~static_cast<unsigned>(_mm_movemask_epi8(outside)) & 0xFFFF; };
+    auto scan = [&](const char* from, const char* to) -> const char* {
+        if (to - from < 16) return scan_to_start_byte_plainly(ranges, from, to);
+        if (unsigned mask = members_of(outside_at(from))) return from + __builtin_ctz(mask);
+        auto block = reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(from) + 16) & ~std::uintptr_t{15});
+        for (; to - block >= 64; block += 64) {
+            __m128i a = outside_at(block), b = outside_at(block + 16), c = outside_at(block + 32), d = outside_at(block + 48);
+            if (members_of(_mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d))) == 0) continue;
+            if (unsigned mask = members_of(a)) return block + __builtin_ctz(mask);
+            if (unsigned mask = members_of(b)) return block + 16 + __builtin_ctz(mask);
+            if (unsigned mask = members_of(c)) return block + 32 + __builtin_ctz(mask);
+            return block + 48 + __builtin_ctz(members_of(d));
         }
-        return scan_to_start_byte_plainly(ranges, p, end);
-    }
-    const __m256i zero = _mm256_setzero_si256();
-    const auto address = reinterpret_cast<std::uintptr_t>(p);
-    auto block = reinterpret_cast<const char*>(address & ~std::uintptr_t{31});
-    unsigned before = static_cast<unsigned>(address & 31);
-    for (;;) {
-        __m256i bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
-        __m256i hit = _mm256_or_si256(test.members(bytes), _mm256_cmpeq_epi8(bytes, zero));
-        std::uint64_t mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)) >> before;
-        if (mask != 0) return block + before + __builtin_ctzll(mask);
-        block += 32;
-        before = 0;
-    }
+        for (; to - block >= 16; block += 16)
+            if (unsigned mask = members_of(outside_at(block))) return block + __builtin_ctz(mask);
+        if (block == to) return to;
+        unsigned mask = members_of(outside_at(to - 16));
+        return mask != 0 ? to - 16 + __builtin_ctz(mask) : to;
+    };
+    return end != nullptr ? scan(p, end) : start_byte_in_windows(scan, p);
+}
+
+template <int N>
+__attribute__((target("avx2"))) const char* scan_avx2(const byte_ranges& ranges, const char* p, const char* end) {
+    const ranges_avx2<N> test(ranges);
+    auto outside_at = [&](const char* block) __attribute__((target("avx2"))) {
+        return test.outside(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
+    };
+    auto members_of = [](__m256i outside) __attribute__((target("avx2"))) {
+        return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(outside));
+    };
+    auto scan = [&](const char* from, const char* to) __attribute__((target("avx2"))) -> const char* {
+        if (to - from < 32) return scan_to_start_byte_plainly(ranges, from, to);
+        if (std::uint32_t mask = members_of(outside_at(from))) return from + __builtin_ctz(mask);
+        auto block = reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(from) + 32) & ~std::uintptr_t{31});
+        for (; to - block >= 128; block += 128) {
+            __m256i a = outside_at(block), b = outside_at(block + 32), c = outside_at(block + 64), d = outside_at(block + 96);
+            if (members_of(_mm256_and_si256(_mm256_and_si256(a, b), _mm256_and_si256(c, d))) == 0) continue;
+            if (std::uint32_t mask = members_of(a)) return block + __builtin_ctz(mask);
+            if (std::uint32_t mask = members_of(b)) return block + 32 + __builtin_ctz(mask);
+            if (std::uint32_t mask = members_of(c)) return block + 64 + __builtin_ctz(mask);
+            return block + 96 + __builtin_ctz(members_of(d));
+        }
+        for (; to - block >= 32; block += 32)
+            if (std::uint32_t mask = members_of(outside_at(block))) return block + __builtin_ctz(mask);
+        if (block == to) return to;
+        std::uint32_t mask = members_of(outside_at(to - 32));
+        return mask != 0 ? to - 32 + __builtin_ctz(mask) : to;
+    };
+    return end != nullptr ? scan(p, end) : start_byte_in_windows(scan, p);
 }
 
 using scan_form = const char* (*)(const byte_ranges&, const char*, const char*);
@@ -336,109 +404,83 @@ scan_form form_for(int count) {
     }
 }
 
-bool has_avx2() {
-    static const bool available = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return available;
-}
+// Whether the scans take the AVX2 forms: where the processor has AVX2,
+// unless use_sse2_scans_only turned them off.
+const bool processor_has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+std::atomic<bool> avx2_on{processor_has_avx2};
 
-// The candidate scans, from the first anchor q.  With an end, unaligned
-// loads of whole blocks before it, and the rest byte by byte.  Without
-// one, the first step takes the aligned block X that holds q: when X holds
-// no NUL from q on, the string goes on into the next aligned block, so both
-// blocks are mapped, and the bytes `distance` past X's anchors lie in them.
-// After that each step takes an aligned block S of second bytes and,
-// unaligned, the first bytes `distance` before them, which lie in S and in
-// the block before it, both known to be mapped; a NUL in S ends the scan,
-// and the anchors whose second byte lies before it still count.
+bool has_avx2() { return avx2_on.load(std::memory_order_relaxed); }
+
+// ---- Candidates ---------------------------------------------------------
+//
+// The scan of a range, from the anchor q over the anchors whose second byte
+// lies before `end`, at least a block of them: a block of anchors is tested
+// by an unaligned load of their bytes and one of the bytes `distance`
+// further on.  The first block of anchors is at q, then come the aligned
+// blocks after it, and a last block that ends at the last anchor; a block
+// may overlap the one before it, whose anchors were no candidates'.  Fewer
+// anchors go byte by byte.  The SSE2 form takes four blocks at a time while
+// they last; the AVX2 form one, as four take more registers than it has
+// for the tests of a few pairs.
 template <class Pairs>
-__attribute__((no_sanitize("address"))) const char* candidates_sse2(const literal_filter& filter, const char* q,
-                                                                    const char* end) {
+const char* candidates_sse2(const literal_filter& filter, const char* q, const char* end) {
     const Pairs pairs(filter);
     const int distance = filter.distance;
-    if (end != nullptr) {
-        for (; end - q >= distance + 16; q += 16) {
-            __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + distance));
-            auto at = static_cast<unsigned>(_mm_movemask_epi8(pairs.hits(f, s)));
-            if (at != 0) return q + __builtin_ctz(at) - filter.offset;
+    auto hits_at = [&](const char* anchors) {
+        __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(anchors));
+        __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(anchors + distance));
+        return pairs.hits(f, s);
+    };
+    auto mask_of = [](__m128i hit) { return static_cast<unsigned>(_mm_movemask_epi8(hit)); };
+    auto scan = [&](const char* from, const char* to) -> const char* {
+        if (to - from < distance + 16) return candidates_from_anchor(filter, from, to);
+        const char* const last = to - distance;  // the anchors lie before it
+        if (unsigned at = mask_of(hits_at(from))) return from + __builtin_ctz(at) - filter.offset;
+        auto block = reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(from) + 16) & ~std::uintptr_t{15});
+        for (; last - block >= 64; block += 64) {
+            __m128i a = hits_at(block), b = hits_at(block + 16), c = hits_at(block + 32), d = hits_at(block + 48);
+            if (mask_of(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) continue;
+            if (unsigned at = mask_of(a)) return block + __builtin_ctz(at) - filter.offset;
+            if (unsigned at = mask_of(b)) return block + 16 + __builtin_ctz(at) - filter.offset;
+            if (unsigned at = mask_of(c)) return block + 32 + __builtin_ctz(at) - filter.offset;
+            return block + 48 + __builtin_ctz(mask_of(d)) - filter.offset;
         }
-        return candidates_from_anchor(filter, q, end);
-    }
-    const __m128i zero = _mm_setzero_si128();
-    const auto address = reinterpret_cast<std::uintptr_t>(q);
-    auto block = reinterpret_cast<const char*>(address & ~std::uintptr_t{15});
-    const unsigned before = static_cast<unsigned>(address & 15);  // bytes of X before q
-    __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero))) >> before) != 0)
-        return candidates_from_anchor(filter, q, end);
-    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + distance));
-    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(pairs.hits(x, y))) >> before << before;
-    // Only the bytes of Y past X can be the NUL.
-    unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(y, zero))) & ~((1u << (16 - distance)) - 1);
-    if (nul != 0) hits &= (nul & -nul) - 1;
-    if (hits != 0) return block + __builtin_ctz(hits) - filter.offset;
-    if (nul != 0) return block + distance + __builtin_ctz(nul);
-    // The first of these steps sees again the anchors just before S, which the
-    // first step saw already, and some of them may lie before q.
-    unsigned keep = ~((1u << distance) - 1);
-    for (block += 16;; block += 16, keep = ~0u) {
-        __m128i s = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-        __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block - distance));
-        __m128i found = pairs.hits(f, s);
-        __m128i s_nul = _mm_cmpeq_epi8(s, zero);
-        if (_mm_movemask_epi8(_mm_or_si128(found, s_nul)) == 0) continue;
-        unsigned at = static_cast<unsigned>(_mm_movemask_epi8(found)) & keep;
-        unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(s_nul));
-        if (ends != 0) at &= (ends & -ends) - 1;
-        if (at != 0) return block + __builtin_ctz(at) - distance - filter.offset;
-        if (ends != 0) return block + __builtin_ctz(ends);
-    }
+        for (; last - block >= 16; block += 16)
+            if (unsigned at = mask_of(hits_at(block))) return block + __builtin_ctz(at) - filter.offset;
+        if (block == last) return to;
+        unsigned at = mask_of(hits_at(last - 16));
+        return at != 0 ? last - 16 + __builtin_ctz(at) - filter.offset : to;
+    };
+    return end != nullptr ? scan(q, end) : candidate_in_windows(scan, distance, q);
 }
 
 template <class Pairs>
-__attribute__((target("avx2"), no_sanitize("address"))) const char* candidates_avx2(const literal_filter& filter,
-                                                                                    const char* q, const char* end) {
+__attribute__((target("avx2"))) const char* candidates_avx2(const literal_filter& filter, const char* q, const char* end) {
     const Pairs pairs(filter);
     const int distance = filter.distance;
-    if (end != nullptr) {
-        for (; end - q >= distance + 32; q += 32) {
-            __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-            __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + distance));
-            auto at = static_cast<std::uint32_t>(_mm256_movemask_epi8(pairs.hits(f, s)));
-            if (at != 0) return q + __builtin_ctz(at) - filter.offset;
-        }
-        return candidates_from_anchor(filter, q, end);
-    }
-    const __m256i zero = _mm256_setzero_si256();
-    const auto address = reinterpret_cast<std::uintptr_t>(q);
-    auto block = reinterpret_cast<const char*>(address & ~std::uintptr_t{31});
-    const unsigned before = static_cast<unsigned>(address & 31);
-    __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
-    if ((static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, zero))) >> before) != 0)
-        return candidates_from_anchor(filter, q, end);
-    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + distance));
-    std::uint32_t hits = static_cast<std::uint32_t>(_mm256_movemask_epi8(pairs.hits(x, y))) >> before << before;
-    std::uint32_t nul = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(y, zero))) &
-                        ~((std::uint32_t{1} << (32 - distance)) - 1);
-    if (nul != 0) hits &= (nul & -nul) - 1;
-    if (hits != 0) return block + __builtin_ctz(hits) - filter.offset;
-    if (nul != 0) return block + distance + __builtin_ctz(nul);
-    std::uint32_t keep = ~((std::uint32_t{1} << distance) - 1);
-    for (block += 32;; block += 32, keep = ~std::uint32_t{0}) {
-        __m256i s = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
-        __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block - distance));
-        __m256i found = pairs.hits(f, s);
-        __m256i s_nul = _mm256_cmpeq_epi8(s, zero);
-        if (_mm256_movemask_epi8(_mm256_or_si256(found, s_nul)) == 0) continue;
-        std::uint32_t at = static_cast<std::uint32_t>(_mm256_movemask_epi8(found)) & keep;
-        std::uint32_t ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(s_nul));
-        if (ends != 0) at &= (ends & -ends) - 1;
-        if (at != 0) return block + __builtin_ctz(at) - distance - filter.offset;
-        if (ends != 0) return block + __builtin_ctz(ends);
-    }
+    auto hits_at = [&](const char* anchors) __attribute__((target("avx2"))) {
+        __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(anchors));
+        __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(anchors + distance));
+        return pairs.hits(f, s);
+    };
+    auto mask_of = [](__m256i hit) __attribute__((target("avx2"))) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+    };
+    auto scan = [&](const char* from, const char* to) __attribute__((target("avx2"))) -> const char* {
+        if (to - from < distance + 32) return candidates_from_anchor(filter, from, to);
+        const char* const last = to - distance;
+        if (std::uint32_t at = mask_of(hits_at(from))) return from + __builtin_ctz(at) - filter.offset;
+        auto block = reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(from) + 32) & ~std::uintptr_t{31});
+        for (; last - block >= 32; block += 32)
+            if (std::uint32_t at = mask_of(hits_at(block))) return block + __builtin_ctz(at) - filter.offset;
+        if (block == last) return to;
+        std::uint32_t at = mask_of(hits_at(last - 32));
+        return at != 0 ? last - 32 + __builtin_ctz(at) - filter.offset : to;
+    };
+    return end != nullptr ? scan(q, end) : candidate_in_windows(scan, distance, q);
 }
 
 using candidate_form = const char* (*)(const literal_filter&, const char*, const char*);
@@ -476,6 +518,8 @@ const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const c
     return form(ranges, p, end);
 }
 
+void use_sse2_scans_only(bool sse2_only) { avx2_on.store(processor_has_avx2 && !sse2_only, std::memory_order_relaxed); }
+
 #else
 
 const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const char* end) {
@@ -484,6 +528,7 @@ const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const c
 const char* scan_to_candidate(const literal_filter& filter, const char* p, const char* end) {
     return scan_to_candidate_plainly(filter, p, end);
 }
+void use_sse2_scans_only(bool) {}
 
 #endif
 

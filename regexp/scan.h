@@ -5,9 +5,11 @@
 // ranges ([0-9], [A-Za-z], or single bytes such as the first bytes of
 // "zzzq|Walsall"), scan_to_start_byte compares 16 or 32 subject bytes at
 // once, with SSE2 on every x86-64 and AVX2 where the processor has it, and
-// byte by byte elsewhere.  The subject's end is its NUL, found in the same
-// scan: its length is never measured.  Private to the library; tested by
-// tests/scan_test.cpp at every alignment up to a page that is not mapped.
+// byte by byte elsewhere.  The scans read bytes of the subject only: with
+// an end, none at or past it; without one, none past the NUL, which memchr
+// finds a window at a time ahead of the vector loads.  Private to the
+// library; tested by tests/scan_test.cpp at every alignment, up to a page
+// that is not mapped and from one that follows a page that is not mapped.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +48,7 @@ const char* scan_to_start_byte_plainly(const byte_ranges& ranges, const char* p,
 // two bytes there share an entry.  Every match begins at a candidate; a
 // candidate may still fail, so each is confirmed by an attempt.
 constexpr int MAX_FILTER_LITERALS = 8;
-constexpr int MAX_FILTER_DISTANCE = 15;  // keeps the second load inside the next aligned block
+constexpr int MAX_FILTER_DISTANCE = 15;  // the furthest apart the two places may be
 struct literal_filter {
     int count = 0;  // byte pairs; 0: no filter
     unsigned char first[MAX_FILTER_LITERALS] = {};
@@ -66,5 +68,11 @@ const char* scan_to_candidate(const literal_filter& filter, const char* p, const
 
 // The same, one byte at a time: the reference the vector forms must agree with.
 const char* scan_to_candidate_plainly(const literal_filter& filter, const char* p, const char* end = nullptr);
+
+// For the tests: the scans use SSE2 alone when `sse2_only`, and the best
+// forms the processor has (AVX2 where it has it) otherwise, so that both
+// forms are tested on a processor with AVX2.  Not to be called while
+// another thread scans.
+void use_sse2_scans_only(bool sse2_only);
 
 }  // namespace regexp_internal

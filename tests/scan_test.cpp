@@ -1,6 +1,10 @@
-// Tests of the vector scans for start bytes: the ranges a byte set becomes,
-// and the scans against the byte-at-a-time reference at every alignment,
-// on subjects whose NUL is the last byte before a page that is not mapped.
+// Tests of the vector scans for start bytes and literal candidates: the
+// ranges a byte set becomes, the filters literals become, and the scans,
+// SSE2 and AVX2 forms both, against the byte-at-a-time reference at every
+// alignment and on long subjects, with the subject placed where a read
+// outside it shows: its end before a page that is not mapped, its start
+// after one, and a heap block of its exact size, which the address
+// sanitizer and valgrind watch.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -11,6 +15,54 @@
 using namespace regexp_internal;
 
 namespace {
+
+// A copy of a text (with its NUL unless `terminated` is false) in each of
+// the places where a scan that reads outside it fails: its last byte before
+// a page that is not mapped (GuardedText), its first byte just after such a
+// page, and a heap block of its size.  Reading outside it crashes in the
+// first two places in every build, and is reported in the third by the
+// address sanitizer and by valgrind.
+class PlacedText {
+  public:
+    static constexpr int PLACES = 3;
+
+    explicit PlacedText(const std::string& text, bool terminated = true)
+        : at_end_(text, terminated), size_(text.size() + (terminated ? 1 : 0)) {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        pages_ = (size_ + page_ - 1) / page_ + 1;
+        void* mapped = mmap(nullptr, pages_ * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) std::abort();
+        base_ = static_cast<char*>(mapped);
+        if (mprotect(base_, page_, PROT_NONE) != 0) std::abort();
+        std::memcpy(base_ + page_, text.c_str(), size_);
+        heap_.reset(new char[size_]);
+        std::memcpy(heap_.get(), text.c_str(), size_);
+    }
+    PlacedText(const PlacedText&) = delete;
+    PlacedText& operator=(const PlacedText&) = delete;
+    ~PlacedText() { munmap(base_, pages_ * page_); }
+
+    const char* get(int place) const { return place == 0 ? at_end_.get() : place == 1 ? base_ + page_ : heap_.get(); }
+    static const char* name(int place) { return place == 0 ? "at a page's end" : place == 1 ? "at a page's start" : "on the heap"; }
+
+  private:
+    GuardedText at_end_;
+    std::size_t size_, page_, pages_;
+    char* base_;
+    std::unique_ptr<char[]> heap_;
+};
+
+// Runs `check` with the AVX2 forms (where the processor has them) and with
+// the SSE2 forms.
+template <class Check>
+void with_each_instruction_set(const Check& check) {
+    for (bool sse2_only : {false, true}) {
+        SCOPED_TRACE(sse2_only ? "SSE2" : "best forms");
+        use_sse2_scans_only(sse2_only);
+        check();
+    }
+    use_sse2_scans_only(false);
+}
 
 byte_ranges ranges_for(const std::string& members_text, bool* fits = nullptr) {
     bool members[256] = {};
@@ -65,7 +117,7 @@ TEST(Scan, VectorFormsAgreeAtEveryAlignmentUpToAnUnmappedPage) {
     for (const std::string& set : sets) {
         byte_ranges ranges = ranges_for(set);
         ASSERT_GT(ranges.count, 0);
-        for (std::size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 200}) {
+        for (std::size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 200}) {
             for (int trial = 0; trial < 4; ++trial) {
                 // The first trial holds no byte of the set, so the scan runs
                 // to the NUL; the others hold random bytes.
@@ -80,27 +132,53 @@ TEST(Scan, VectorFormsAgreeAtEveryAlignmentUpToAnUnmappedPage) {
                     while (trial == 0 && in_set(c));
                     subject += c;
                 }
-                GuardedText guarded(subject);
-                // Every start inside the subject: every alignment of the
-                // first byte, and the NUL at the page's last byte.
-                for (std::size_t start = 0; start <= length; ++start) {
-                    const char* p = guarded.get() + start;
-                    ASSERT_EQ(scan_to_start_byte(ranges, p), scan_to_start_byte_plainly(ranges, p))
-                        << "set " << text_of(ranges) << ", length " << length << ", start " << start;
-                }
-                // The same bytes as a range that ends at the page's end,
-                // with a NUL in it, which is then an ordinary byte.
-                if (length > 2) subject[length / 2] = '\0';
-                GuardedText range(subject, false);
-                const char* end = range.get() + length;
-                for (std::size_t start = 0; start <= length; ++start) {
-                    const char* p = range.get() + start;
-                    ASSERT_EQ(scan_to_start_byte(ranges, p, end), scan_to_start_byte_plainly(ranges, p, end))
-                        << "set " << text_of(ranges) << ", range of " << length << ", start " << start;
-                }
+                // The same bytes as a range, with a NUL in it, which is then
+                // an ordinary byte.
+                std::string range_bytes = subject;
+                if (length > 2) range_bytes[length / 2] = '\0';
+                PlacedText terminated(subject), range(range_bytes, false);
+                with_each_instruction_set([&] {
+                    for (int place = 0; place < PlacedText::PLACES; ++place) {
+                        // Every start inside the subject: every alignment of
+                        // the first byte, and the NUL.
+                        for (std::size_t start = 0; start <= length; ++start) {
+                            const char* p = terminated.get(place) + start;
+                            ASSERT_EQ(scan_to_start_byte(ranges, p), scan_to_start_byte_plainly(ranges, p))
+                                << "set " << text_of(ranges) << ", length " << length << ", start " << start << ", "
+                                << PlacedText::name(place);
+                            const char* q = range.get(place) + start;
+                            const char* end = range.get(place) + length;
+                            ASSERT_EQ(scan_to_start_byte(ranges, q, end), scan_to_start_byte_plainly(ranges, q, end))
+                                << "set " << text_of(ranges) << ", range of " << length << ", start " << start << ", "
+                                << PlacedText::name(place);
+                        }
+                    }
+                });
             }
         }
     }
+}
+
+TEST(Scan, OneStartByteIsFoundAnywhereInALongSubject) {
+    // A long subject, scanned in many windows, with one byte of the set at
+    // each place in turn: the windows' ends must neither hide it nor move
+    // it, and one before the scan's start is not found.
+    const byte_ranges ranges = ranges_for("0123456789");
+    const std::size_t length = 2600;
+    std::string subject(length, 'x');
+    with_each_instruction_set([&] {
+        for (std::size_t digit = 0; digit < length; ++digit) {
+            subject[digit] = '7';
+            const char* const s = subject.c_str();
+            for (std::size_t start : {0, 1, 255, 256, 257, 1000}) {
+                const char* expected = s + (digit >= start ? digit : length);
+                ASSERT_EQ(scan_to_start_byte(ranges, s + start), expected) << "digit at " << digit << ", start " << start;
+                ASSERT_EQ(scan_to_start_byte(ranges, s + start, s + length), expected)
+                    << "range, digit at " << digit << ", start " << start;
+            }
+            subject[digit] = 'x';
+        }
+    });
 }
 
 TEST(Scan, LiteralPrefixesOfEachShape) {
@@ -203,8 +281,10 @@ TEST(Scan, AChoiceOfLiteralsMatchesTheFirstThatStands) {
     }
 }
 
-TEST(Scan, CandidateScansAgreeAtEveryAlignmentUpToAnUnmappedPage) {
-    std::mt19937 random(11);
+// Filters of each kind of test the candidate scans have: one pair far apart
+// and one near, a few pairs, enough pairs for the packed test, and eight
+// pairs as far apart as the filter reaches, past an offset.
+std::vector<literal_filter> candidate_filters() {
     std::vector<literal_filter> filters;
     filters.push_back(filter_for({"Sherlock Holmes"}));
     filters.push_back(filter_for({"ab"}));
@@ -226,29 +306,64 @@ TEST(Scan, CandidateScansAgreeAtEveryAlignmentUpToAnUnmappedPage) {
         wide.second[i] = static_cast<unsigned char>("nrIJohHS"[i]);
     }
     filters.push_back(wide);
+    return filters;
+}
+
+TEST(Scan, CandidateScansAgreeAtEveryAlignmentUpToAnUnmappedPage) {
+    std::mt19937 random(11);
     // Subjects over a small alphabet, so candidates are frequent.
     const char alphabet[] = "SHhoJIrnPab ";
-    for (const literal_filter& filter : filters) {
-        for (std::size_t length : {0, 1, 2, 9, 10, 15, 16, 17, 31, 32, 33, 48, 64, 100}) {
+    for (const literal_filter& filter : candidate_filters()) {
+        for (std::size_t length : {0, 1, 2, 9, 10, 15, 16, 17, 31, 32, 33, 48, 64, 100, 160}) {
             for (int trial = 0; trial < 6; ++trial) {
                 std::string subject;
                 for (std::size_t i = 0; i < length; ++i) subject += alphabet[random() % (sizeof alphabet - 1)];
-                GuardedText guarded(subject);
-                for (std::size_t start = 0; start <= length; ++start) {
-                    const char* p = guarded.get() + start;
-                    ASSERT_EQ(scan_to_candidate(filter, p), scan_to_candidate_plainly(filter, p))
-                        << "subject \"" << subject << "\", start " << start;
-                }
-                if (length > 2) subject[length / 3] = '\0';
-                GuardedText range(subject, false);
-                const char* end = range.get() + length;
-                for (std::size_t start = 0; start <= length; ++start) {
-                    const char* p = range.get() + start;
-                    ASSERT_EQ(scan_to_candidate(filter, p, end), scan_to_candidate_plainly(filter, p, end))
-                        << "range \"" << subject << "\", start " << start;
-                }
+                std::string range_bytes = subject;
+                if (length > 2) range_bytes[length / 3] = '\0';
+                PlacedText terminated(subject), range(range_bytes, false);
+                with_each_instruction_set([&] {
+                    for (int place = 0; place < PlacedText::PLACES; ++place) {
+                        for (std::size_t start = 0; start <= length; ++start) {
+                            const char* p = terminated.get(place) + start;
+                            ASSERT_EQ(scan_to_candidate(filter, p), scan_to_candidate_plainly(filter, p))
+                                << "subject \"" << subject << "\", start " << start << ", " << PlacedText::name(place);
+                            const char* q = range.get(place) + start;
+                            const char* end = range.get(place) + length;
+                            ASSERT_EQ(scan_to_candidate(filter, q, end), scan_to_candidate_plainly(filter, q, end))
+                                << "range \"" << range_bytes << "\", start " << start << ", " << PlacedText::name(place);
+                        }
+                    }
+                });
             }
         }
+    }
+}
+
+TEST(Scan, OneCandidateIsFoundAnywhereInALongSubject) {
+    // A long subject with one candidate's pair at each place in turn, its
+    // two bytes on either side of a window's end at some places; one whose
+    // anchor lies before the scan's start (plus the offset) is not found.
+    const std::size_t length = 2600;
+    for (const literal_filter& filter : candidate_filters()) {
+        SCOPED_TRACE(text_of(filter));
+        const auto first = static_cast<char>(filter.first[filter.count - 1]);
+        const auto second = static_cast<char>(filter.second[filter.count - 1]);
+        const auto distance = static_cast<std::size_t>(filter.distance), offset = static_cast<std::size_t>(filter.offset);
+        std::string subject(length, '.');
+        with_each_instruction_set([&] {
+            for (std::size_t anchor = 0; anchor + distance < length; ++anchor) {
+                subject[anchor] = first;
+                subject[anchor + distance] = second;
+                const char* const s = subject.c_str();
+                for (std::size_t start : {0, 1, 255, 256, 257, 1000}) {
+                    const char* expected = anchor >= start + offset ? s + anchor - offset : s + length;
+                    ASSERT_EQ(scan_to_candidate(filter, s + start), expected) << "anchor " << anchor << ", start " << start;
+                    ASSERT_EQ(scan_to_candidate(filter, s + start, s + length), expected)
+                        << "range, anchor " << anchor << ", start " << start;
+                }
+                subject[anchor] = subject[anchor + distance] = '.';
+            }
+        });
     }
 }
 
