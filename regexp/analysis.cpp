@@ -382,6 +382,7 @@ program_analysis* analyze(analysis_cache& cache, const regexp* record) {
     // refers to the graph, so it goes first.
     a.dfa.reset();
     a.plan.reset();
+    a.onepass.reset();
     a.graph.reset();
     cache.kept_bytes -= a.kept_bytes;
     a.kept_bytes = 0;

@@ -1,7 +1,8 @@
 // analysis.h: what a thread knows about a program it searched: whether it
 // is well formed, its set tables, start bytes, literal prefixes and their
 // filter, memo rows, and (made on first use, each behind a pointer) the
-// program's graph, its automaton and the lock-step engine's plan.
+// program's graph, its automaton, the lock-step engine's plan and the
+// one-pass engine's table.
 //
 // analysis.cpp works these out once per program and keeps them for the
 // last ANALYSES_KEPT programs a thread searched; the engines read them and
@@ -56,6 +57,7 @@ struct payoff_trial {
 struct program_graph;   // graph.h
 struct program_dfa;     // private to dfa.cpp
 struct lockstep_plan;   // lockstep.h
+struct onepass_table;   // onepass.h
 
 // The owners of what the engines make per program; each is defined where
 // its type is complete.
@@ -67,6 +69,9 @@ struct dfa_deleter {
 };
 struct plan_deleter {
     void operator()(lockstep_plan* plan) const;
+};
+struct onepass_deleter {
+    void operator()(onepass_table* table) const;
 };
 
 // Facts about a program, worked out once (analyze) and kept while the same
@@ -103,11 +108,13 @@ struct program_analysis {
 
     // Made on first use by the engines that need them, freed with the
     // analysis or when the program changes.  `kept_bytes` is what the
-    // thread last counted for this program's automaton caches and plan.
+    // thread last counted for this program's automaton caches, plan and
+    // one-pass table.
     bool graph_tried = false;                     // prepare_graph ran for this program
     std::unique_ptr<program_graph, graph_deleter> graph;  // null: the automaton cannot run the program
     std::unique_ptr<program_dfa, dfa_deleter> dfa;        // the automaton's caches and skips (dfa.cpp)
     std::unique_ptr<lockstep_plan, plan_deleter> plan;    // the lock-step engine's plan (lockstep.h)
+    std::unique_ptr<onepass_table, onepass_deleter> onepass;  // the one-pass engine's table (onepass.h)
     std::size_t kept_bytes = 0;
 };
 

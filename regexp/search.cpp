@@ -12,18 +12,24 @@
 //      more, on a program with a graph
 //   3  another whole range                       backtracker, one try     (the same)
 //   4  no graph (too large, an empty loop),      backtracker              (the same)
-//      the policy's backtracker, a search that
-//      starts at the subject's end, or a choice
-//      of literals and nothing more
-//   5  any other                                 automaton: forward to    none when the program has
+//      the policy's backtracker, or a search
+//      that starts at the subject's end
+//   5  an anchored record whose program is       one-pass engine from     (the same)
+//      one-pass
+//   6  a choice of literals and nothing more     backtracker              (the same)
+//   7  any other                                 automaton: forward to    none when the program has
 //                                                the end, reverse to the  none or slot 0 alone is wanted;
-//                                                start unless anchored    lock-step from LONG_MATCH bytes;
-//                                                                         else backtracker at the start
+//                                                start unless anchored    one-pass engine when the program
+//                                                                         is one-pass; lock-step from
+//                                                                         LONG_MATCH bytes; else
+//                                                                         backtracker at the start
 //
 // and when an engine cannot finish:
 //   - the automaton gives up (it clears its cache too often for what it
 //     reads, or the heap refuses it), or its match does not begin with the
 //     record's first_char (a hand-made record): row 4 makes the search;
+//   - the one-pass table does not fit in the limit (less the automaton's
+//     caches): rows 5 and 7 go on as for a program that is not one-pass;
 //   - the engine filling the groups needs more than its share of the limit
 //     (the limit less the automaton's caches): the caches are freed and it
 //     tries again with the whole limit; past that, a backtracker's failure
@@ -33,7 +39,7 @@
 //
 // The memory limit is read once per search.  Each automaton cache may take
 // DFA_CACHE_LIMIT bytes and at most half the limit; the engine that fills
-// the groups gets the rest.  Tested by tests/match_test.cpp,
+// the groups gets the rest, the one-pass table included.  Tested by tests/match_test.cpp,
 // tests/findall_test.cpp, tests/range_test.cpp, tests/former_bugs_test.cpp
 // and the differential test, which run every case on every engine path.
 #include <algorithm>
@@ -49,6 +55,7 @@
 #include "lockstep.h"
 #include "matcher.h"
 #include "messages.h"
+#include "onepass.h"
 #include "search.h"
 
 namespace regexp_internal {
@@ -77,9 +84,10 @@ matcher& this_thread_matcher() {
 // ---- The plan -------------------------------------------------------------
 
 enum class bounds_by {
-    backtracker,        // rows 1, 3 and 4
+    backtracker,        // rows 1, 3, 4 and 6
     whole_by_lockstep,  // row 2
-    automaton,          // row 5
+    onepass,            // row 5
+    automaton,          // row 7
 };
 
 enum class groups_by {
@@ -90,10 +98,12 @@ enum class groups_by {
 
 struct search_plan {
     bounds_by bounds;
-    groups_by groups;                 // row 5
-    bool lockstep_after_backtracker;  // row 5: the lock-step engine answers a backtracker over its limit
-    dfa_skip skip;                    // row 5: how the forward scan skips from its start state
-    std::size_t cache_limit;          // row 5: the bound of each automaton cache
+    groups_by groups;                 // row 7
+    bool onepass_groups;              // row 7: the one-pass engine fills the groups of a one-pass program
+    bool onepass_every_match;         // row 7, for the tests: ... of every match, from its start alone
+    bool lockstep_after_backtracker;  // row 7: the lock-step engine answers a backtracker over its limit
+    dfa_skip skip;                    // row 7: how the forward scan skips from its start state
+    std::size_t cache_limit;          // row 7: the bound of each automaton cache
     backtrack_options backtrack;      // every backtracker of the search; its limit is the whole limit
 };
 
@@ -123,13 +133,22 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
         return plan;                                                                                 // row 3
     }
     if (policy.engine == engine_choice::backtracker || at_subject_end(s, s.start)) return plan;
-    if (a.only_literals && policy.engine == engine_choice::automatic) return plan;
+    if (prepare_graph(a) == nullptr) return plan;  // row 4
+    const bool onepass = policy.engine == engine_choice::automatic || policy.engine == engine_choice::onepass;
+    // A hand-made record may have first_char too, which the backtracker checks.
+    if (onepass && a.record->anchored && a.record->first_char == 0 && onepass_usable(a, limit)) {
+        plan.bounds = bounds_by::onepass;  // row 5
+        return plan;
+    }
+    if (a.only_literals && policy.engine == engine_choice::automatic) return plan;  // row 6
     program_dfa* d = prepare_dfa(a);
     if (d == nullptr) return plan;  // row 4
-    plan.bounds = bounds_by::automaton;  // row 5
+    plan.bounds = bounds_by::automaton;  // row 7
     plan.groups = policy.engine == engine_choice::lockstep      ? groups_by::lockstep
                   : policy.engine == engine_choice::automaton   ? groups_by::backtracker
                                                                 : groups_by::match_length;
+    plan.onepass_groups = onepass;
+    plan.onepass_every_match = policy.engine == engine_choice::onepass;
     plan.lockstep_after_backtracker = policy.engine == engine_choice::automatic;
     plan.skip = skip_for(a, *d, s.ranged(), policy.filters);
     const std::size_t cache_limit = policy.dfa_cache_limit != 0 ? policy.dfa_cache_limit : DFA_CACHE_LIMIT;
@@ -189,16 +208,20 @@ match_result lockstep_match(search_work& w, const subject_view& s, const char* s
 match_result fill_groups(search_work& w, const search_plan& plan, const subject_view& s, const char* start,
                          const char* end, std::size_t limit, give_up_reason& why) {
     program_dfa& d = *w.analysis.dfa;
+    const subject_view from_start{s.begin, s.end, start};
+    const std::size_t cache_bytes = dfa_cache_bytes(d);
+    if (plan.onepass_groups && onepass_usable(w.analysis, limit - std::min(limit, cache_bytes))) {
+        clear_slots(w.out);
+        return onepass_match(w.analysis, from_start, plan.onepass_every_match ? nullptr : end, w.out);
+    }
     const bool long_match = static_cast<std::size_t>(end - start) >= LONG_MATCH;
     const bool by_lockstep =
         plan.groups == groups_by::lockstep || (plan.groups == groups_by::match_length && long_match);
-    const subject_view from_start{s.begin, s.end, start};
     auto attempt = [&](std::size_t share) {
         clear_slots(w.out);
         return by_lockstep ? lockstep_match(w, from_start, start, end, share, why)
                            : run_backtracker(w, plan, from_start, share, nullptr, nullptr, true, why);
     };
-    const std::size_t cache_bytes = dfa_cache_bytes(d);
     match_result result = attempt(limit - std::min(limit, cache_bytes));
     if (result == GAVE_UP && why == give_up_reason::over_limit && cache_bytes != 0) {
         clear_dfa_caches(d);
@@ -217,7 +240,7 @@ match_result fill_groups(search_work& w, const search_plan& plan, const subject_
     return result;
 }
 
-// Row 5.  False when the automaton could not answer and row 4 must make
+// Row 7.  False when the automaton could not answer and row 4 must make
 // the search instead.
 bool search_by_automaton(search_work& w, const search_plan& plan, const subject_view& s, std::size_t limit,
                          match_result& result, give_up_reason& why) {
@@ -249,7 +272,7 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     // The range's end holds no byte to compare.
     const char first_char = w.record->first_char;
     if (first_char != 0 && (match_start == s.end || *match_start != first_char)) return false;
-    if (!w.analysis.graph->has_groups || w.out.wanted == 1) {
+    if ((!w.analysis.graph->has_groups || w.out.wanted == 1) && !plan.onepass_every_match) {
         w.out.starts[0] = match_start;
         w.out.ends[0] = match_end;
         result = MATCHED;
@@ -264,6 +287,7 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
                        const char* first_candidate, give_up_reason& why) {
     const std::size_t limit = plan.backtrack.memory_limit;
     if (plan.bounds == bounds_by::whole_by_lockstep) return lockstep_match(w, s, s.start, s.end, limit, why);
+    if (plan.bounds == bounds_by::onepass) return onepass_match(w.analysis, s, nullptr, w.out);
     if (whole) return run_backtracker(w, plan, s, limit, s.end, nullptr, true, why);
     match_result result = NO_MATCH;
     if (plan.bounds == bounds_by::automaton && search_by_automaton(w, plan, s, limit, result, why)) return result;
@@ -274,12 +298,13 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
 // ---- What a thread keeps ------------------------------------------------------
 
 std::size_t engine_bytes(const program_analysis& a) {
-    return (a.dfa != nullptr ? dfa_cache_bytes(*a.dfa) : 0) + (a.plan != nullptr ? a.plan->bytes() : 0);
+    return (a.dfa != nullptr ? dfa_cache_bytes(*a.dfa) : 0) + (a.plan != nullptr ? a.plan->bytes() : 0) +
+           (a.onepass != nullptr ? a.onepass->bytes() : 0);
 }
 
 // Counts what the search left in `searched` and, past `bound`, frees the
-// automaton caches and plans of the programs searched longest ago, the
-// one just searched last of all.
+// automaton caches, plans and one-pass tables of the programs searched
+// longest ago, the one just searched last of all.
 void keep_within(analysis_cache& cache, program_analysis& searched, std::size_t bound) {
     const std::size_t now = engine_bytes(searched);
     cache.kept_bytes += now - searched.kept_bytes;  // modulo arithmetic: a drop subtracts
@@ -292,6 +317,7 @@ void keep_within(analysis_cache& cache, program_analysis& searched, std::size_t 
         if (oldest == nullptr) break;
         if (oldest->dfa != nullptr) clear_dfa_caches(*oldest->dfa);
         oldest->plan.reset();
+        oldest->onepass.reset();
         cache.kept_bytes -= oldest->kept_bytes;
         oldest->kept_bytes = 0;
     }
@@ -600,6 +626,13 @@ std::vector<int> regexp_internal::byte_classes(const regexp* record) {
 automaton_counts regexp_internal::automaton_work() { return this_thread_matcher().automaton_work; }
 void regexp_internal::reset_automaton_work() { this_thread_matcher().automaton_work = {}; }
 std::size_t regexp_internal::kept_engine_bytes() { return this_thread_matcher().analyses.kept_bytes; }
+
+bool regexp_internal::is_one_pass(const regexp* record) {
+    program_analysis* a = analyze(this_thread_matcher().analyses, record);
+    if (a == nullptr || !a->well_formed) return false;
+    const onepass_table* table = prepare_onepass(*a);
+    return table != nullptr && table->one_pass;
+}
 
 bool regexp_internal::is_well_formed(const regexp* record) {
     const program_analysis* a = analyze(this_thread_matcher().analyses, record);

@@ -26,6 +26,8 @@ enum class engine_choice {
     backtracker,  // the backtracker alone
     automaton,    // the automaton wherever it can run, a choice of literals included; groups by the backtracker
     lockstep,     // the same, with the groups filled by the lock-step engine
+    onepass,      // the one-pass engine wherever the program is one-pass: for every match the automaton
+                  // finds, from its start alone, and for anchored records; as `automatic` elsewhere
 };
 
 struct search_policy {
@@ -69,6 +71,7 @@ inline const engine_path ENGINE_PATHS[] = {
     {"automaton", {.engine = engine_choice::automaton}},
     {"automaton, tiny cache", {.engine = engine_choice::automaton, .dfa_cache_limit = 2048}},
     {"automaton, lock-step groups", {.engine = engine_choice::lockstep}},
+    {"one-pass", {.engine = engine_choice::onepass}},
 };
 
 // The automaton's byte classes of the record's program, one per byte
@@ -89,6 +92,10 @@ void reset_automaton_work();
 // The bytes this thread keeps between searches in its programs' automaton
 // caches and lock-step plans.
 std::size_t kept_engine_bytes();
+
+// Whether the record's program is one-pass: at each byte at most one of
+// its threads can go on (onepass.h).
+bool is_one_pass(const regexp* record);
 
 // Whether the record's program passes the check that lets a search use its
 // tables, start bytes and memo (the others run the plain backtracker).
