@@ -102,30 +102,30 @@ bool build_table(const program_graph& g, onepass_table& t) {
         vertex_of.push_back(v);
     }
     const std::size_t states = vertex_of.size();
-    t.classes = g.classes;
-    if (states * t.classes > MAX_CELLS) return false;
-    t.next.assign(states * t.classes, ONEPASS_DIES);
-    t.match_inside.assign(states, 0);
-    t.match_at_end.assign(states, 0);
+    const std::uint32_t classes = g.classes;
+    t.width = classes + 1;
+    if (states * t.width > MAX_CELLS) return false;
+    t.cells.assign(states * t.width, ONEPASS_DIES);
     walker w{g, std::vector<std::uint32_t>(g.vertices.size(), 0), {}, 0};
     for (std::uint32_t state = 0; state < states; ++state) {
         const bool at_begin = state == ONEPASS_START_AT_BEGIN;
         const std::uint32_t root = state <= ONEPASS_START_INSIDE ? 0 : g.vertices[vertex_of[state]].out[0];
-        std::uint64_t* row = t.next.data() + state * t.classes;
+        std::uint64_t* row = t.cells.data() + state * t.width;
         auto take = [&](std::uint32_t v, std::uint32_t slots) {
             const byte_bits& takes = g.byte_sets[g.vertices[v].accepts];
-            const std::uint64_t step = std::uint64_t{slots} << 32 | state_of[v];
-            for (unsigned c = 0; c < t.classes; ++c) {
+            const std::uint64_t step = std::uint64_t{slots} << 32 | (state_of[v] * t.width);
+            for (unsigned c = 0; c < classes; ++c) {
                 if (!takes.has(g.class_byte[c])) continue;
                 if (row[c] != ONEPASS_DIES) return false;  // two threads take this byte
                 row[c] = step;
             }
             return true;
         };
-        auto inside = [&](std::uint32_t slots) { t.match_inside[state] = ONEPASS_MATCHES | slots; };
-        auto at_end = [&](std::uint32_t slots) { t.match_at_end[state] = ONEPASS_MATCHES | slots; };
-        if (!w.walk(root, at_begin, false, take, inside)) return false;
-        w.walk(root, at_begin, true, take, at_end);
+        std::uint32_t inside = 0, at_end = 0;
+        if (!w.walk(root, at_begin, false, take, [&](std::uint32_t slots) { inside = ONEPASS_MATCHES | slots; }))
+            return false;
+        w.walk(root, at_begin, true, take, [&](std::uint32_t slots) { at_end = ONEPASS_MATCHES | slots; });
+        row[classes] = std::uint64_t{at_end} << 32 | inside;
     }
     return true;
 }
@@ -134,57 +134,84 @@ void set_slots(const char** slots, std::uint32_t bits, const char* p) {
     for (bits &= ~ONEPASS_MATCHES; bits != 0; bits &= bits - 1) slots[__builtin_ctz(bits)] = p;
 }
 
+// The matches of the state whose first cell is `row`.
+std::uint32_t match_inside(const std::uint64_t* cells, std::uint32_t width, std::uint32_t row) {
+    return static_cast<std::uint32_t>(cells[row + width - 1]);
+}
+std::uint32_t match_at_end(const std::uint64_t* cells, std::uint32_t width, std::uint32_t row) {
+    return static_cast<std::uint32_t>(cells[row + width - 1] >> 32);
+}
+
+// The match whose end the automaton found at `stop`: the thread goes
+// there, and no match it passes on the way can be the answer.
 template <bool ranged>
-match_result run(const onepass_table& t, const program_graph& g, const subject_view& s, const char* stop,
-                 match_slots out) {
-    const char* slots[2 * MAX_GROUPS] = {};
-    const char* kept[2 * MAX_GROUPS];          // the slots of the kept match, once a step changed them
-    const char* kept_at = nullptr;             // where the match kept in case the thread dies ends; null: none
+const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char* stop,
+                   const char** slots) {
+    const std::uint64_t* cells = t.cells.data();
+    std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
+    const char* p = s.start;
+    for (; p != stop; ++p) {
+        const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
+        if (step == ONEPASS_DIES) return nullptr;
+        if (const auto bits = static_cast<std::uint32_t>(step >> 32); bits != 0) set_slots(slots, bits, p);
+        row = static_cast<std::uint32_t>(step);
+    }
+    const std::uint32_t found =
+        at_subject_end<ranged>(s, p) ? match_at_end(cells, t.width, row) : match_inside(cells, t.width, row);
+    if (found == 0) return nullptr;
+    set_slots(slots, found, p);
+    return p;
+}
+
+// The match from s.start, wherever it ends: the thread goes on while a
+// byte takes it, keeping the last match it passed (and the slots there) in
+// case it dies.
+template <bool ranged>
+const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char** slots) {
+    const char* kept[2 * MAX_GROUPS];  // the slots of the kept match, once a step changed them
+    const char* kept_at = nullptr;     // where the kept match ends; null: none
     std::uint32_t kept_match = 0;
     bool kept_saved = false;
-    const std::uint64_t* next = t.next.data();
-    const std::uint32_t* match_inside = t.match_inside.data();
-    const std::uint8_t* class_of = g.class_of;
-    const std::size_t classes = t.classes;
-    std::uint32_t state = s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE;
+    const std::uint64_t* cells = t.cells.data();
+    std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
     const char* p = s.start;
-    std::uint32_t found = 0;
-    for (;;) {
+    for (;; ++p) {
         if (at_subject_end<ranged>(s, p)) {
-            found = t.match_at_end[state];
+            if (const std::uint32_t found = match_at_end(cells, t.width, row); found != 0) {
+                set_slots(slots, found, p);
+                return p;
+            }
             break;
         }
-        const std::uint32_t here = match_inside[state];
-        if (p == stop) {
-            found = here;
-            break;
-        }
-        if (here != 0) {
+        if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
             kept_at = p;
             kept_match = here;
             kept_saved = false;
         }
-        const std::uint64_t step = next[state * classes + class_of[static_cast<unsigned char>(*p)]];
+        const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
         if (step == ONEPASS_DIES) break;
-        const auto bits = static_cast<std::uint32_t>(step >> 32);
-        if (bits != 0) {
+        if (const auto bits = static_cast<std::uint32_t>(step >> 32); bits != 0) {
             if (kept_at != nullptr && !kept_saved) {
-                std::copy(std::begin(slots), std::end(slots), kept);
+                std::copy(slots, slots + 2 * MAX_GROUPS, kept);
                 kept_saved = true;
             }
             set_slots(slots, bits, p);
         }
-        state = static_cast<std::uint32_t>(step);
-        ++p;
+        row = static_cast<std::uint32_t>(step);
     }
-    const char* end = p;
-    if (found == 0) {
-        if (kept_at == nullptr) return NO_MATCH;
-        if (kept_saved) std::copy(std::begin(kept), std::end(kept), slots);
-        found = kept_match;
-        end = kept_at;
-    }
-    set_slots(slots, found, end);
+    if (kept_at == nullptr) return nullptr;
+    if (kept_saved) std::copy(std::begin(kept), std::end(kept), slots);
+    set_slots(slots, kept_match, kept_at);
+    return kept_at;
+}
+
+template <bool ranged>
+match_result run(const onepass_table& t, const program_graph& g, const subject_view& s, const char* stop,
+                 match_slots out) {
+    const char* slots[2 * MAX_GROUPS] = {};
+    const char* end = stop != nullptr ? run_to<ranged>(t, g.class_of, s, stop, slots)
+                                      : run_on<ranged>(t, g.class_of, s, slots);
+    if (end == nullptr) return NO_MATCH;
     out.starts[0] = s.start;
     out.ends[0] = end;
     for (int i = 1; i < MAX_GROUPS; ++i) {

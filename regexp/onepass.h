@@ -34,17 +34,15 @@ constexpr std::uint32_t ONEPASS_START_INSIDE = 1;
 
 struct onepass_table {
     bool one_pass = false;
-    std::uint32_t classes = 0;          // byte classes of the graph
-    std::vector<std::uint64_t> next;    // per state and class: the next state, the slots set on the way
-                                        // (one bit per slot) above bit 32; ONEPASS_DIES: no thread goes on
-    std::vector<std::uint32_t> match_inside;  // per state: ONEPASS_MATCHES and the slots set on the way
-                                              // to the program's end before a byte; 0: it is not reached
-    std::vector<std::uint32_t> match_at_end;  // the same at the subject's end
+    std::uint32_t width = 0;          // cells per state: one per byte class, then its matches
+    std::vector<std::uint64_t> cells;  // per state, `width` cells.  Per byte class: the next state's first
+                                       // cell, and above bit 32 the slots set on the way (one bit per
+                                       // slot); ONEPASS_DIES: no thread goes on.  The last: the slots set
+                                       // on the way to the program's end before a byte, and above bit 32
+                                       // those at the subject's end, each with ONEPASS_MATCHES when the
+                                       // end is reached
 
-    std::size_t bytes() const {
-        return next.capacity() * sizeof(std::uint64_t) +
-               (match_inside.capacity() + match_at_end.capacity()) * sizeof(std::uint32_t);
-    }
+    std::size_t bytes() const { return cells.capacity() * sizeof(std::uint64_t); }
 };
 
 constexpr std::uint64_t ONEPASS_DIES = ~std::uint64_t{0};
