@@ -24,6 +24,11 @@
 //                                                                         LONG_MATCH bytes; else
 //                                                                         backtracker at the start
 //
+// Before the table, a search whose subject lacks the byte that every match
+// of the program contains (graph.h) is answered at once, as the engines'
+// search would be: no match, the slots cleared; the plain backtracker
+// (row 1) and the policy's backtracker alone search on.
+//
 // and when an engine cannot finish:
 //   - the automaton gives up (it clears its cache too often for what it
 //     reads, or the heap refuses it), or its match does not begin with the
@@ -349,6 +354,16 @@ bool holds_required_text(const regexp* record, const char* start, const char* en
     return false;
 }
 
+// Whether the subject from s.start on lacks the byte every match of the
+// program contains, so that no engine need look: memchr in a range,
+// strchr up to the NUL.  A choice of literals has its filter instead.
+bool lacks_required_byte(const search_policy& policy, program_analysis& a, const subject_view& s) {
+    if (policy.plain || policy.engine == engine_choice::backtracker || !a.well_formed || a.only_literals) return false;
+    const program_graph* graph = prepare_graph(a);
+    if (graph == nullptr || graph->required_byte == 0) return false;
+    return find_byte(s, s.start, static_cast<char>(graph->required_byte)) == nullptr;
+}
+
 // The searches' one check of their arguments.  `offset_given` is false
 // when a find-all call was handed no offset.
 bool check_search_arguments(const regexp* record, const char* subject, bool offset_given) {
@@ -422,9 +437,13 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     if (analysis != nullptr) {
         why = give_up_reason::none;
         const std::size_t limit = memory_limit.load(std::memory_order_relaxed);
-        const search_plan plan = choose_plan(m->policy, *analysis, s, whole, limit);
-        search_work w{*m, record, *analysis, out};
-        result = carry_out(w, plan, s, whole, first_candidate, why);
+        if (lacks_required_byte(m->policy, *analysis, s)) {
+            result = NO_MATCH;
+        } else {
+            const search_plan plan = choose_plan(m->policy, *analysis, s, whole, limit);
+            search_work w{*m, record, *analysis, out};
+            result = carry_out(w, plan, s, whole, first_candidate, why);
+        }
         release_large_buffers(m->stack, m->memo, limit / KEPT_SHARE);
         keep_within(m->analyses, *analysis, limit / KEPT_SHARE);
     }
@@ -632,6 +651,12 @@ bool regexp_internal::is_one_pass(const regexp* record) {
     if (a == nullptr || !a->well_formed) return false;
     const onepass_table* table = prepare_onepass(*a);
     return table != nullptr && table->one_pass;
+}
+
+int regexp_internal::required_byte(const regexp* record) {
+    program_analysis* a = analyze(this_thread_matcher().analyses, record);
+    const program_graph* graph = a != nullptr ? prepare_graph(*a) : nullptr;
+    return graph != nullptr ? graph->required_byte : 0;
 }
 
 bool regexp_internal::is_well_formed(const regexp* record) {

@@ -97,6 +97,10 @@ std::size_t kept_engine_bytes();
 // its threads can go on (onepass.h).
 bool is_one_pass(const regexp* record);
 
+// The byte every match of the record's program contains, which a search
+// looks for first (graph.h); 0 when none is known.
+int required_byte(const regexp* record);
+
 // Whether the record's program passes the check that lets a search use its
 // tables, start bytes and memo (the others run the plain backtracker).
 bool is_well_formed(const regexp* record);
