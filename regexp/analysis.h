@@ -156,8 +156,12 @@ inline bool start_bytes_hold(const program_analysis& a, bool plain, bool ranged)
     return a.filter_starts && !plain && !(ranged && a.nul_may_begin);
 }
 
-// The program's graph, made the first time it is asked for; null when the
-// automaton and the lock-step engine cannot run the program (graph.cpp).
-const program_graph* prepare_graph(program_analysis& a);
+// The program's graph, made the first time it is asked for (make_graph,
+// graph.cpp); null when the automaton and the lock-step engine cannot run
+// the program.
+const program_graph* make_graph(program_analysis& a);
+inline const program_graph* prepare_graph(program_analysis& a) {
+    return a.graph_tried || !a.well_formed ? a.graph.get() : make_graph(a);
+}
 
 }  // namespace regexp_internal

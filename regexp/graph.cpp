@@ -353,8 +353,7 @@ byte_bits bytes_of_node(const program_analysis& a, const unsigned char* node) {
 
 void graph_deleter::operator()(program_graph* graph) const { delete graph; }
 
-const program_graph* prepare_graph(program_analysis& a) {
-    if (a.graph_tried || !a.well_formed) return a.graph.get();
+const program_graph* make_graph(program_analysis& a) {
     try {
         auto graph = std::make_unique<program_graph>();
         if (build(*graph, a)) a.graph.reset(graph.release());
