@@ -138,6 +138,9 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
         return plan;                                                                                 // row 3
     }
     if (policy.engine == engine_choice::backtracker || at_subject_end(s, s.start)) return plan;
+    // Rows 5 and 6 never both hold: a choice of literals has no "^".  A
+    // choice of literals needs no graph.
+    if (a.only_literals && policy.engine == engine_choice::automatic) return plan;  // row 6
     if (prepare_graph(a) == nullptr) return plan;  // row 4
     const bool onepass = policy.engine == engine_choice::automatic || policy.engine == engine_choice::onepass;
     // A hand-made record may have first_char too, which the backtracker checks.
@@ -145,7 +148,6 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
         plan.bounds = bounds_by::onepass;  // row 5
         return plan;
     }
-    if (a.only_literals && policy.engine == engine_choice::automatic) return plan;  // row 6
     program_dfa* d = prepare_dfa(a);
     if (d == nullptr) return plan;  // row 4
     plan.bounds = bounds_by::automaton;  // row 7
