@@ -44,9 +44,11 @@
 //
 // The memory limit is read once per search.  Each automaton cache may take
 // DFA_CACHE_LIMIT bytes and at most half the limit; the engine that fills
-// the groups gets the rest, the one-pass table included.  Tested by tests/match_test.cpp,
-// tests/findall_test.cpp, tests/range_test.cpp, tests/former_bugs_test.cpp
-// and the differential test, which run every case on every engine path.
+// the groups gets the rest, the one-pass table included.  Tested by
+// tests/match_test.cpp, tests/findall_test.cpp, tests/range_test.cpp,
+// tests/former_bugs_test.cpp, tests/onepass_test.cpp,
+// tests/required_byte_test.cpp and the differential test, which run every
+// case on every engine path.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
