@@ -152,7 +152,7 @@ void search_ranges(regexp* record, const std::string& subject, unsigned char con
         check_range_slots(record, s, length, 0, again);
         check_same_answer(answer_of(record, s, again), chosen);
         if (path.policy.engine == rx::engine_choice::automaton || path.policy.engine == rx::engine_choice::lockstep ||
-            path.policy.engine == rx::engine_choice::literals)
+            path.policy.engine == rx::engine_choice::literals || path.policy.engine == rx::engine_choice::onepass)
             check_same_matches(find_all(record, s, length, true), chosen_matches);
     }
     // Back on the chosen path, after the others filled its caches.
@@ -273,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     const std::vector<answer> chosen_matches = find_all(record, subject.c_str(), subject.size(), false);
     for (const rx::engine_path& path : rx::ENGINE_PATHS) {
         if (path.policy.engine != rx::engine_choice::automaton && path.policy.engine != rx::engine_choice::lockstep &&
-            path.policy.engine != rx::engine_choice::literals)
+            path.policy.engine != rx::engine_choice::literals && path.policy.engine != rx::engine_choice::onepass)
             continue;
         rx::set_search_policy(path.policy);
         check_same_matches(find_all(record, subject.c_str(), subject.size(), false), chosen_matches);

@@ -496,6 +496,7 @@ program_analysis* analyze(analysis_cache& cache, const regexp* record) {
     // refers to the graph, so it goes first.
     a.dfa.reset();
     a.plan.reset();
+    a.onepass.reset();
     a.graph.reset();
     a.literals.reset();
     a.literals_refused = 0;

@@ -1,8 +1,8 @@
 // analysis.h: what a thread knows about a program it searched: whether it
 // is well formed, its set tables, start bytes, literal prefixes and their
 // filter, memo rows, and (made on first use, each behind a pointer) the
-// program's graph, its automaton, the lock-step engine's plan and the
-// literal automaton of a choice of literals.
+// program's graph, its automaton, the lock-step engine's plan, the
+// literal automaton of a choice of literals, and the one-pass engine's table.
 //
 // analysis.cpp works these out once per program and keeps them for the
 // programs a thread searched lately (analysis_cache); the engines read them and
@@ -57,6 +57,7 @@ struct payoff_trial {
 struct program_graph;   // graph.h
 struct program_dfa;     // private to dfa.cpp
 struct lockstep_plan;   // lockstep.h
+struct onepass_table;   // onepass.h
 
 // The owners of what the engines make per program; each is defined where
 // its type is complete.
@@ -72,6 +73,9 @@ struct plan_deleter {
 struct literal_automaton;  // private to literals.cpp
 struct literals_deleter {
     void operator()(literal_automaton* m) const;
+};
+struct onepass_deleter {
+    void operator()(onepass_table* table) const;
 };
 
 // Facts about a program, worked out once (analyze) and kept while the same
@@ -116,13 +120,15 @@ struct program_analysis {
 
     // Made on first use by the engines that need them, freed with the
     // analysis or when the program changes.  `kept_bytes` is what the
-    // thread last counted for this program's automaton caches and plan.
+    // thread last counted for this program's automaton caches, plan and
+    // one-pass table.
     bool graph_tried = false;                     // prepare_graph ran for this program
     std::unique_ptr<program_graph, graph_deleter> graph;  // null: the automaton cannot run the program
     std::unique_ptr<program_dfa, dfa_deleter> dfa;        // the automaton's caches and skips (dfa.cpp)
     std::unique_ptr<lockstep_plan, plan_deleter> plan;    // the lock-step engine's plan (lockstep.h)
     std::unique_ptr<literal_automaton, literals_deleter> literals;  // a choice of literals' automaton (literals.h)
     std::size_t literals_refused = 0;             // the bytes its table would take, when it was refused as too large
+    std::unique_ptr<onepass_table, onepass_deleter> onepass;  // the one-pass engine's table (onepass.h)
     std::size_t kept_bytes = 0;
 };
 
@@ -174,8 +180,12 @@ inline bool start_bytes_hold(const program_analysis& a, bool plain, bool ranged)
     return a.filter_starts && !plain && !(ranged && a.nul_may_begin);
 }
 
-// The program's graph, made the first time it is asked for; null when the
-// automaton and the lock-step engine cannot run the program (graph.cpp).
-const program_graph* prepare_graph(program_analysis& a);
+// The program's graph, made the first time it is asked for (make_graph,
+// graph.cpp); null when the automaton and the lock-step engine cannot run
+// the program.
+const program_graph* make_graph(program_analysis& a);
+inline const program_graph* prepare_graph(program_analysis& a) {
+    return a.graph_tried || !a.well_formed ? a.graph.get() : make_graph(a);
+}
 
 }  // namespace regexp_internal

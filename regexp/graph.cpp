@@ -5,7 +5,9 @@
 // tables) and writes the graph into it.  A program the graph cannot hold
 // (more than MAX_VERTICES vertices, a link that leads nowhere, a loop of
 // vertices that consume nothing) gets none, and stays with the
-// backtracker.  Tested by tests/dfa_test.cpp and the differential test.
+// backtracker.  It also finds a byte that every match contains, which a
+// search looks for before it runs an engine.  Tested by tests/dfa_test.cpp,
+// tests/onepass_test.cpp (the required byte) and the differential test.
 #include "graph.h"
 
 #include <algorithm>
@@ -228,6 +230,84 @@ void build_classes(program_graph& g) {
     g.classes = next;
 }
 
+// The vertices every path from the start to the match goes through, as
+// each vertex's nearest such vertex before it (its immediate dominator),
+// by the iteration over the vertices in reverse postorder that refines
+// each from its predecessors' until none changes.  "^" and "$" are taken
+// as passable: a path they stop is one path fewer, so what every path
+// goes through stays so.
+std::uint8_t find_required_byte(const program_graph& g) {
+    const std::size_t count = g.vertices.size();
+    constexpr std::uint32_t UNSEEN = NO_VERTEX;
+    // Reverse postorder of the vertices the start reaches.
+    std::vector<std::uint32_t> order;  // postorder
+    std::vector<std::uint32_t> number(count, UNSEEN);  // per vertex: its place in reverse postorder
+    {
+        std::vector<std::uint8_t> seen(count, 0);
+        std::vector<std::pair<std::uint32_t, int>> stack{{0, 0}};
+        seen[0] = 1;
+        while (!stack.empty()) {
+            auto& [v, edge] = stack.back();
+            const graph_vertex& vertex = g.vertices[v];
+            const int edges = vertex.kind == vertex_kind::split ? 2 : vertex.kind == vertex_kind::match ? 0 : 1;
+            if (edge == edges) {
+                order.push_back(v);
+                stack.pop_back();
+                continue;
+            }
+            const std::uint32_t next = vertex.out[edge++];
+            if (next != NO_VERTEX && !seen[next]) {
+                seen[next] = 1;
+                stack.push_back({next, 0});
+            }
+        }
+    }
+    std::reverse(order.begin(), order.end());
+    for (std::uint32_t i = 0; i < order.size(); ++i) number[order[i]] = i;
+    if (number[g.match_vertex] == UNSEEN) return 0;
+    std::vector<std::uint32_t> idom(count, UNSEEN);
+    idom[0] = 0;
+    auto intersect = [&](std::uint32_t a, std::uint32_t b) {
+        while (a != b) {
+            while (number[a] > number[b]) a = idom[a];
+            while (number[b] > number[a]) b = idom[b];
+        }
+        return a;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::uint32_t i = 1; i < order.size(); ++i) {
+            const std::uint32_t v = order[i];
+            std::uint32_t nearest = UNSEEN;
+            for (std::uint32_t p : g.preds[v]) {
+                if (number[p] == UNSEEN || idom[p] == UNSEEN) continue;
+                nearest = nearest == UNSEEN ? p : intersect(p, nearest);
+            }
+            if (nearest != idom[v]) {
+                idom[v] = nearest;
+                changed = true;
+            }
+        }
+    }
+    // The consuming vertex of one byte nearest the match.
+    for (std::uint32_t v = g.match_vertex;; v = idom[v]) {
+        const graph_vertex& vertex = g.vertices[v];
+        if (vertex.kind != vertex_kind::consume) {
+            if (v == 0) break;
+            continue;
+        }
+        const byte_bits& takes = g.byte_sets[vertex.accepts];
+        int bytes = 0;
+        unsigned only = 0;
+        for (unsigned w = 0; w < 4; ++w) bytes += __builtin_popcountll(takes.words[w]);
+        if (bytes != 1) continue;
+        while (!takes.has(only)) ++only;
+        if (only != 0) return static_cast<std::uint8_t>(only);
+        if (v == 0) break;
+    }
+    return 0;
+}
+
 // Makes the graph; false when the engines cannot run the program.
 bool build(program_graph& g, const program_analysis& a) {
     if (!build_graph(g, a) || !links_complete(g) || has_empty_loop(g)) return false;
@@ -239,6 +319,7 @@ bool build(program_graph& g, const program_analysis& a) {
         if (vertex.out[0] != NO_VERTEX) g.preds[vertex.out[0]].push_back(v);
         if (vertex.kind == vertex_kind::split && vertex.out[1] != NO_VERTEX) g.preds[vertex.out[1]].push_back(v);
     }
+    g.required_byte = find_required_byte(g);
     return true;
 }
 
@@ -272,8 +353,7 @@ byte_bits bytes_of_node(const program_analysis& a, const unsigned char* node) {
 
 void graph_deleter::operator()(program_graph* graph) const { delete graph; }
 
-const program_graph* prepare_graph(program_analysis& a) {
-    if (a.graph_tried || !a.well_formed) return a.graph.get();
+const program_graph* make_graph(program_analysis& a) {
     try {
         auto graph = std::make_unique<program_graph>();
         if (build(*graph, a)) a.graph.reset(graph.release());

@@ -59,6 +59,7 @@ struct program_graph {
     std::uint8_t class_of[256] = {};       // the byte class of each byte; the NUL has a class of its own
     std::uint8_t class_byte[256] = {};     // one byte of each class
     unsigned classes = 0;                  // byte classes; the end is class `classes`
+    std::uint8_t required_byte = 0;        // a byte every match contains; 0: none known (see graph.cpp)
 };
 
 struct program_analysis;

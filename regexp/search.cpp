@@ -18,18 +18,29 @@
 //      search starts at the subject's end or
 //      the policy asks for the backtracker
 //   4  no graph (too large, an empty loop),      backtracker              (the same)
-//      the policy's backtracker, a search that
-//      starts at the subject's end, or a choice
-//      of literals and nothing more
-//   5  any other                                 automaton: forward to    none when the program has
+//      the policy's backtracker, or a search
+//      that starts at the subject's end
+//   5  an anchored record whose program is       one-pass engine from     (the same)
+//      one-pass
+//   6  a choice of literals and nothing more     backtracker              (the same)
+//   7  any other                                 automaton: forward to    none when the program has
 //                                                the end, reverse to the  none or slot 0 alone is wanted;
-//                                                start unless anchored    lock-step from LONG_MATCH bytes;
-//                                                                         else backtracker at the start
+//                                                start unless anchored    one-pass engine when the program
+//                                                                         is one-pass; lock-step from
+//                                                                         LONG_MATCH bytes; else
+//                                                                         backtracker at the start
+//
+// Before the table, a search whose subject lacks the byte that every match
+// of the program contains (graph.h) is answered at once, as the engines'
+// search would be: no match, the slots cleared; the plain backtracker
+// (row 1) and the policy's backtracker alone search on.
 //
 // and when an engine cannot finish:
 //   - the automaton gives up (it clears its cache too often for what it
 //     reads, or the heap refuses it), or its match does not begin with the
 //     record's first_char (a hand-made record): row 4 makes the search;
+//   - the one-pass table does not fit in the limit (less the automaton's
+//     caches): rows 5 and 7 go on as for a program that is not one-pass;
 //   - the engine filling the groups needs more than its share of the limit
 //     (the limit less the automaton's caches): the caches are freed and it
 //     tries again with the whole limit; past that, a backtracker's failure
@@ -39,9 +50,11 @@
 //
 // The memory limit is read once per search.  Each automaton cache may take
 // DFA_CACHE_LIMIT bytes and at most half the limit; the engine that fills
-// the groups gets the rest.  Tested by tests/match_test.cpp,
-// tests/findall_test.cpp, tests/range_test.cpp, tests/former_bugs_test.cpp
-// and the differential test, which run every case on every engine path.
+// the groups gets the rest, the one-pass table included.  Tested by
+// tests/match_test.cpp, tests/findall_test.cpp, tests/range_test.cpp,
+// tests/former_bugs_test.cpp, tests/onepass_test.cpp,
+// tests/required_byte_test.cpp and the differential test, which run every
+// case on every engine path.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -56,6 +69,7 @@
 #include "lockstep.h"
 #include "matcher.h"
 #include "messages.h"
+#include "onepass.h"
 #include "search.h"
 
 namespace regexp_internal {
@@ -84,10 +98,11 @@ matcher& this_thread_matcher() {
 // ---- The plan -------------------------------------------------------------
 
 enum class bounds_by {
-    backtracker,        // rows 1, 3 and 4
+    backtracker,        // rows 1, 3, 4 and 6
     whole_by_lockstep,  // row 2
-    automaton,          // row 5
     literals,           // row L
+    onepass,            // row 5
+    automaton,          // row 7
 };
 
 enum class groups_by {
@@ -98,10 +113,12 @@ enum class groups_by {
 
 struct search_plan {
     bounds_by bounds;
-    groups_by groups;                 // row 5
-    bool lockstep_after_backtracker;  // row 5: the lock-step engine answers a backtracker over its limit
-    dfa_skip skip;                    // row 5: how the forward scan skips from its start state
-    std::size_t cache_limit;          // row 5: the bound of each automaton cache
+    groups_by groups;                 // row 7
+    bool onepass_groups;              // row 7: the one-pass engine fills the groups of a one-pass program
+    bool onepass_every_match;         // row 7, for the tests: ... of every match, from its start alone
+    bool lockstep_after_backtracker;  // row 7: the lock-step engine answers a backtracker over its limit
+    dfa_skip skip;                    // row 7: how the forward scan skips from its start state
+    std::size_t cache_limit;          // row 7: the bound of each automaton cache
     backtrack_options backtrack;      // every backtracker of the search; its limit is the whole limit
 };
 
@@ -148,13 +165,24 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
         plan.bounds = bounds_by::literals;  // row L
         return plan;
     }
-    if (a.only_literals && policy.engine == engine_choice::automatic) return plan;
+    // Rows 5 and 6 never both hold: a choice of literals has no "^".  A
+    // choice of literals needs no graph.
+    if (a.only_literals && policy.engine == engine_choice::automatic) return plan;  // row 6
+    if (prepare_graph(a) == nullptr) return plan;  // row 4
+    const bool onepass = policy.engine == engine_choice::automatic || policy.engine == engine_choice::onepass;
+    // A hand-made record may have first_char too, which the backtracker checks.
+    if (onepass && a.record->anchored && a.record->first_char == 0 && onepass_usable(a, limit)) {
+        plan.bounds = bounds_by::onepass;  // row 5
+        return plan;
+    }
     program_dfa* d = prepare_dfa(a);
     if (d == nullptr) return plan;  // row 4
-    plan.bounds = bounds_by::automaton;  // row 5
+    plan.bounds = bounds_by::automaton;  // row 7
     plan.groups = policy.engine == engine_choice::lockstep      ? groups_by::lockstep
                   : policy.engine == engine_choice::automaton   ? groups_by::backtracker
                                                                 : groups_by::match_length;
+    plan.onepass_groups = onepass;
+    plan.onepass_every_match = policy.engine == engine_choice::onepass;
     plan.lockstep_after_backtracker = policy.engine == engine_choice::automatic;
     plan.skip = skip_for(a, *d, s.ranged(), policy.filters);
     const std::size_t cache_limit = policy.dfa_cache_limit != 0 ? policy.dfa_cache_limit : DFA_CACHE_LIMIT;
@@ -214,16 +242,20 @@ match_result lockstep_match(search_work& w, const subject_view& s, const char* s
 match_result fill_groups(search_work& w, const search_plan& plan, const subject_view& s, const char* start,
                          const char* end, std::size_t limit, give_up_reason& why) {
     program_dfa& d = *w.analysis.dfa;
+    const subject_view from_start{s.begin, s.end, start};
+    const std::size_t cache_bytes = dfa_cache_bytes(d);
+    if (plan.onepass_groups && onepass_usable(w.analysis, limit - std::min(limit, cache_bytes))) {
+        clear_slots(w.out);
+        return onepass_match(w.analysis, from_start, plan.onepass_every_match ? nullptr : end, w.out);
+    }
     const bool long_match = static_cast<std::size_t>(end - start) >= LONG_MATCH;
     const bool by_lockstep =
         plan.groups == groups_by::lockstep || (plan.groups == groups_by::match_length && long_match);
-    const subject_view from_start{s.begin, s.end, start};
     auto attempt = [&](std::size_t share) {
         clear_slots(w.out);
         return by_lockstep ? lockstep_match(w, from_start, start, end, share, why)
                            : run_backtracker(w, plan, from_start, share, nullptr, nullptr, true, why);
     };
-    const std::size_t cache_bytes = dfa_cache_bytes(d);
     match_result result = attempt(limit - std::min(limit, cache_bytes));
     if (result == GAVE_UP && why == give_up_reason::over_limit && cache_bytes != 0) {
         clear_dfa_caches(d);
@@ -242,7 +274,7 @@ match_result fill_groups(search_work& w, const search_plan& plan, const subject_
     return result;
 }
 
-// Row 5.  False when the automaton could not answer and row 4 must make
+// Row 7.  False when the automaton could not answer and row 4 must make
 // the search instead.
 bool search_by_automaton(search_work& w, const search_plan& plan, const subject_view& s, std::size_t limit,
                          match_result& result, give_up_reason& why) {
@@ -274,7 +306,7 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     // The range's end holds no byte to compare.
     const char first_char = w.record->first_char;
     if (first_char != 0 && (match_start == s.end || *match_start != first_char)) return false;
-    if (!w.analysis.graph->has_groups || w.out.wanted == 1) {
+    if ((!w.analysis.graph->has_groups || w.out.wanted == 1) && !plan.onepass_every_match) {
         w.out.starts[0] = match_start;
         w.out.ends[0] = match_end;
         result = MATCHED;
@@ -289,6 +321,7 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
                        const char* first_candidate, give_up_reason& why) {
     const std::size_t limit = plan.backtrack.memory_limit;
     if (plan.bounds == bounds_by::whole_by_lockstep) return lockstep_match(w, s, s.start, s.end, limit, why);
+    if (plan.bounds == bounds_by::onepass) return onepass_match(w.analysis, s, nullptr, w.out);
     if (whole) return run_backtracker(w, plan, s, limit, s.end, nullptr, true, why);
     if (plan.bounds == bounds_by::literals) return literals_find(*w.analysis.literals, {s.begin, s.end, first_candidate}, w.out);
     match_result result = NO_MATCH;
@@ -306,12 +339,13 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
 
 std::size_t engine_bytes(const program_analysis& a) {
     return (a.dfa != nullptr ? dfa_cache_bytes(*a.dfa) : 0) + (a.plan != nullptr ? a.plan->bytes() : 0) +
-           (a.literals != nullptr ? literal_automaton_bytes(*a.literals) : 0);
+           (a.literals != nullptr ? literal_automaton_bytes(*a.literals) : 0) +
+           (a.onepass != nullptr ? a.onepass->bytes() : 0);
 }
 
 // Counts what the search left in `searched` and, past `bound`, frees the
-// automaton caches and plans of the programs searched longest ago, the
-// one just searched last of all.
+// automaton caches, plans and one-pass tables of the programs searched
+// longest ago, the one just searched last of all.
 void keep_within(analysis_cache& cache, program_analysis& searched, std::size_t bound) {
     const std::size_t now = engine_bytes(searched);
     cache.kept_bytes += now - searched.kept_bytes;  // modulo arithmetic: a drop subtracts
@@ -322,6 +356,7 @@ void keep_within(analysis_cache& cache, program_analysis& searched, std::size_t 
         if (oldest->dfa != nullptr) clear_dfa_caches(*oldest->dfa);
         oldest->plan.reset();
         oldest->literals.reset();
+        oldest->onepass.reset();
         cache.kept_bytes -= oldest->kept_bytes;
         oldest->kept_bytes = 0;
     }
@@ -351,6 +386,16 @@ bool holds_required_text(const regexp* record, const char* start, const char* en
         if (*p == '\0') break;
     }
     return false;
+}
+
+// Whether the subject from s.start on lacks the byte every match of the
+// program contains, so that no engine need look: memchr in a range,
+// strchr up to the NUL.  A choice of literals has its filter instead.
+bool lacks_required_byte(const search_policy& policy, program_analysis& a, const subject_view& s) {
+    if (policy.plain || policy.engine == engine_choice::backtracker || !a.well_formed || a.only_literals) return false;
+    const program_graph* graph = prepare_graph(a);
+    if (graph == nullptr || graph->required_byte == 0) return false;
+    return find_byte(s, s.start, static_cast<char>(graph->required_byte)) == nullptr;
 }
 
 // The searches' one check of their arguments.  `offset_given` is false
@@ -426,9 +471,13 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     if (analysis != nullptr) {
         why = give_up_reason::none;
         const std::size_t limit = memory_limit.load(std::memory_order_relaxed);
-        const search_plan plan = choose_plan(m->policy, *analysis, s, whole, limit);
-        search_work w{*m, record, *analysis, out};
-        result = carry_out(w, plan, s, whole, first_candidate, why);
+        if (lacks_required_byte(m->policy, *analysis, s)) {
+            result = NO_MATCH;
+        } else {
+            const search_plan plan = choose_plan(m->policy, *analysis, s, whole, limit);
+            search_work w{*m, record, *analysis, out};
+            result = carry_out(w, plan, s, whole, first_candidate, why);
+        }
         release_large_buffers(m->stack, m->memo, limit / KEPT_SHARE);
         keep_within(m->analyses, *analysis, limit / KEPT_SHARE);
     }
@@ -631,6 +680,19 @@ automaton_counts regexp_internal::automaton_work() { return this_thread_matcher(
 void regexp_internal::reset_automaton_work() { this_thread_matcher().automaton_work = {}; }
 std::size_t regexp_internal::kept_engine_bytes() { return this_thread_matcher().analyses.kept_bytes; }
 std::uint64_t regexp_internal::analyses_made() { return this_thread_matcher().analyses.made; }
+
+bool regexp_internal::is_one_pass(const regexp* record) {
+    program_analysis* a = analyze(this_thread_matcher().analyses, record);
+    if (a == nullptr || !a->well_formed) return false;
+    const onepass_table* table = prepare_onepass(*a);
+    return table != nullptr && table->one_pass;
+}
+
+int regexp_internal::required_byte(const regexp* record) {
+    program_analysis* a = analyze(this_thread_matcher().analyses, record);
+    const program_graph* graph = a != nullptr ? prepare_graph(*a) : nullptr;
+    return graph != nullptr ? graph->required_byte : 0;
+}
 
 bool regexp_internal::is_well_formed(const regexp* record) {
     const program_analysis* a = analyze(this_thread_matcher().analyses, record);

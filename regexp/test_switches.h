@@ -27,6 +27,8 @@ enum class engine_choice {
     automaton,    // the automaton wherever it can run, a choice of literals included; groups by the backtracker
     lockstep,     // the same, with the groups filled by the lock-step engine
     literals,     // the literal automaton for every choice of literals, however few; elsewhere as automatic
+    onepass,      // the one-pass engine wherever the program is one-pass: for every match the automaton
+                  // finds, from its start alone, and for anchored records; as `automatic` elsewhere
 };
 
 struct search_policy {
@@ -71,6 +73,7 @@ inline const engine_path ENGINE_PATHS[] = {
     {"automaton, tiny cache", {.engine = engine_choice::automaton, .dfa_cache_limit = 2048}},
     {"automaton, lock-step groups", {.engine = engine_choice::lockstep}},
     {"literal automaton", {.engine = engine_choice::literals}},
+    {"one-pass", {.engine = engine_choice::onepass}},
 };
 
 // The automaton's byte classes of the record's program, one per byte
@@ -95,6 +98,13 @@ std::size_t kept_engine_bytes();
 // The analyses this thread made (analysis.h): one per program searched
 // that the thread did not keep.
 std::uint64_t analyses_made();
+// Whether the record's program is one-pass: at each byte at most one of
+// its threads can go on (onepass.h).
+bool is_one_pass(const regexp* record);
+
+// The byte every match of the record's program contains, which a search
+// looks for first (graph.h); 0 when none is known.
+int required_byte(const regexp* record);
 
 // Whether the record's program passes the check that lets a search use its
 // tables, start bytes and memo (the others run the plain backtracker).

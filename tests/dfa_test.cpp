@@ -642,9 +642,12 @@ TEST(LongMatches, FoundWholeWithTheRightSlots) {
         RecordPtr r = compile(c.pattern);
         ASSERT_NE(r, nullptr);
         // The default engine; for the groups, the engine switch that keeps
-        // them with the backtracker (by default the lock-step engine fills
-        // those of a match this long).
-        Engine choice(c.groups ? engine_choice::automaton : engine_choice::automatic);
+        // them with the backtracker (by default the one-pass engine fills
+        // those of a one-pass program), and for an anchored pattern, which
+        // the one-pass engine matches by default, the one that keeps the
+        // automaton.
+        const bool anchored = c.pattern[0] == '^';
+        Engine choice(c.groups || anchored ? engine_choice::automaton : engine_choice::automatic);
         reset_automaton_work();
         reset_backtracker_work();
         EXPECT_EQ(search(r.get(), c.subject, c.mode), c.expected);

@@ -1,0 +1,253 @@
+// onepass.cpp: the one-pass engine.  It decides once per program whether
+// at each byte at most one thread can go on, and runs such a program from
+// a known start in one forward pass over a table, no thread list, no
+// backtracking.
+//
+// A state is the position right after a consuming vertex took its byte
+// (or a start).  From there the backtracker tries, in order, the paths
+// through split, pass, "^" and "$" vertices to the consuming vertices and
+// to the program's end.  Whatever comes after the first path that reaches
+// the end is never taken: the match there wins.  Paths before it are
+// preferred to that match, which is only the answer when they fail later.
+// So a program is one-pass when, in every state, the consuming vertices up
+// to that first match take no byte in common: the next byte then chooses
+// the only thread that can go on, and the match of the state, if any, is
+// kept as the answer should that thread die (a newer one replaces it, as
+// the backtracker tries it first).  The slots a path sets on the way are
+// in the table with its step.  "^" holds only at the subject's first byte,
+// hence two starts; "$" only at the subject's end, where no byte is taken,
+// hence a match of each state for the end apart.
+//
+// Reads the graph (graph.h) and the subject; writes its table into the
+// analysis and the match into the caller's slots.  The planner
+// (search.cpp) reaches it for anchored records and to fill the groups of a
+// match the automaton found.  Tested by tests/onepass_test.cpp, the unit
+// tables and the differential test on the "one-pass" path.
+#include "onepass.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "analysis.h"
+#include "graph.h"
+
+namespace regexp_internal {
+namespace {
+
+// A table of more cells (states times byte classes) than this is not made:
+// the program is treated as not one-pass.
+constexpr std::size_t MAX_CELLS = std::size_t{1} << 20;
+
+constexpr std::uint32_t NO_STATE = NO_VERTEX;
+
+// The walks of one table: from a root, in the backtracker's order, each
+// vertex visited once (a thread that reaches a vertex another reached
+// before it does the same from there, later).
+struct walker {
+    const program_graph& g;
+    std::vector<std::uint32_t> mark;  // per vertex: the walk that last visited it
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> work;  // vertex, slots set on the way
+    std::uint32_t walks = 0;
+
+    // Calls take(vertex, slots) for each consuming vertex before a byte
+    // (at_end false) and, at the first path to the program's end, matched
+    // (slots), where the walk stops.  False when `take` refused.
+    template <class Take, class Matched>
+    bool walk(std::uint32_t root, bool at_begin, bool at_end, Take take, Matched matched) {
+        ++walks;
+        work.assign(1, {root, 0});
+        while (!work.empty()) {
+            auto [v, slots] = work.back();
+            work.pop_back();
+            if (v == NO_VERTEX || mark[v] == walks) continue;
+            mark[v] = walks;
+            const graph_vertex& vertex = g.vertices[v];
+            switch (vertex.kind) {
+            case vertex_kind::consume:
+                if (!at_end && !take(v, slots)) return false;
+                break;
+            case vertex_kind::split:
+                work.push_back({vertex.out[1], slots});
+                work.push_back({vertex.out[0], slots});
+                break;
+            case vertex_kind::pass:
+                work.push_back({vertex.out[0], vertex.slot == NO_SLOT ? slots : slots | 1u << vertex.slot});
+                break;
+            case vertex_kind::at_start:
+                if (at_begin) work.push_back({vertex.out[0], slots});
+                break;
+            case vertex_kind::at_end:
+                if (at_end) work.push_back({vertex.out[0], slots});
+                break;
+            case vertex_kind::match:
+                matched(slots);
+                return true;
+            }
+        }
+        return true;
+    }
+};
+
+// Fills the table; false when the program is not one-pass or the table
+// would be too large.
+bool build_table(const program_graph& g, onepass_table& t) {
+    std::vector<std::uint32_t> state_of(g.vertices.size(), NO_STATE);
+    std::vector<std::uint32_t> vertex_of{0, 0};  // per state: the consuming vertex; the starts have none
+    for (std::uint32_t v = 0; v < g.vertices.size(); ++v) {
+        if (g.vertices[v].kind != vertex_kind::consume) continue;
+        state_of[v] = static_cast<std::uint32_t>(vertex_of.size());
+        vertex_of.push_back(v);
+    }
+    const std::size_t states = vertex_of.size();
+    const std::uint32_t classes = g.classes;
+    t.width = classes + 1;
+    if (states * t.width > MAX_CELLS) return false;
+    t.cells.assign(states * t.width, ONEPASS_DIES);
+    walker w{g, std::vector<std::uint32_t>(g.vertices.size(), 0), {}, 0};
+    for (std::uint32_t state = 0; state < states; ++state) {
+        const bool at_begin = state == ONEPASS_START_AT_BEGIN;
+        const std::uint32_t root = state <= ONEPASS_START_INSIDE ? 0 : g.vertices[vertex_of[state]].out[0];
+        std::uint64_t* row = t.cells.data() + state * t.width;
+        auto take = [&](std::uint32_t v, std::uint32_t slots) {
+            const byte_bits& takes = g.byte_sets[g.vertices[v].accepts];
+            const std::uint64_t step = std::uint64_t{slots} << 32 | (state_of[v] * t.width);
+            for (unsigned c = 0; c < classes; ++c) {
+                if (!takes.has(g.class_byte[c])) continue;
+                if (row[c] != ONEPASS_DIES) return false;  // two threads take this byte
+                row[c] = step;
+            }
+            return true;
+        };
+        std::uint32_t inside = 0, at_end = 0;
+        if (!w.walk(root, at_begin, false, take, [&](std::uint32_t slots) { inside = ONEPASS_MATCHES | slots; }))
+            return false;
+        w.walk(root, at_begin, true, take, [&](std::uint32_t slots) { at_end = ONEPASS_MATCHES | slots; });
+        row[classes] = std::uint64_t{at_end} << 32 | inside;
+    }
+    return true;
+}
+
+void set_slots(const char** slots, std::uint32_t bits, const char* p) {
+    for (bits &= ~ONEPASS_MATCHES; bits != 0; bits &= bits - 1) slots[__builtin_ctz(bits)] = p;
+}
+
+// The matches of the state whose first cell is `row`.
+std::uint32_t match_inside(const std::uint64_t* cells, std::uint32_t width, std::uint32_t row) {
+    return static_cast<std::uint32_t>(cells[row + width - 1]);
+}
+std::uint32_t match_at_end(const std::uint64_t* cells, std::uint32_t width, std::uint32_t row) {
+    return static_cast<std::uint32_t>(cells[row + width - 1] >> 32);
+}
+
+// The match whose end the automaton found at `stop`: the thread goes
+// there, and no match it passes on the way can be the answer.
+template <bool ranged>
+const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char* stop,
+                   const char** slots) {
+    const std::uint64_t* cells = t.cells.data();
+    std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
+    const char* p = s.start;
+    for (; p != stop; ++p) {
+        const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
+        if (step == ONEPASS_DIES) return nullptr;
+        if (const auto bits = static_cast<std::uint32_t>(step >> 32); bits != 0) set_slots(slots, bits, p);
+        row = static_cast<std::uint32_t>(step);
+    }
+    const std::uint32_t found =
+        at_subject_end<ranged>(s, p) ? match_at_end(cells, t.width, row) : match_inside(cells, t.width, row);
+    if (found == 0) return nullptr;
+    set_slots(slots, found, p);
+    return p;
+}
+
+// The match from s.start, wherever it ends: the thread goes on while a
+// byte takes it, keeping the last match it passed (and the slots there) in
+// case it dies.
+template <bool ranged>
+const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char** slots) {
+    const char* kept[2 * MAX_GROUPS];  // the slots of the kept match, once a step changed them
+    const char* kept_at = nullptr;     // where the kept match ends; null: none
+    std::uint32_t kept_match = 0;
+    bool kept_saved = false;
+    const std::uint64_t* cells = t.cells.data();
+    std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
+    const char* p = s.start;
+    for (;; ++p) {
+        if (at_subject_end<ranged>(s, p)) {
+            if (const std::uint32_t found = match_at_end(cells, t.width, row); found != 0) {
+                set_slots(slots, found, p);
+                return p;
+            }
+            break;
+        }
+        if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
+            kept_at = p;
+            kept_match = here;
+            kept_saved = false;
+        }
+        const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
+        if (step == ONEPASS_DIES) break;
+        if (const auto bits = static_cast<std::uint32_t>(step >> 32); bits != 0) {
+            if (kept_at != nullptr && !kept_saved) {
+                std::copy(slots, slots + 2 * MAX_GROUPS, kept);
+                kept_saved = true;
+            }
+            set_slots(slots, bits, p);
+        }
+        row = static_cast<std::uint32_t>(step);
+    }
+    if (kept_at == nullptr) return nullptr;
+    if (kept_saved) std::copy(std::begin(kept), std::end(kept), slots);
+    set_slots(slots, kept_match, kept_at);
+    return kept_at;
+}
+
+template <bool ranged>
+match_result run(const onepass_table& t, const program_graph& g, const subject_view& s, const char* stop,
+                 match_slots out) {
+    const char* slots[2 * MAX_GROUPS] = {};
+    const char* end = stop != nullptr ? run_to<ranged>(t, g.class_of, s, stop, slots)
+                                      : run_on<ranged>(t, g.class_of, s, slots);
+    if (end == nullptr) return NO_MATCH;
+    out.starts[0] = s.start;
+    out.ends[0] = end;
+    for (int i = 1; i < MAX_GROUPS; ++i) {
+        out.starts[i] = slots[i];
+        out.ends[i] = slots[MAX_GROUPS + i];
+    }
+    return MATCHED;
+}
+
+}  // namespace
+
+void onepass_deleter::operator()(onepass_table* table) const { delete table; }
+
+const onepass_table* prepare_onepass(program_analysis& a) {
+    if (a.onepass != nullptr) return a.onepass.get();
+    const program_graph* g = prepare_graph(a);
+    if (g == nullptr) return nullptr;
+    try {
+        auto table = std::make_unique<onepass_table>();
+        table->one_pass = build_table(*g, *table);
+        if (!table->one_pass) *table = onepass_table{};
+        a.onepass.reset(table.release());
+    } catch (const std::bad_alloc&) {
+        // a later search may find the room
+    }
+    return a.onepass.get();
+}
+
+bool onepass_usable(program_analysis& a, std::size_t memory_limit) {
+    const onepass_table* t = prepare_onepass(a);
+    return t != nullptr && t->one_pass && t->bytes() <= memory_limit;
+}
+
+match_result onepass_match(const program_analysis& a, const subject_view& s, const char* stop, match_slots out) {
+    const onepass_table& t = *a.onepass;
+    return s.ranged() ? run<true>(t, *a.graph, s, stop, out) : run<false>(t, *a.graph, s, stop, out);
+}
+
+}  // namespace regexp_internal

@@ -1,0 +1,65 @@
+// onepass.h: the one-pass engine, which runs a program where at each byte
+// at most one thread can go on, in one forward pass with no thread list
+// and no backtracking.
+//
+// Its table is made once per program, from the program's graph (graph.h),
+// and kept in the analysis; a program that is not one-pass gets a table
+// that says so and nothing more.  The planner (search.cpp) reaches it
+// through onepass_usable and onepass_match: for the records anchored at
+// the subject's start, and to fill the groups of a match the automaton
+// found.  Private to the library; tested by tests/onepass_test.cpp, and by
+// every case of the unit tables and of the differential test on the
+// "one-pass" path of ENGINE_PATHS.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine.h"
+
+namespace regexp_internal {
+
+struct program_analysis;
+
+// The states are the two starts (ONEPASS_START_AT_BEGIN where "^" holds,
+// ONEPASS_START_INSIDE where it does not), then one per consuming vertex:
+// the position right after that vertex took its byte.  Each state has the
+// consuming vertices its thread reaches before a byte, in the
+// backtracker's order, up to the first that reaches the program's end;
+// the program is one-pass when no two of them in any state take a common
+// byte.
+constexpr std::uint32_t ONEPASS_START_AT_BEGIN = 0;
+constexpr std::uint32_t ONEPASS_START_INSIDE = 1;
+
+struct onepass_table {
+    bool one_pass = false;
+    std::uint32_t width = 0;          // cells per state: one per byte class, then its matches
+    std::vector<std::uint64_t> cells;  // per state, `width` cells.  Per byte class: the next state's first
+                                       // cell, and above bit 32 the slots set on the way (one bit per
+                                       // slot); ONEPASS_DIES: no thread goes on.  The last: the slots set
+                                       // on the way to the program's end before a byte, and above bit 32
+                                       // those at the subject's end, each with ONEPASS_MATCHES when the
+                                       // end is reached
+
+    std::size_t bytes() const { return cells.capacity() * sizeof(std::uint64_t); }
+};
+
+constexpr std::uint64_t ONEPASS_DIES = ~std::uint64_t{0};
+constexpr std::uint32_t ONEPASS_MATCHES = std::uint32_t{1} << 31;
+
+// The program's table, made the first time it is asked for; null when the
+// program has no graph or the heap has no room for the table.
+const onepass_table* prepare_onepass(program_analysis& a);
+
+// Whether the one-pass engine can run the program within `memory_limit`
+// (its table counts toward it); makes the table if need be.
+bool onepass_usable(program_analysis& a, std::size_t memory_limit);
+
+// The match that the backtracker's one attempt at s.start finds, with
+// every slot: slot 0 and the groups are set when it is MATCHED.  With
+// `stop` set, no byte at or past it is read, as for a match whose end the
+// automaton found there.  The program must be one-pass (onepass_usable).
+match_result onepass_match(const program_analysis& a, const subject_view& s, const char* stop, match_slots out);
+
+}  // namespace regexp_internal

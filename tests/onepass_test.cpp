@@ -1,0 +1,144 @@
+// Tests of the one-pass engine (onepass.cpp): which programs it takes,
+// each with the reason; that its matches and slots are those of every
+// other path, where a thread that dies falls back to the match it passed
+// (and the slots as they were there), with "^" and "$", ranges with NUL
+// bytes and offsets; and that the planner gives it anchored records and
+// the groups of the automaton's matches, with its table counted among
+// what a thread keeps.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "test_support.h"
+
+using namespace regexp_internal;
+
+namespace {
+
+TEST(OnePass, WhichProgramsAreOnePass) {
+    struct Case {
+        const char* pattern;
+        bool one_pass;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"^([0-9.]+) [^ ]+ \\[([^]]+)\\]", true, "each set ends where a byte outside it follows"},
+        {"([A-Z][a-z]+) ([A-Z][a-z]+)", true, "the blank and the capital end each run of lower-case letters"},
+        {"(ab)*c", true, "after each b, an a goes round again, a c leaves"},
+        {"a*", true, "the match after the a's is taken only where no a follows"},
+        {"x*$", true, "\"$\" holds only at the end, where no byte is taken"},
+        {"([a-z]*)(-[0-9]+)?", true, "the dash leaves the letters"},
+        {"(|a)b", true, "the empty alternative leads to b, the other to a"},
+        {"^a|^b", true, "the two alternatives begin with different bytes"},
+        {"x(a|b)*y", true, "a, b and y all differ"},
+        {"(a|)", true, "the match after the empty alternative comes after the a"},
+        {"(|a)", true, "the empty alternative matches first: the a is never tried"},
+        {"(a|ab)c", false, "both alternatives take the a"},
+        {"a*a", false, "the repetition and what follows it both take an a"},
+        {"(a|)a", false, "after the empty alternative the last a takes the byte the first one takes"},
+        {"ab|ac", false, "both alternatives begin with a"},
+        {".*x", false, "the dot takes the x too"},
+        {"(a|b)*ab", false, "the repetition and the tail both take an a"},
+        {"a$|ab", false, "both alternatives take the a, whatever follows"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        SCOPED_TRACE(c.reason);
+        RecordPtr r = compile(c.pattern);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(is_one_pass(r.get()), c.one_pass);
+    }
+}
+
+enum class how { at, range };
+
+// The search's result and slots, as "1 (0,3)(1,2)" or "0".  A range
+// search gets the bytes of `subject`, NULs included, and a byte past them
+// that it must not read as its own.
+std::string search(regexp* r, std::string_view subject, how mode, std::size_t offset) {
+    std::string buffer(subject);
+    int result = 0;
+    if (mode == how::at) {
+        result = regexec_at(r, buffer.c_str(), offset);
+    } else {
+        buffer += 'b';
+        result = regexec_range(r, buffer.data(), subject.size(), offset);
+    }
+    std::string out = std::to_string(result);
+    if (result == 1) out += " " + slots_of(r, buffer.data());
+    return out;
+}
+
+TEST(OnePass, SameMatchAndSlotsOnEveryPath) {
+    using namespace std::string_view_literals;
+    struct Case {
+        const char* pattern;
+        std::string_view subject;
+        how mode;
+        std::size_t offset;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // The thread dies after the dash: the match before it, group 2 unset.
+        {"^([a-z]*)(-[0-9]+)?", "abc-x", how::at, 0, "1 (0,3)(0,3)"},
+        {"^([a-z]*)(-[0-9]+)?", "abc-12x", how::at, 0, "1 (0,6)(0,3)(3,6)"},
+        {"([a-z]*)(-[0-9]+)?", "9abc-", how::at, 0, "1 (0,0)(0,0)"},
+        // A group set again in a loop keeps its last round; one that dies midway leaves it as it was.
+        {"^((a)|(b))*c", "abac", how::at, 0, "1 (0,4)(2,3)(2,3)(1,2)"},
+        {"^(a(b)?)*", "aabab", how::at, 0, "1 (0,5)(3,5)(4,5)"},
+        {"(ab)*c", "xababc", how::at, 0, "1 (1,6)(3,5)"},
+        {"(ab)*c", "ababa", how::at, 0, "0"},
+        {"([A-Z][a-z]+) ([A-Z][a-z]+)", "see Sherlock Holmes.", how::at, 0, "1 (4,19)(4,12)(13,19)"},
+        {"^([0-9.]+) [^ ]+ \\[([^]]+)\\]", "10.0.0.1 - [24/Dec/2026] GET", how::at, 0, "1 (0,24)(0,8)(12,23)"},
+        {"^([0-9.]+) [^ ]+ \\[([^]]+)\\]", "10.0.0.1 - [24/Dec", how::at, 0, "0"},
+        // "^" holds at the subject's first byte only, "$" at its end only.
+        {"^a|^b", "ba", how::at, 0, "1 (0,1)"},
+        {"^a|^b", "ba", how::at, 1, "0"},
+        {"^(a*)$", "aaa", how::at, 0, "1 (0,3)(0,3)"},
+        {"^(a*)$", "aab", how::at, 0, "0"},
+        {"(a*)$", "aab", how::at, 0, "1 (3,3)(3,3)"},
+        {"^(x*)(y?)$", "", how::at, 0, "1 (0,0)(0,0)(0,0)"},
+        {"(a|)", "b", how::at, 0, "1 (0,0)(0,0)"},
+        {"(|a)b", "ab", how::at, 0, "1 (0,2)(0,1)"},
+        // Ranges: a NUL is a byte like any other, and the range's end is "$".
+        {"^([^x]*)(x?)$", "a\0b"sv, how::range, 0, "1 (0,3)(0,3)(3,3)"},
+        {"^([^x]*)x", "a\0bx"sv, how::range, 0, "1 (0,4)(0,3)"},
+        {"^(a+)$", "aaa", how::range, 0, "1 (0,3)(0,3)"},
+        {"(b+)$", "abb", how::range, 1, "1 (1,3)(1,3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        SCOPED_TRACE(std::string(c.subject));
+        RecordPtr r = compile(c.pattern);
+        ASSERT_NE(r, nullptr);
+        on_every_path([&] { EXPECT_EQ(search(r.get(), c.subject, c.mode, c.offset), c.expected); });
+    }
+}
+
+TEST(OnePass, PlannerGivesItAnchoredRecordsAndTheGroups) {
+    MemoryLimit limit(REGEXEC_DEFAULT_MEMORY_LIMIT);
+    const std::string line = "10.0.0.1 - [24/Dec/2026] GET " + std::string(4000, 'x');
+    struct Case {
+        const char* pattern;
+        std::uint64_t automaton_searches;  // 0: the one-pass engine alone made the search
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"^([0-9.]+) [^ ]+ \\[([^]]+)\\]", 0, "1 (0,24)(0,8)(12,23)"},
+        {"(-) \\[([0-9]+)/([A-Z][a-z]+)", 1, "1 (9,18)(9,10)(12,14)(15,18)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        RecordPtr r = compile(c.pattern);
+        ASSERT_NE(r, nullptr);
+        reset_automaton_work();
+        reset_backtracker_work();
+        EXPECT_EQ(search(r.get(), line, how::at, 0), c.expected);
+        EXPECT_EQ(automaton_work().searches, c.automaton_searches);
+        EXPECT_EQ(backtracker_work(), 0u);
+        EXPECT_GT(kept_engine_bytes(), 0u);  // the table, at least, is kept and counted
+    }
+}
+
+}  // namespace
