@@ -290,19 +290,19 @@ std::uint8_t find_required_byte(const program_graph& g) {
         }
     }
     // The consuming vertex of one byte nearest the match.
+    // The walk up the dominators ends at the start, vertex 0, which may
+    // itself consume (a hand-made program need not begin with a choice).
     for (std::uint32_t v = g.match_vertex;; v = idom[v]) {
         const graph_vertex& vertex = g.vertices[v];
-        if (vertex.kind != vertex_kind::consume) {
-            if (v == 0) break;
-            continue;
+        if (vertex.kind == vertex_kind::consume) {
+            const byte_bits& takes = g.byte_sets[vertex.accepts];
+            int bytes = 0;
+            for (unsigned w = 0; w < 4; ++w) bytes += __builtin_popcountll(takes.words[w]);
+            unsigned only = 0;
+            if (bytes == 1)
+                while (!takes.has(only)) ++only;
+            if (only != 0) return static_cast<std::uint8_t>(only);
         }
-        const byte_bits& takes = g.byte_sets[vertex.accepts];
-        int bytes = 0;
-        unsigned only = 0;
-        for (unsigned w = 0; w < 4; ++w) bytes += __builtin_popcountll(takes.words[w]);
-        if (bytes != 1) continue;
-        while (!takes.has(only)) ++only;
-        if (only != 0) return static_cast<std::uint8_t>(only);
         if (v == 0) break;
     }
     return 0;

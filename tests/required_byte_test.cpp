@@ -45,6 +45,18 @@ TEST(RequiredByte, WhichByteEachProgramGets) {
     }
 }
 
+TEST(RequiredByte, AProgramThatBeginsWithASetOfTwoBytes) {
+    // A hand-made program with no choice first: the start consumes, and the
+    // walk up to it once went round it for ever.
+    RecordPtr r = handmade({node(OP_IN_SET, 6, "xy"), node(OP_END)});
+    ASSERT_TRUE(is_well_formed(r.get()));
+    EXPECT_EQ(required_byte(r.get()), 0);
+    on_every_path([&] {
+        EXPECT_EQ(regexec(r.get(), "ay"), 1);
+        EXPECT_EQ(slots_of(r.get(), "ay"), "(1,2)");
+    });
+}
+
 TEST(RequiredByte, SameAnswerOnEveryPath) {
     using namespace std::string_view_literals;
     struct Case {
