@@ -326,9 +326,10 @@ __attribute__((always_inline)) inline const char* candidate_in_windows(const Sca
 // ---- Start bytes --------------------------------------------------------
 //
 // The scan of a range, at least a block long: the first block at p, then
-// the aligned blocks after it, four at a time while they last, and a last
-// block that ends at `end`; a block may overlap the one before it, whose
-// bytes held no member.  Shorter ranges go byte by byte.
+// the aligned blocks after it, eight at a time while they last and hold no
+// member, then one at a time, and a last block that ends at `end`; a block
+// may overlap the one before it, whose bytes held no member.  Shorter
+// ranges go byte by byte.
 template <int N>
 const char* scan_sse2(const byte_ranges& ranges, const char* p, const char* end) {
     const ranges_sse2<N> test(ranges);
@@ -340,13 +341,12 @@ const char* scan_sse2(const byte_ranges& ranges, const char* p, const char* end)
         if (to - from < 16) return scan_to_start_byte_plainly(ranges, from, to);
         if (unsigned mask = members_of(outside_at(from))) return from + __builtin_ctz(mask);
         auto block = reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(from) + 16) & ~std::uintptr_t{15});
-        for (; to - block >= 64; block += 64) {
-            __m128i a = outside_at(block), b = outside_at(block + 16), c = outside_at(block + 32), d = outside_at(block + 48);
-            if (members_of(_mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d))) == 0) continue;
-            if (unsigned mask = members_of(a)) return block + __builtin_ctz(mask);
-            if (unsigned mask = members_of(b)) return block + 16 + __builtin_ctz(mask);
-            if (unsigned mask = members_of(c)) return block + 32 + __builtin_ctz(mask);
-            return block + 48 + __builtin_ctz(members_of(d));
+        // Eight blocks at a time while no member is among them; the loop
+        // after this one finds the member.
+        for (; to - block >= 128; block += 128) {
+            __m128i out = outside_at(block);
+            for (int k = 1; k < 8; ++k) out = _mm_and_si128(out, outside_at(block + 16 * k));
+            if (members_of(out) != 0) break;
         }
         for (; to - block >= 16; block += 16)
             if (unsigned mask = members_of(outside_at(block))) return block + __builtin_ctz(mask);
@@ -370,13 +370,10 @@ __attribute__((target("avx2"))) const char* scan_avx2(const byte_ranges& ranges,
         if (to - from < 32) return scan_to_start_byte_plainly(ranges, from, to);
         if (std::uint32_t mask = members_of(outside_at(from))) return from + __builtin_ctz(mask);
         auto block = reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(from) + 32) & ~std::uintptr_t{31});
-        for (; to - block >= 128; block += 128) {
-            __m256i a = outside_at(block), b = outside_at(block + 32), c = outside_at(block + 64), d = outside_at(block + 96);
-            if (members_of(_mm256_and_si256(_mm256_and_si256(a, b), _mm256_and_si256(c, d))) == 0) continue;
-            if (std::uint32_t mask = members_of(a)) return block + __builtin_ctz(mask);
-            if (std::uint32_t mask = members_of(b)) return block + 32 + __builtin_ctz(mask);
-            if (std::uint32_t mask = members_of(c)) return block + 64 + __builtin_ctz(mask);
-            return block + 96 + __builtin_ctz(members_of(d));
+        for (; to - block >= 256; block += 256) {
+            __m256i out = outside_at(block);
+            for (int k = 1; k < 8; ++k) out = _mm256_and_si256(out, outside_at(block + 32 * k));
+            if (members_of(out) != 0) break;
         }
         for (; to - block >= 32; block += 32)
             if (std::uint32_t mask = members_of(outside_at(block))) return block + __builtin_ctz(mask);
