@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_boost.cpp: Boost.Regex, perl syntax, behind the benchmark's
 // engine interface.  mod_s makes "." match the newline; the search gets
 // the haystack's first byte as its base, so "\A" stays there when a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_pcre2.cpp: PCRE2 (8-bit, no UTF, so byte mode) behind the
 // benchmark's engine interface, as its interpreter or its JIT.  A pattern
 // is compiled as the differential test compiles it for its oracle: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_posix.cpp: glibc's regcomp/regexec with REG_EXTENDED behind the
 // benchmark's engine interface.  It has a file of its own because the
 // POSIX <regex.h> declares functions named like this library's.  The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_re2.cpp: RE2 behind the benchmark's engine interface, with
 // Latin-1 encoding (byte mode) and "." matching the newline.  It asks RE2
 // only for the spans the caller wants, so a plain count lets RE2 stay in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_regexp.cpp: this library behind the benchmark's engine interface.
 // It takes the pattern as it is and searches with regexec_at, which keeps
 // "^" at the haystack's first byte while starting later.

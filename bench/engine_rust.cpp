@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_rust.cpp: Rust's regex crate behind the benchmark's engine
 // interface, through the C functions of the static library in rust/
 // (rust/src/lib.rs).  The crate compiles the re2 dialect of the

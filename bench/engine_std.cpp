@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine_std.cpp: libstdc++'s std::regex, ECMAScript grammar, behind the
 // benchmark's engine interface.  A search that starts later passes
 // match_prev_avail, so "^" does not match there.  Its matcher recurses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engines.cpp: the list of engines this build of the benchmark has.  The
 // build defines BENCH_HAVE_<ENGINE> for each peer library it found.
 #include "engines.h"

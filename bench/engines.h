@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engines.h: one search interface over this library and the peer engines
 // the benchmark compares it with.
 //

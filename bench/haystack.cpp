@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // haystack.cpp: reading a haystack file, and the generated text used when
 // none is given.  The generator draws from a small vocabulary with a
 // fixed-seed splitmix64, so its output depends on nothing but `size`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // haystack.h: the text the benchmark searches: a file, or with none a
 // generated English-like text, the same on every run and machine.
 #pragma once

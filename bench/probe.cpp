@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probe.cpp: probe_in_child.  The child sends one fixed-size record back
 // through a pipe and leaves with _exit, so nothing of the parent's (its
 // buffers, the benchmark library's state) runs twice.  The parent waits on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probe.h: one search run in a child process, for the workloads on which
 // an engine may exhaust the stack or run for very long: the parent learns
 // whether the engine answered, refused with one of its limits, crashed or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // regexp_bench.cpp: the benchmark of this library against the peer
 // engines this build has (engines.h), on one haystack.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns regexp_bench's JSON results into the ratio table and the chart.
 
     report.py [--out DIR] RESULTS.json [RESULTS.json ...]

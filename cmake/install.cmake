@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules, included when REGEXP_INSTALL is on (by default at the top
 # level only): the library (static, or shared with BUILD_SHARED_LIBS) with
 # its public headers (regexp.h and the header-only C++ layer regexp.hpp, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* c_matches: prints every match of a pattern in a file, with its offset and
  * its first group, from C, through the rx_ functions of regexp.h.
  *

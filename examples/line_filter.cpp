@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // line_filter.cpp: prints the lines of a file that a pattern matches, in
 // the order of the file, each line once however often it matches.
 //

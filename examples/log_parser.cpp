@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // log_parser.cpp: reads a web server's access log and prints, for each
 // request, its client address, method, path, status and size, then a
 // summary: the number of requests, of malformed lines and of bytes sent,

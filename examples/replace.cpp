@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // replace.cpp: writes a file to standard output with every match of a
 // pattern replaced by the expansion of a template.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // shared_pattern: one pattern, compiled once, searched by several threads at
 // once.  Each thread takes every n-th line of the file and counts the lines
 // that match and the matches of group 1 by their text; the counts are then

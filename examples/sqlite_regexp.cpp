@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // sqlite_regexp.cpp: a loadable SQLite extension that gives SQL two
 // functions over this library:
 //

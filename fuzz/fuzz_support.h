@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fuzz_support.h: what the fuzz targets share: cutting one input into a
 // pattern, a subject and a template, and the invariants that must hold for
 // any input, checked after every compile and every search.  A broken

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // program_fuzz.cpp: libFuzzer target for searches with arbitrary program
 // bytes, as a damaged or hand-made record would hold them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // regcomp_fuzz.cpp: libFuzzer target for regcomp alone.  The input up to
 // its first NUL is the pattern; fuzz_support.h checks the compile report,
 // the program's layout and the record's hints after every call.

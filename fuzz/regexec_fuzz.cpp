@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // regexec_fuzz.cpp: libFuzzer target for regcomp, then searches of a
 // subject cut from the same input (see fuzz_support.h for the layout):
 // regexec, regexec_at from an offset the control byte picks, and a find-all

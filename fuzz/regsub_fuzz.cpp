@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // regsub_fuzz.cpp: libFuzzer target for the substitution: regcomp, one
 // search of the subject, then the template (all cut from one input, see
 // fuzz_support.h) expanded by regsub into a destination of exactly the

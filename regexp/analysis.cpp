@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // analysis.cpp: what a search works out once about its program, and keeps
 // while the same program is searched again (analysis.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // analysis.h: what a thread knows about a program it searched: whether it
 // is well formed, its set tables, start bytes, literal prefixes and their
 // filter, memo rows, and (made on first use, each behind a pointer) the

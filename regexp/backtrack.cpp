@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // backtrack.cpp: the backtracker (backtrack.h): its start loop, which
 // chooses the positions to try, and its interpreter, which runs the
 // program from one position (match_nodes), with count_repeats measuring

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // backtrack.h: the backtracker, which runs the node program itself, trying
 // its paths in order with an explicit stack of backtracking points.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // c_interface.cpp: the C interface of regexp.h, the rx_ functions with C
 // linkage, each a plain call of the C++ function of the same name without
 // the prefix.  It owns no state and adds no behaviour: the hook, the last

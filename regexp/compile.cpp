@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // compile.cpp: regcomp, from a pattern to a `regexp` record.
 //
 // The pattern is parsed twice by the same recursive-descent parser

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dfa.cpp: the lazy automaton (dfa.h): the program's graph, its byte
 // classes, and the forward and reverse scans over states made while
 // searching.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dfa.h: the lazy automaton, which finds where the leftmost match lies
 // without backtracking.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // engine.h: what every engine takes and gives: the subject of one
 // search, the slots a match is written to, and the outcome.
 //

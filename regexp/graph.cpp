@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // graph.cpp: builds a well-formed program's graph and byte classes
 // (graph.h), once per program, for the automaton and the lock-step engine.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // graph.h: a well-formed program as a graph of vertices, with the byte
 // classes of its sets: what the automaton (dfa.cpp) and the lock-step
 // engine (lockstep.cpp) both run on.

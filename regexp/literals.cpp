@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // literals.cpp: the literal automaton (literals.h) for a program that is a
 // choice of literals and nothing more, of any number of them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // literals.h: the literal automaton, which finds the match of a program
 // that is a choice of literals and nothing more ("the|and|of|..."), of any
 // number of them, with one table load per subject byte: no interpreter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // local_buffer.h: a reusable array that keeps its first elements in place
 // and moves to the heap beyond them.  The matcher keeps its stack, its
 // program analysis and its memo in such buffers, one set per thread, so

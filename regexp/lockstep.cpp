@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lockstep.cpp: the engine that fills the groups of a long match.
 //
 // Once the automaton has found a match [start, end), its groups are those

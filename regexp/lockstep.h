@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lockstep.h: the lock-step engine, which fills the groups of a match the
 // automaton found, in memory that does not grow with the match.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // matcher.h: what a thread keeps from one search to the next.
 //
 // Each thread has one matcher (this_thread_matcher in search.cpp): the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memo.cpp: the backtracker's memo of failed branches and its memory limit.
 //
 // A search that works beyond its budget starts remembering which (node,

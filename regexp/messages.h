@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // messages.h: every text the library reports through regfail, one named
 // constant each.  Each constant is raised in exactly one place; regexp.h
 // lists which call reports which.  Private to the library; the tests that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // onepass.cpp: the one-pass engine.  It decides once per program whether
 // at each byte at most one thread can go on, and runs such a program from
 // a known start in one forward pass over a table, no thread list, no

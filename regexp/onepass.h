@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // onepass.h: the one-pass engine, which runs a program where at each byte
 // at most one thread can go on, in one forward pass with no thread list
 // and no backtracking.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // program.h: the node program inside a `regexp`, shared by the compiler,
 // the matcher and the substitution; not part of the public interface.
 // tests/compile_test.cpp pins the bytes the compiler writes.

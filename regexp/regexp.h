@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // regexp.h: the public interface of the regular-expression library.
 //
 // A pattern is compiled once with regcomp into one heap block, a `regexp`

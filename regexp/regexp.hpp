@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // regexp.hpp: a small header-only C++ layer over the library: an owning
 // compiled pattern, compile with its refusal message and where in the
 // pattern it was found, a match that owns its ten slots as string views,

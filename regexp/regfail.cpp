@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // regfail.cpp: the failure hook that every part of the library reports
 // through, and the per-thread record of the last message.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // rxdemo.cpp: the console tool around the library.
 //
 //     rxdemo <pattern> <string to search> [<output> [<count>]]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scan.cpp: the vector scans of scan.h, and the byte-at-a-time forms they
 // are checked against.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scan.h: vector scans of a subject for the bytes a match can begin with.
 //
 // A search that knows which bytes every match begins with skips to the

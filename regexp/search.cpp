@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // search.cpp: the planner, which decides which engines make a search and
 // carries the plan out, and the searches built on it: regexec, regexec_at,
 // regexec_next, the range searches (regexec_range, regexec_range_next),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // search.h: every search kind with its match written to slots given by
 // the caller, as search.cpp makes them; the public calls of regexp.h, and
 // replace-all in substitute.cpp, are thin forms of these.  Each returns 1,

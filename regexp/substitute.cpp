@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // substitute.cpp: template expansion from the slots of a match, for
 // regsub and regsub_bounded (the record's slots) and regsub_r (a caller's),
 // and replace-all (regsub_all, regsub_all_range and their _r forms).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test_switches.h: FOR TESTS ONLY.  The search policy that lets the unit
 // tests, the differential test, the benchmark and the fuzz targets make a
 // search take one engine path and compare the paths with each other, the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # lib.sh: what scripts/run-tests and scripts/run-bench share.  Sourced, not run.
 
 # Installs the Debian packages named, when any of them is missing; where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of what a thread keeps of the programs it searched (analysis.h):
 // many more patterns than it keeps, searched in turn and in a scrambled
 // order, records freed and others compiled in their place (often at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of regcomp: exact programs and hints, every refusal, the size
 // limit, the two passes agreeing, and compiling on several threads.
 #include <gtest/gtest.h>

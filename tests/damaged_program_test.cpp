@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of searches with damaged or hand-made programs: the check that
 // decides whether a program may use the set tables, start bytes and memo,
 // and the plain interpreter that runs every other program, which reports

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the lazy automaton (dfa.cpp) as the search uses it: the byte
 // classes it splits the bytes into, and that a search by the automaton,
 // whose groups the backtracker fills at the match's start, leaves exactly

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of searching from an offset (regexec_at), of find-all
 // (regexec_next) and of replace-all (regsub_all): every match of a subject
 // with its slots, empty matches and the step past them, "^" and "$" away

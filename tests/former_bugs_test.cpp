@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Former bugs: each row is the input a fixed fault was found on, with the
 // answer it gives now, so that the fault cannot come back unseen.  The
 // damaged programs that outside testing found are in the table of

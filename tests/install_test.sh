@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the library both ways, static and shared, each into a temporary
 # prefix; checks what was installed (the headers in include/regexp/, the
 # license, the man page with the version of regexp.h and, for the shared

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the searches of a choice of literals and nothing more, the
 // programs the literal automaton finds the match of: the leftmost-first
 // order of literals that share bytes or are prefixes of each other, high

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of regexec: leftmost-first results with their slots, the hint
 // paths, hand-made corrupted programs, deep searches and the backtrack
 // limit, and searching on several threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the memo of failed branches: results stay the same whether it
 // is off, budgeted or on from the first step, and the work of patterns
 // that make a plain backtracker take exponential time grows linearly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the one-pass engine (onepass.cpp): which programs it takes,
 // each with the reason; that its matches and slots are those of every
 // other path, where a thread that dies falls back to the match it passed

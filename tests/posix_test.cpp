@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's regcomp, regexec and regsub have C++ linkage: a program
 // that also uses the C library's POSIX functions of the same names gets
 // both, each doing its own work.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the searches of a range of bytes (regexec_range and
 // regexec_range_next): NUL bytes inside the range, "^" and "$" at its
 // ends, ranges that are prefixes of a longer text, ranges that end right

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the C++ layer in regexp.hpp, one per operation: compile with
 // its refusal message, the owning pattern, the match view, the range over
 // all matches and replace-all into a std::string.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the byte every match contains (graph.cpp), which a search looks
 // for before any engine runs: which byte each program gets, with the
 // reason; that a subject without it, before its NUL or inside its range,

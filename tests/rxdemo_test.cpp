@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the rxdemo tool, run as a process: one table of command lines
 // with the exact standard output, standard error and exit status of each.
 // The binary's path comes from the build (RXDEMO_PATH).

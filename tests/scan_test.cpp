@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the vector scans for start bytes and literal candidates: the
 // ranges a byte set becomes, the filters literals become, and the scans,
 // SSE2 and AVX2 forms both, against the byte-at-a-time reference at every

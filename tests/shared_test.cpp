@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the searches into results the caller owns (the _r forms of
 // regexp.h and the C++ layer over them): what they write and leave, and
 // one compiled record and one rx::pattern searched by many threads at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of regsub and regsub_bounded: one table of templates and their
 // expansions after a real search, the three refusals with what they leave
 // in the destination, and the bounded form at every capacity around the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test_support.h: helpers shared by the library's tests: a hook that
 // records every reported message, texts at the end of a page, every engine
 // path in turn, a memory limit for a scope, hand-made programs and their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // translate.cpp: the pattern rewriting of translate.h.  The pattern is
 // read once, construct by construct; a set is read into its members by
 // read_set, the one place that knows the set rules, and every byte that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // translate.h: rewrites a pattern of this library's language into the
 // syntax of a peer engine, with the same meaning, so that the differential
 // test can use PCRE2 as its oracle and the benchmark can run the same

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # check_output.sh: runs one example program and checks what it did: its
 # standard output byte for byte against a file, its standard error against a
 # text (compared without its final newlines) and its exit status against a

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # run_sqlite_script.sh: the SQLite example's test.  Runs an SQL script in the
 # sqlite3 shell, on an in-memory database, with the extension loaded under
 # the entry point that SQLite derives from the file's name, and compares a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // diff_test.cpp: the differential test: random patterns and subjects
 // searched by this library and by PCRE2, which must agree on the result,
 // the whole match and every group slot.

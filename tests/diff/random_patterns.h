@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // random_patterns.h: the generator of the differential test: random
 // patterns over the whole pattern language, and subjects built from each
 // pattern's own bytes so that most of them match somewhere.

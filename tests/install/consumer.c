@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* consumer.c: a C99 program built against the installed library, through
  * the CMake package and through pkg-config, static and shared, by
  * tests/install_test.sh.  It goes through the C interface of regexp.h only

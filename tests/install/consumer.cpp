@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tiny program built against the installed library: checks that the
 // library linked has the header's version, compiles a pattern, searches,
 // expands a template and prints the result, through the C++ functions of

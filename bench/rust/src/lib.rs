@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 //! The C interface of Rust's regex crate for the benchmark
 //! (bench/engine_rust.cpp): compile a pattern already translated into the
 //! crate's syntax, search a byte subject from an offset, free.  Patterns
