@@ -574,12 +574,6 @@ using namespace regexp_internal;
 
 namespace {
 
-// The record's own slots, where the classic calls write their match.
-match_slots slots_of(regexp* record) {
-    if (record == nullptr) return {nullptr, nullptr, MAX_GROUPS};
-    return {record->match_start, record->match_end, MAX_GROUPS};
-}
-
 // The caller's slots, `slots` of them wanted (1 to MAX_GROUPS), all null
 // to begin with; false, after reporting a null argument, when there are
 // none.
@@ -597,27 +591,27 @@ bool caller_slots(regslots* out, int slots, match_slots& view) {
 }  // namespace
 
 int regexec(regexp* record, const char* subject) {
-    return search_at(record, subject, 0, slots_of(record)) == 1 ? 1 : 0;
+    return search_at(record, subject, 0, record_slots(record)) == 1 ? 1 : 0;
 }
 
 int regexec_at(regexp* record, const char* subject, std::size_t offset) {
-    return search_at(record, subject, offset, slots_of(record));
+    return search_at(record, subject, offset, record_slots(record));
 }
 
 int regexec_range(regexp* record, const char* subject, std::size_t length, std::size_t offset) {
-    return search_range(record, subject, length, offset, slots_of(record));
+    return search_range(record, subject, length, offset, record_slots(record));
 }
 
 int regexec_next(regexp* record, const char* subject, std::size_t* offset) {
-    return search_next(record, subject, offset, slots_of(record));
+    return search_next(record, subject, offset, record_slots(record));
 }
 
 int regexec_range_next(regexp* record, const char* subject, std::size_t length, std::size_t* offset) {
-    return search_range_next(record, subject, length, offset, slots_of(record));
+    return search_range_next(record, subject, length, offset, record_slots(record));
 }
 
 int regexec_whole(regexp* record, const char* subject, std::size_t length) {
-    return search_whole(record, subject, length, slots_of(record));
+    return search_whole(record, subject, length, record_slots(record));
 }
 
 int regexec_r(const regexp* record, const char* subject, std::size_t offset, regslots* out, int slots) {

@@ -20,4 +20,11 @@ int search_range_next(const regexp* record, const char* subject, std::size_t len
                       match_slots out);
 int search_whole(const regexp* record, const char* subject, std::size_t length, match_slots out);
 
+// The record's own slots, where the classic calls (regexec, regsub_all, ...)
+// write their match.
+inline match_slots record_slots(regexp* record) {
+    if (record == nullptr) return {nullptr, nullptr, MAX_GROUPS};
+    return {record->match_start, record->match_end, MAX_GROUPS};
+}
+
 }  // namespace regexp_internal

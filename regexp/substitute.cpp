@@ -19,6 +19,7 @@
 #include "search.h"
 
 using regexp_internal::match_slots;
+using regexp_internal::record_slots;
 
 namespace {
 
@@ -184,13 +185,6 @@ std::size_t replace_all(const regexp* record, const char* subject, const char* e
         for (; *copied != '\0'; ++copied) out.put(*copied);
     if (capacity != 0) dest[out.length < out.limit ? out.length : out.limit] = '\0';
     return out.length;
-}
-
-
-// The record's own slots, which the classic replace-all rewrites.
-match_slots record_slots(regexp* record) {
-    if (record == nullptr) return {nullptr, nullptr, MAX_GROUPS};
-    return {record->match_start, record->match_end, MAX_GROUPS};
 }
 
 }  // namespace
