@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace regexp_internal {
@@ -61,6 +62,65 @@ struct program_graph {
     std::uint8_t class_byte[256] = {};     // one byte of each class
     unsigned classes = 0;                  // byte classes; the end is class `classes`
     std::uint8_t required_byte = 0;        // a byte every match contains; 0: none known (see graph.cpp)
+};
+
+// A walk of the graph from a root in the backtracker's order of
+// preference: a split's out[0] first, a pass vertex adding its slot bit to
+// the slots set on the way, "^" and "$" passed only where the caller says
+// they hold, and each vertex visited once per walk (a thread that reaches
+// a vertex another reached before it would do the same from there, and is
+// tried later).  The lock-step engine's plan and the one-pass table are
+// made by such walks; the record keeps the marks and the work list from
+// one walk to the next.
+struct graph_walk {
+    const program_graph& g;
+    std::vector<std::uint32_t> mark;  // per vertex: the walk that last visited it
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> work;  // vertex, slots set on the way
+    std::uint32_t walks = 0;
+
+    explicit graph_walk(const program_graph& graph) : g(graph), mark(graph.vertices.size(), 0) {}
+
+    // Calls consume(vertex, slots) for each consuming vertex reached, except
+    // at the subject's end (`at_end`), where nothing can be consumed, and
+    // matched(slots) at each path to the program's end, which says whether
+    // the walk stops there (the later threads are never tried) or goes on.
+    // False when `consume` refused.
+    template <class Consume, class Matched>
+    bool run(std::uint32_t root, bool at_begin, bool at_end, Consume consume, Matched matched) {
+        ++walks;
+        work.assign(1, {root, 0});
+        while (!work.empty()) {
+            auto [v, slots] = work.back();
+            work.pop_back();
+            // A vertex no thread reaches, such as a repetition's own operand
+            // node, may have no link.
+            if (v == NO_VERTEX || mark[v] == walks) continue;
+            mark[v] = walks;
+            const graph_vertex& vertex = g.vertices[v];
+            switch (vertex.kind) {
+            case vertex_kind::consume:
+                if (!at_end && !consume(v, slots)) return false;
+                break;
+            case vertex_kind::split:
+                work.push_back({vertex.out[1], slots});
+                work.push_back({vertex.out[0], slots});
+                break;
+            case vertex_kind::pass:
+                work.push_back({vertex.out[0], vertex.slot == NO_SLOT ? slots : slots | 1u << vertex.slot});
+                break;
+            case vertex_kind::at_start:
+                if (at_begin) work.push_back({vertex.out[0], slots});
+                break;
+            case vertex_kind::at_end:
+                if (at_end) work.push_back({vertex.out[0], slots});
+                break;
+            case vertex_kind::match:
+                if (matched(slots)) return true;
+                break;
+            }
+        }
+        return true;
+    }
 };
 
 struct program_analysis;

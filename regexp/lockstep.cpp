@@ -48,36 +48,19 @@ bool build_plan(const program_graph& d, lockstep_plan& plan) {
     plan.first.assign(count + 1, 0);
     plan.targets.clear();
     plan.slots.clear();
-    std::vector<std::uint32_t> mark(count, NO_VERTEX);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> work;  // vertex, slots set on the way
+    graph_walk walk(d);
+    auto target = [&](std::uint32_t u, std::uint32_t slots) {
+        plan.targets.push_back(u);
+        plan.slots.push_back(slots);
+        return true;
+    };
+    // Inside a match no "^" or "$" holds, and a thread that reaches the
+    // program's end is dead while the others go on.
+    auto goes_on = [](std::uint32_t) { return false; };
     for (std::uint32_t v = 0; v < count; ++v) {
         plan.first[v] = static_cast<std::uint32_t>(plan.targets.size());
         if (d.vertices[v].kind != vertex_kind::consume) continue;
-        work.assign(1, {d.vertices[v].out[0], 0});
-        while (!work.empty()) {
-            auto [u, slots] = work.back();
-            work.pop_back();
-            // A vertex no thread reaches, such as a repetition's own operand
-            // node, may have no link.
-            if (u == NO_VERTEX || mark[u] == v) continue;
-            mark[u] = v;
-            const graph_vertex& vertex = d.vertices[u];
-            switch (vertex.kind) {
-            case vertex_kind::consume:
-                plan.targets.push_back(u);
-                plan.slots.push_back(slots);
-                break;
-            case vertex_kind::split:
-                work.push_back({vertex.out[1], slots});
-                work.push_back({vertex.out[0], slots});
-                break;
-            case vertex_kind::pass:
-                work.push_back({vertex.out[0], vertex.slot == NO_SLOT ? slots : slots | 1u << vertex.slot});
-                break;
-            default:  // "^", "$" and the end: no thread gets past them inside a match
-                break;
-            }
-        }
+        walk.run(d.vertices[v].out[0], false, false, target, goes_on);
         if (plan.targets.size() > MAX_PLAN_ENTRIES) {
             plan.first.clear();
             return false;

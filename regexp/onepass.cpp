@@ -44,54 +44,6 @@ constexpr std::size_t MAX_CELLS = std::size_t{1} << 20;
 
 constexpr std::uint32_t NO_STATE = NO_VERTEX;
 
-// The walks of one table: from a root, in the backtracker's order, each
-// vertex visited once (a thread that reaches a vertex another reached
-// before it does the same from there, later).
-struct walker {
-    const program_graph& g;
-    std::vector<std::uint32_t> mark;  // per vertex: the walk that last visited it
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> work;  // vertex, slots set on the way
-    std::uint32_t walks = 0;
-
-    // Calls take(vertex, slots) for each consuming vertex before a byte
-    // (at_end false) and, at the first path to the program's end, matched
-    // (slots), where the walk stops.  False when `take` refused.
-    template <class Take, class Matched>
-    bool walk(std::uint32_t root, bool at_begin, bool at_end, Take take, Matched matched) {
-        ++walks;
-        work.assign(1, {root, 0});
-        while (!work.empty()) {
-            auto [v, slots] = work.back();
-            work.pop_back();
-            if (v == NO_VERTEX || mark[v] == walks) continue;
-            mark[v] = walks;
-            const graph_vertex& vertex = g.vertices[v];
-            switch (vertex.kind) {
-            case vertex_kind::consume:
-                if (!at_end && !take(v, slots)) return false;
-                break;
-            case vertex_kind::split:
-                work.push_back({vertex.out[1], slots});
-                work.push_back({vertex.out[0], slots});
-                break;
-            case vertex_kind::pass:
-                work.push_back({vertex.out[0], vertex.slot == NO_SLOT ? slots : slots | 1u << vertex.slot});
-                break;
-            case vertex_kind::at_start:
-                if (at_begin) work.push_back({vertex.out[0], slots});
-                break;
-            case vertex_kind::at_end:
-                if (at_end) work.push_back({vertex.out[0], slots});
-                break;
-            case vertex_kind::match:
-                matched(slots);
-                return true;
-            }
-        }
-        return true;
-    }
-};
-
 // Fills the table; false when the program is not one-pass or the table
 // would be too large.
 bool build_table(const program_graph& g, onepass_table& t) {
@@ -107,7 +59,7 @@ bool build_table(const program_graph& g, onepass_table& t) {
     t.width = classes + 1;
     if (states * t.width > MAX_CELLS) return false;
     t.cells.assign(states * t.width, ONEPASS_DIES);
-    walker w{g, std::vector<std::uint32_t>(g.vertices.size(), 0), {}, 0};
+    graph_walk w(g);
     for (std::uint32_t state = 0; state < states; ++state) {
         const bool at_begin = state == ONEPASS_START_AT_BEGIN;
         const std::uint32_t root = state <= ONEPASS_START_INSIDE ? 0 : g.vertices[vertex_of[state]].out[0];
@@ -123,9 +75,18 @@ bool build_table(const program_graph& g, onepass_table& t) {
             return true;
         };
         std::uint32_t inside = 0, at_end = 0;
-        if (!w.walk(root, at_begin, false, take, [&](std::uint32_t slots) { inside = ONEPASS_MATCHES | slots; }))
-            return false;
-        w.walk(root, at_begin, true, take, [&](std::uint32_t slots) { at_end = ONEPASS_MATCHES | slots; });
+        // The first path to the program's end is the match; the threads
+        // after it are never tried.
+        auto keep_inside = [&](std::uint32_t slots) {
+            inside = ONEPASS_MATCHES | slots;
+            return true;
+        };
+        auto keep_at_end = [&](std::uint32_t slots) {
+            at_end = ONEPASS_MATCHES | slots;
+            return true;
+        };
+        if (!w.run(root, at_begin, false, take, keep_inside)) return false;
+        w.run(root, at_begin, true, take, keep_at_end);
         row[classes] = std::uint64_t{at_end} << 32 | inside;
     }
     return true;
