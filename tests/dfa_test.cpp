@@ -39,28 +39,6 @@ class Engine {
     scoped_policy policy_;
 };
 
-enum class how { whole, at, range };
-
-// One search and its outcome as "result slots", e.g. "1 (0,2)(1,2)", or
-// just the result when it is not 1.  A range search reads `subject`'s
-// bytes; its buffer holds one more byte, "c", right after them, which a
-// search that read past the range's end could match.
-std::string search(regexp* r, std::string_view subject, how mode, std::size_t offset = 0) {
-    std::string buffer(subject);
-    int result = 0;
-    switch (mode) {
-    case how::whole: result = regexec(r, buffer.c_str()); break;
-    case how::at: result = regexec_at(r, buffer.c_str(), offset); break;
-    case how::range:
-        buffer += 'c';
-        result = regexec_range(r, buffer.data(), subject.size(), offset);
-        break;
-    }
-    std::string out = std::to_string(result);
-    if (result == 1) out += " " + slots_of(r, buffer.data());
-    return out;
-}
-
 // Every match of a find-all loop, as slots joined by blanks; a range
 // search runs regexec_range_next over all of `subject`.
 std::string find_all(regexp* r, std::string_view subject, bool ranged) {

@@ -52,25 +52,6 @@ TEST(OnePass, WhichProgramsAreOnePass) {
     }
 }
 
-enum class how { at, range };
-
-// The search's result and slots, as "1 (0,3)(1,2)" or "0".  A range
-// search gets the bytes of `subject`, NULs included, and a byte past them
-// that it must not read as its own.
-std::string search(regexp* r, std::string_view subject, how mode, std::size_t offset) {
-    std::string buffer(subject);
-    int result = 0;
-    if (mode == how::at) {
-        result = regexec_at(r, buffer.c_str(), offset);
-    } else {
-        buffer += 'b';
-        result = regexec_range(r, buffer.data(), subject.size(), offset);
-    }
-    std::string out = std::to_string(result);
-    if (result == 1) out += " " + slots_of(r, buffer.data());
-    return out;
-}
-
 TEST(OnePass, SameMatchAndSlotsOnEveryPath) {
     using namespace std::string_view_literals;
     struct Case {
@@ -113,7 +94,7 @@ TEST(OnePass, SameMatchAndSlotsOnEveryPath) {
         SCOPED_TRACE(std::string(c.subject));
         RecordPtr r = compile(c.pattern);
         ASSERT_NE(r, nullptr);
-        on_every_path([&] { EXPECT_EQ(search(r.get(), c.subject, c.mode, c.offset), c.expected); });
+        on_every_path([&] { EXPECT_EQ(search(r.get(), c.subject, c.mode, c.offset, 'b'), c.expected); });
     }
 }
 

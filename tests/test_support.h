@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "program.h"
@@ -170,5 +171,29 @@ inline std::string slots_of(const regexp* r, const char* subject) {
         out += position(r->match_end[i]);
         out += ')';
     }
+    return out;
+}
+
+// How search() searches: regexec, regexec_at from the offset, or
+// regexec_range over the subject's bytes from the offset.
+enum class how { whole, at, range };
+
+// One search and its outcome as "result slots", e.g. "1 (0,2)(1,2)", or
+// just the result when it is not 1.  A range search reads `subject`'s
+// bytes, NULs included; its buffer holds one more byte, `past`, right
+// after them, which a search that read past the range's end could match.
+inline std::string search(regexp* r, std::string_view subject, how mode, std::size_t offset = 0, char past = 'c') {
+    std::string buffer(subject);
+    int result = 0;
+    switch (mode) {
+    case how::whole: result = regexec(r, buffer.c_str()); break;
+    case how::at: result = regexec_at(r, buffer.c_str(), offset); break;
+    case how::range:
+        buffer += past;
+        result = regexec_range(r, buffer.data(), subject.size(), offset);
+        break;
+    }
+    std::string out = std::to_string(result);
+    if (result == 1) out += " " + slots_of(r, buffer.data());
     return out;
 }
