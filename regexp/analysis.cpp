@@ -12,6 +12,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "analysis.h"
 
 namespace regexp_internal {
@@ -266,6 +270,8 @@ void assign_memo_rows(program_analysis& a) {
 // whether the program is a choice of literals and nothing more, is told
 // for any number of alternatives (prefix_choice, literal_choice); the
 // prefixes and only_literals need MAX_FILTER_LITERALS of them at most.
+constexpr std::size_t FILTER_CHOICE_SPAN = 64;
+
 void find_literal_prefixes(program_analysis& a) {
     a.prefix_count = 0;
     a.only_literals = false;
@@ -290,7 +296,14 @@ void find_literal_prefixes(program_analysis& a) {
     if (count > MAX_FILTER_LITERALS) return;
     a.prefix_count = count;
     a.only_literals = a.literal_choice;
-    a.candidates = filter_for_literals(a.prefixes, a.prefix_length, count);
+    // The pair of places is chosen among the first FILTER_CHOICE_SPAN
+    // bytes of the literals: the choice weighs every pair of places it
+    // may take, and a literal of thousands of bytes would make it cost
+    // more than the search it serves; the rarest pair within the first
+    // 64 bytes is rare enough.
+    std::size_t span[MAX_FILTER_LITERALS] = {};
+    for (int i = 0; i < count; ++i) span[i] = std::min(a.prefix_length[i], FILTER_CHOICE_SPAN);
+    a.candidates = filter_for_literals(a.prefixes, span, count);
 }
 
 // The tables of a well-formed program.  False when the heap has no room.
@@ -335,11 +348,45 @@ bool build_tables(program_analysis& a, const program_walk& walk) {
 
 namespace {
 
+// Whether the record's program is, byte for byte, the `length` bytes of
+// `copy`, which has room for 15 bytes more.  The program is read in
+// order, and never past the first byte that differs: while the bytes
+// before a byte agree with the copy, that byte is one the walk of the
+// program would read too (it lies in a node the walk reaches, before the
+// three zero bytes of the final OP_END), so it lies inside the block.
+// The record's side is read in aligned blocks of 16 bytes from the first
+// aligned one on: a block that holds a byte inside the record's block
+// lies on a page of it, so the bytes past that block, which only decide
+// the answer when a byte before them differs, are readable too; they are
+// masked off past `length`.  The memory checker's instrumentation cannot
+// tell such a block from a read past the end, so it is not applied here.
+#if defined(__x86_64__)
+__attribute__((no_sanitize("address")))
+#endif
+bool same_program(const unsigned char* program, const unsigned char* copy, std::size_t length) {
+    std::size_t i = 0;
+#if defined(__x86_64__)
+    for (; i < length && (reinterpret_cast<std::uintptr_t>(program + i) & 15) != 0; ++i)
+        if (program[i] != copy[i]) return false;
+    for (; i < length; i += 16) {
+        const __m128i theirs = _mm_load_si128(reinterpret_cast<const __m128i*>(program + i));
+        const __m128i ours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy + i));
+        unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(theirs, ours))) & 0xFFFFu;
+        if (length - i < 16) differ &= (1u << (length - i)) - 1;
+        if (differ != 0) return false;
+    }
+    return true;
+#else
+    for (; i < length; ++i)
+        if (program[i] != copy[i]) return false;
+    return true;
+#endif
+}
+
 // Whether `a` describes the record's program as it is now: a new record at
 // the same address, or a program changed in place, is analysed afresh.
-bool describes(const program_analysis* a, const regexp* record, std::size_t length) {
-    return a != nullptr && a->record == record && a->length == length &&
-           std::memcmp(a->program.items, record->program, length) == 0;
+bool describes(const program_analysis* a, const regexp* record) {
+    return a != nullptr && a->record == record && same_program(record->program, a->program.items, a->read_length);
 }
 
 // ---- The thread's analyses ---------------------------------------------
@@ -469,11 +516,9 @@ analysis_cache::~analysis_cache() {
 
 program_analysis* analyze(analysis_cache& cache, const regexp* record) {
     const unsigned char* program = record->program;
-    program_walk walk = walk_program(program);
-    std::size_t length = walk.stop + 1;
     ++cache.clock;
     // The program searched last is the likeliest, as in a find-all loop.
-    if (describes(cache.latest, record, length)) {
+    if (describes(cache.latest, record)) {
         cache.latest->last_used = cache.clock;
         return cache.latest;
     }
@@ -482,10 +527,15 @@ program_analysis* analyze(analysis_cache& cache, const regexp* record) {
         if (cache.table == nullptr) return nullptr;
     }
     program_analysis* found = find_entry(cache, record);
-    if (describes(found, record, length)) {
+    if (describes(found, record)) {
         touch(cache, found);
         return found;
     }
+    const program_walk walk = walk_program(program);
+    const std::size_t length = walk.stop + 1;
+    // The walk read the operand's first byte of a string node it stopped at.
+    const std::size_t read_length =
+        walk.reached_end || !has_string_operand(program[walk.stop]) ? length : walk.stop + NODE_HEADER_SIZE + 1;
     program_analysis* entry = entry_for(cache, record);
     if (entry == nullptr) return nullptr;
     touch(cache, entry);
@@ -504,13 +554,15 @@ program_analysis* analyze(analysis_cache& cache, const regexp* record) {
     cache.kept_bytes -= a.kept_bytes;
     a.kept_bytes = 0;
     a.graph_tried = false;
-    if (!a.program.reserve(length, 0) || !a.marks.reserve(length, 0)) {
+    if (!a.program.reserve(read_length + 15, 0) || !a.marks.reserve(length, 0)) {
         count_own_bytes(cache, a);
         return nullptr;
     }
     a.length = length;
     a.node_count = walk.nodes + 1;
-    std::memcpy(a.program.items, program, length);
+    a.read_length = read_length;
+    std::memcpy(a.program.items, program, read_length);
+    std::memset(a.program.items + read_length, 0, 15);
     a.well_formed = check_program(a.program.items, walk, a.marks.items);
     a.filter_starts = false;
     a.leads_with_repeat = false;

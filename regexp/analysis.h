@@ -92,8 +92,11 @@ struct program_analysis {
     bool well_formed = false;                     // see check_program in analysis.cpp
     std::size_t length = 0;                       // program bytes read: up to the final OP_END's opcode,
                                                   // or to the node where the walk stopped
+    std::size_t read_length = 0;                  // program bytes the walk read: `length`, or past a
+                                                  // stopping string node, its operand's first byte too
     std::uint64_t node_count = 0;                 // nodes in the program
-    local_buffer<unsigned char, 512> program;     // a copy, to tell a new record at the same address apart
+    local_buffer<unsigned char, 512> program;     // a copy of the bytes read, to tell a new record at the
+                                                  // same address, or a program changed in place, apart
     local_buffer<std::int16_t, 512> set_of;       // per program byte: the set node's index in `sets`, or -1
     local_buffer<byte_set, 8> sets;               // the members of each set node
     local_buffer<std::int16_t, 512> row_of;       // per program byte: the node's memo row, or -1
