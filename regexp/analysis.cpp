@@ -10,7 +10,10 @@
 // the fuzz target program_fuzz.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -278,7 +281,6 @@ void find_literal_prefixes(program_analysis& a) {
     a.literal_choice = false;
     a.prefix_choice = false;
     a.candidates = literal_filter{};
-    a.filter_trial = payoff_trial{};
     int count = 0;
     bool each_literal = true;
     for (const unsigned char* alt = a.program.items + 1; opcode_of(alt) == OP_ALT; alt = next_node(alt)) {
@@ -383,74 +385,100 @@ bool same_program(const unsigned char* program, const unsigned char* copy, std::
 #endif
 }
 
-// Whether `a` describes the record's program as it is now: a new record at
-// the same address, or a program changed in place, is analysed afresh.
-bool describes(const program_analysis* a, const regexp* record) {
-    return a != nullptr && a->record == record && same_program(record->program, a->program.items, a->read_length);
+// Whether the entry describes the record's program as it is now: a new
+// record at the same address, or a program changed in place, is analysed
+// afresh.
+bool describes(const analysis_entry* e, const regexp* record) {
+    return e != nullptr && e->record == record &&
+           same_program(record->program, e->analysis->program.items, e->analysis->read_length);
 }
 
-// ---- The thread's analyses ---------------------------------------------
+// ---- The analyses shared between threads --------------------------------
+//
+// Every live analysis is filed by its fingerprint in one table, which a
+// mutex guards; a thread looks there only for a program it holds no entry
+// of, so that the searches of a known program take no lock.  An analysis
+// lives while some thread's entry holds it, and takes itself out of the
+// table as it goes.  No shared_ptr is released with the mutex held: the
+// release could be the last, whose deleter takes the mutex.
 
-std::size_t place_of(const regexp* record) {
-    auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
-    return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15u) >> 40) & (ANALYSIS_TABLE_SIZE - 1);
-}
-
-// The entry filed under `record`, or null.
-program_analysis* find_entry(const analysis_cache& cache, const regexp* record) {
-    for (std::size_t i = place_of(record);; i = (i + 1) & (ANALYSIS_TABLE_SIZE - 1)) {
-        program_analysis* entry = cache.table[i];
-        if (entry == nullptr || entry->filed_under == record) return entry;
+std::uint64_t fingerprint_of(const unsigned char* program, std::size_t length) {
+    std::uint64_t h = 0x9E3779B97F4A7C15u ^ length;
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, program + i, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDu;
+        h ^= h >> 32;
     }
+    for (; i < length; ++i) h = (h ^ program[i]) * 0x100000001B3u;
+    return h ^ (h >> 29);
 }
 
-void file_entry(analysis_cache& cache, program_analysis* entry, const regexp* record) {
-    entry->filed_under = record;
-    std::size_t i = place_of(record);
-    while (cache.table[i] != nullptr) i = (i + 1) & (ANALYSIS_TABLE_SIZE - 1);
-    cache.table[i] = entry;
+struct shared_analyses {
+    std::mutex guard;
+    std::unordered_multimap<std::uint64_t, std::pair<program_analysis*, std::weak_ptr<program_analysis>>> live;
+    std::atomic<std::uint64_t> published{0};
+};
+
+// Made once and never freed: the analyses of threads that end after the
+// static objects are destroyed still take themselves out of it.
+shared_analyses& shared() {
+    static shared_analyses* const table = new shared_analyses;
+    return *table;
 }
 
-// Takes the entry out of the table; the entries after it in its run move
-// back where they may, so that every lookup still meets its entry before
-// a free place.
-void unfile_entry(analysis_cache& cache, const program_analysis* entry) {
-    std::size_t hole = place_of(entry->filed_under);
-    while (cache.table[hole] != entry) hole = (hole + 1) & (ANALYSIS_TABLE_SIZE - 1);
-    cache.table[hole] = nullptr;
-    for (std::size_t j = (hole + 1) & (ANALYSIS_TABLE_SIZE - 1); cache.table[j] != nullptr;
-         j = (j + 1) & (ANALYSIS_TABLE_SIZE - 1)) {
-        // The entry at j stays when its home lies after the hole, up to j,
-        // read cyclically: a lookup from there never passes the hole.
-        const std::size_t home = place_of(cache.table[j]->filed_under);
-        const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
-        if (stays) continue;
-        cache.table[hole] = cache.table[j];
-        cache.table[j] = nullptr;
-        hole = j;
+bool same_copy(const program_analysis& a, const unsigned char* program, std::size_t read_length) {
+    return a.read_length == read_length && std::memcmp(a.program.items, program, read_length) == 0;
+}
+
+// The live analysis of the program whose `read_length` bytes the walk
+// read, or null.
+std::shared_ptr<program_analysis> find_shared(const unsigned char* program, std::size_t read_length,
+                                              std::uint64_t fingerprint) {
+    shared_analyses& table = shared();
+    std::lock_guard<std::mutex> held(table.guard);
+    auto [from, to] = table.live.equal_range(fingerprint);
+    for (auto it = from; it != to; ++it)
+        if (same_copy(*it->second.first, program, read_length))
+            if (std::shared_ptr<program_analysis> found = it->second.second.lock()) return found;
+    return nullptr;
+}
+
+void free_analysis(program_analysis* a) {
+    shared_analyses& table = shared();
+    {
+        std::lock_guard<std::mutex> held(table.guard);
+        auto [from, to] = table.live.equal_range(a->fingerprint);
+        for (auto it = from; it != to; ++it)
+            if (it->second.first == a) {
+                table.live.erase(it);
+                break;
+            }
     }
+    delete a;
 }
 
-void unlink_entry(analysis_cache& cache, program_analysis* entry) {
-    (entry->older != nullptr ? entry->older->newer : cache.oldest) = entry->newer;
-    (entry->newer != nullptr ? entry->newer->older : cache.newest) = entry->older;
-    entry->older = entry->newer = nullptr;
-}
-
-void link_newest(analysis_cache& cache, program_analysis* entry) {
-    entry->older = cache.newest;
-    entry->newer = nullptr;
-    (cache.newest != nullptr ? cache.newest->newer : cache.oldest) = entry;
-    cache.newest = entry;
-}
-
-// The entry becomes the one searched last.
-void touch(analysis_cache& cache, program_analysis* entry) {
-    entry->last_used = cache.clock;
-    cache.latest = entry;
-    if (cache.newest == entry) return;
-    unlink_entry(cache, entry);
-    link_newest(cache, entry);
+// Files the analysis just made for sharing; the one another thread filed
+// for the same program in the meantime is taken instead.  Unfiled, when
+// the heap has no room: it serves this thread alone.
+std::shared_ptr<program_analysis> file_shared(std::shared_ptr<program_analysis> made) {
+    shared_analyses& table = shared();
+    std::shared_ptr<program_analysis> earlier;
+    {
+        std::lock_guard<std::mutex> held(table.guard);
+        auto [from, to] = table.live.equal_range(made->fingerprint);
+        for (auto it = from; it != to && earlier == nullptr; ++it)
+            if (same_copy(*it->second.first, made->program.items, made->read_length)) earlier = it->second.second.lock();
+        if (earlier == nullptr) {
+            try {
+                table.live.emplace(made->fingerprint, std::make_pair(made.get(), std::weak_ptr<program_analysis>(made)));
+                table.published.fetch_add(1, std::memory_order_relaxed);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    return earlier != nullptr ? earlier : made;  // `made` goes, if it does, with the mutex released
 }
 
 template <typename T, std::size_t N>
@@ -464,15 +492,123 @@ std::size_t own_bytes_of(const program_analysis& a) {
            heap_bytes(a.row_of) + heap_bytes(a.visited) + heap_bytes(a.pending) + heap_bytes(a.marks);
 }
 
-void count_own_bytes(analysis_cache& cache, program_analysis& a) {
-    cache.analysis_bytes -= a.own_bytes;
+// The analysis of the program whose walk is `walk`, filed for sharing.
+// Null when the heap has no room.
+std::shared_ptr<program_analysis> make_analysis(const unsigned char* program, const program_walk& walk,
+                                                std::size_t read_length, std::uint64_t fingerprint) {
+    std::shared_ptr<program_analysis> made;
+    try {
+        made = std::shared_ptr<program_analysis>(new program_analysis, free_analysis);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the deleter has freed the analysis if it was made
+    }
+    program_analysis& a = *made;
+    const std::size_t length = walk.stop + 1;
+    a.fingerprint = fingerprint;
+    if (!a.program.reserve(read_length + 15, 0) || !a.marks.reserve(length, 0)) return nullptr;
+    a.length = length;
+    a.read_length = read_length;
+    a.node_count = walk.nodes + 1;
+    std::memcpy(a.program.items, program, read_length);
+    std::memset(a.program.items + read_length, 0, 15);
+    a.well_formed = check_program(a.program.items, walk, a.marks.items);
+    if (a.well_formed && !build_tables(a, walk)) return nullptr;
     a.own_bytes = own_bytes_of(a);
-    cache.analysis_bytes += a.own_bytes;
+    return file_shared(std::move(made));
 }
 
-// Frees the least recently searched entry.
-void drop_oldest(analysis_cache& cache) {
-    program_analysis* entry = cache.oldest;
+// ---- The thread's entries ------------------------------------------------
+
+std::size_t place_of(const analysis_cache& cache, const regexp* record) {
+    auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
+    return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15u) >> 32) & (cache.table_size - 1);
+}
+
+std::size_t after(const analysis_cache& cache, std::size_t i) { return (i + 1) & (cache.table_size - 1); }
+
+// The entry filed under `record`, or null.
+analysis_entry* find_entry(const analysis_cache& cache, const regexp* record) {
+    for (std::size_t i = place_of(cache, record);; i = after(cache, i)) {
+        analysis_entry* entry = cache.table[i];
+        if (entry == nullptr || entry->filed_under == record) return entry;
+    }
+}
+
+void place_entry(analysis_cache& cache, analysis_entry* entry) {
+    std::size_t i = place_of(cache, entry->filed_under);
+    while (cache.table[i] != nullptr) i = after(cache, i);
+    cache.table[i] = entry;
+}
+
+// A table of `size` places holding every entry.  False, the table as it
+// was, when the heap has no room.
+bool resize_table(analysis_cache& cache, std::size_t size) {
+    analysis_entry** table = new (std::nothrow) analysis_entry*[size]();
+    if (table == nullptr) return false;
+    delete[] cache.table;
+    cache.table = table;
+    cache.table_size = size;
+    for (analysis_entry* entry = cache.oldest; entry != nullptr; entry = entry->newer) place_entry(cache, entry);
+    return true;
+}
+
+// Takes the entry out of the table; the entries after it in its run move
+// back where they may, so that every lookup still meets its entry before
+// a free place.
+void unfile_entry(analysis_cache& cache, const analysis_entry* entry) {
+    std::size_t hole = place_of(cache, entry->filed_under);
+    while (cache.table[hole] != entry) hole = after(cache, hole);
+    cache.table[hole] = nullptr;
+    for (std::size_t j = after(cache, hole); cache.table[j] != nullptr; j = after(cache, j)) {
+        // The entry at j stays when its home lies after the hole, up to j,
+        // read cyclically: a lookup from there never passes the hole.
+        const std::size_t home = place_of(cache, cache.table[j]->filed_under);
+        const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (stays) continue;
+        cache.table[hole] = cache.table[j];
+        cache.table[j] = nullptr;
+        hole = j;
+    }
+}
+
+void unlink_entry(analysis_cache& cache, analysis_entry* entry) {
+    (entry->older != nullptr ? entry->older->newer : cache.oldest) = entry->newer;
+    (entry->newer != nullptr ? entry->newer->older : cache.newest) = entry->older;
+    entry->older = entry->newer = nullptr;
+}
+
+void link_newest(analysis_cache& cache, analysis_entry* entry) {
+    entry->older = cache.newest;
+    entry->newer = nullptr;
+    (cache.newest != nullptr ? cache.newest->newer : cache.oldest) = entry;
+    cache.newest = entry;
+}
+
+// The entry becomes the one searched last.
+void touch(analysis_cache& cache, analysis_entry* entry) {
+    entry->last_used = cache.clock;
+    cache.latest = entry;
+    if (cache.newest == entry) return;
+    unlink_entry(cache, entry);
+    link_newest(cache, entry);
+}
+
+// A new entry filed under `record`, the table grown first if it would be
+// more than half full.  Null when the heap has no room.
+analysis_entry* new_entry(analysis_cache& cache, const regexp* record) {
+    if (2 * (cache.count + 1) > cache.table_size && !resize_table(cache, 2 * cache.table_size)) return nullptr;
+    analysis_entry* entry = new (std::nothrow) analysis_entry;
+    if (entry == nullptr) return nullptr;
+    entry->filed_under = record;
+    ++cache.count;
+    link_newest(cache, entry);
+    place_entry(cache, entry);
+    return entry;
+}
+
+}  // namespace
+
+void forget_entry(analysis_cache& cache, analysis_entry* entry) {
     unfile_entry(cache, entry);
     unlink_entry(cache, entry);
     if (cache.latest == entry) cache.latest = nullptr;
@@ -482,39 +618,18 @@ void drop_oldest(analysis_cache& cache) {
     delete entry;
 }
 
-// The entry a new analysis of `record` goes into: the one filed under the
-// same record, else a new one, else, with ANALYSES_KEPT entries, the least
-// recently searched, filed anew.  Null when the heap has no room.
-program_analysis* entry_for(analysis_cache& cache, const regexp* record) {
-    if (program_analysis* entry = find_entry(cache, record)) return entry;
-    program_analysis* entry = nullptr;
-    if (cache.count == ANALYSES_KEPT) {
-        entry = cache.oldest;
-        unfile_entry(cache, entry);
-        unlink_entry(cache, entry);
-    } else {
-        entry = new (std::nothrow) program_analysis;
-        if (entry == nullptr) return nullptr;
-        count_own_bytes(cache, *entry);
-        ++cache.count;
-    }
-    link_newest(cache, entry);
-    file_entry(cache, entry, record);
-    return entry;
-}
-
-}  // namespace
+std::uint64_t analyses_published() { return shared().published.load(std::memory_order_relaxed); }
 
 analysis_cache::~analysis_cache() {
-    for (program_analysis* entry = oldest; entry != nullptr;) {
-        program_analysis* newer = entry->newer;
+    for (analysis_entry* entry = oldest; entry != nullptr;) {
+        analysis_entry* newer = entry->newer;
         delete entry;
         entry = newer;
     }
     delete[] table;
 }
 
-program_analysis* analyze(analysis_cache& cache, const regexp* record) {
+analysis_entry* analyze(analysis_cache& cache, const regexp* record) {
     const unsigned char* program = record->program;
     ++cache.clock;
     // The program searched last is the likeliest, as in a find-all loop.
@@ -522,64 +637,42 @@ program_analysis* analyze(analysis_cache& cache, const regexp* record) {
         cache.latest->last_used = cache.clock;
         return cache.latest;
     }
-    if (cache.table == nullptr) {
-        cache.table = new (std::nothrow) program_analysis*[ANALYSIS_TABLE_SIZE]();
-        if (cache.table == nullptr) return nullptr;
-    }
-    program_analysis* found = find_entry(cache, record);
-    if (describes(found, record)) {
-        touch(cache, found);
-        return found;
+    if (cache.table == nullptr && !resize_table(cache, ANALYSIS_TABLE_FIRST_SIZE)) return nullptr;
+    analysis_entry* entry = find_entry(cache, record);
+    if (describes(entry, record)) {
+        touch(cache, entry);
+        return entry;
     }
     const program_walk walk = walk_program(program);
     const std::size_t length = walk.stop + 1;
     // The walk read the operand's first byte of a string node it stopped at.
     const std::size_t read_length =
         walk.reached_end || !has_string_operand(program[walk.stop]) ? length : walk.stop + NODE_HEADER_SIZE + 1;
-    program_analysis* entry = entry_for(cache, record);
+    const std::uint64_t fingerprint = fingerprint_of(program, read_length);
+    std::shared_ptr<program_analysis> analysis = find_shared(program, read_length, fingerprint);
+    if (analysis == nullptr) analysis = make_analysis(program, walk, read_length, fingerprint);
+    if (analysis == nullptr) return nullptr;
+    if (entry == nullptr) entry = new_entry(cache, record);
     if (entry == nullptr) return nullptr;
+
+    // What this thread made for the program the entry held; the automaton
+    // reads the old analysis's graph, so it goes first.
+    entry->record = nullptr;
+    entry->dfa.reset();
+    entry->filter_trial = payoff_trial{};
+    cache.kept_bytes -= entry->kept_bytes;
+    entry->kept_bytes = 0;
+    entry->analysis = std::move(analysis);
+    cache.analysis_bytes -= entry->own_bytes;
+    entry->own_bytes = sizeof(analysis_entry) + entry->analysis->own_bytes;
+    cache.analysis_bytes += entry->own_bytes;
+    entry->record = record;
     touch(cache, entry);
     ++cache.made;
-    program_analysis& a = *entry;
-
-    a.record = nullptr;  // until the analysis is complete
-    // What the engines made for the program this entry held; the automaton
-    // refers to the graph, so it goes first.
-    a.dfa.reset();
-    a.plan.reset();
-    a.onepass.reset();
-    a.graph.reset();
-    a.literals.reset();
-    a.literals_refused = 0;
-    cache.kept_bytes -= a.kept_bytes;
-    a.kept_bytes = 0;
-    a.graph_tried = false;
-    if (!a.program.reserve(read_length + 15, 0) || !a.marks.reserve(length, 0)) {
-        count_own_bytes(cache, a);
-        return nullptr;
-    }
-    a.length = length;
-    a.node_count = walk.nodes + 1;
-    a.read_length = read_length;
-    std::memcpy(a.program.items, program, read_length);
-    std::memset(a.program.items + read_length, 0, 15);
-    a.well_formed = check_program(a.program.items, walk, a.marks.items);
-    a.filter_starts = false;
-    a.leads_with_repeat = false;
-    a.rows = 0;
-    a.prefix_count = 0;
-    a.only_literals = false;
-    a.literal_choice = false;
-    a.prefix_choice = false;
-    a.candidates = literal_filter{};
-    const bool complete = !a.well_formed || build_tables(a, walk);
-    // The buffers may have grown; past ANALYSIS_BYTES_KEPT the analyses
-    // searched longest ago go, never this one.
-    count_own_bytes(cache, a);
-    while (cache.analysis_bytes > ANALYSIS_BYTES_KEPT && cache.oldest != &a) drop_oldest(cache);
-    if (!complete) return nullptr;
-    a.record = record;
-    return &a;
+    // Past ANALYSIS_BYTES_KEPT the entries searched longest ago go, never
+    // this one.
+    while (cache.analysis_bytes > ANALYSIS_BYTES_KEPT && cache.oldest != entry) forget_entry(cache, cache.oldest);
+    return entry;
 }
 
 }  // namespace regexp_internal

@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: MIT
-// analysis.h: what a thread knows about a program it searched: whether it
-// is well formed, its set tables, start bytes, literal prefixes and their
-// filter, memo rows, and (made on first use, each behind a pointer) the
-// program's graph, its automaton, the lock-step engine's plan, the
-// literal automaton of a choice of literals, and the one-pass engine's table.
+// analysis.h: what is known about a program: whether it is well formed,
+// its set tables, start bytes, literal prefixes and their filter, memo
+// rows, and (made on first use, each published once) the program's
+// graph, the lock-step engine's plan, the literal automaton of a choice of
+// literals, and the one-pass engine's table; and what each thread keeps
+// of the programs it searched: the analysis, shared by every thread that
+// searches the same program, and its own automaton caches and trials.
 //
-// analysis.cpp works these out once per program and keeps them for the
-// programs a thread searched lately (analysis_cache); the engines read them and
-// keep their own trials and caches in them.  Nothing here belongs to a
-// single search.  Private to the library; tested by
-// tests/damaged_program_test.cpp, tests/match_test.cpp and the fuzz target
+// analysis.cpp works the analysis out once per program, shares it between
+// threads, and keeps each thread's entries (analysis_cache); the engines
+// read the analysis and keep their caches and trials in the thread's
+// entry.  Nothing here belongs to a single search.  Private to the
+// library; tested by tests/damaged_program_test.cpp,
+// tests/analysis_cache_test.cpp, tests/match_test.cpp and the fuzz target
 // program_fuzz.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,16 +83,48 @@ struct onepass_deleter {
     void operator()(onepass_table* table) const;
 };
 
-// Facts about a program, worked out once (analyze) and kept while the same
-// program is searched again, as a find-all loop does.  Only a well-formed
-// program gets tables; the plain backtracker runs the others.
+// A table made on first use and then read by every thread that holds the
+// analysis: the first to make it publishes it, and a thread that made one
+// at the same time frees its own and takes the published one.  Readers
+// load the pointer with acquire order, which shows them the table whole;
+// nothing locks.  Freed with the analysis.
+template <typename T, typename Deleter>
+class published_table {
+  public:
+    published_table() = default;
+    published_table(const published_table&) = delete;
+    published_table& operator=(const published_table&) = delete;
+    ~published_table() {
+        if (T* table = get()) Deleter{}(table);
+    }
+
+    T* get() const { return table_.load(std::memory_order_acquire); }
+    T& operator*() const { return *get(); }
+    T* operator->() const { return get(); }
+    bool operator==(std::nullptr_t) const { return get() == nullptr; }
+    bool operator!=(std::nullptr_t) const { return get() != nullptr; }
+
+    // The published table: `made`, or the one another thread published first.
+    T* publish(std::unique_ptr<T, Deleter> made) {
+        T* expected = nullptr;
+        if (table_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+            return made.release();
+        return expected;  // `made` goes with this frame
+    }
+
+  private:
+    std::atomic<T*> table_{nullptr};
+};
+
+// Facts about a program, worked out once (analyze) and shared by every
+// thread that searches the same program, under any record: once made,
+// nothing in it changes but the tables made on first use, each published
+// once.  Only a well-formed program gets tables; the plain backtracker
+// runs the others.  What a thread changes as it searches (the automaton's
+// caches, the filter's trial) is in its analysis_entry.
 struct program_analysis {
-    const regexp* record = nullptr;               // whose program this describes; null: nothing yet
-    const regexp* filed_under = nullptr;          // the record whose address finds it in analysis_cache
-    program_analysis* older = nullptr;            // its neighbours in analysis_cache's list
-    program_analysis* newer = nullptr;
+    std::uint64_t fingerprint = 0;                // a hash of the bytes read, which files it for sharing
     std::size_t own_bytes = 0;                    // what the analysis and its buffers take
-    std::uint64_t last_used = 0;                  // analysis_cache::clock at its last search
     bool well_formed = false;                     // see check_program in analysis.cpp
     std::size_t length = 0;                       // program bytes read: up to the final OP_END's opcode,
                                                   // or to the node where the walk stopped
@@ -116,49 +152,64 @@ struct program_analysis {
     bool prefix_choice = false;                   // each top-level alternative begins with a literal,
                                                   // however many they are (prefix_count: and at most 8)
     literal_filter candidates;                    // from the prefixes; count 0: no filter
-    payoff_trial filter_trial;                    // whether the candidate filter pays for this program
     bool leads_with_repeat = false;               // the program begins with a simple repetition
     local_buffer<bool, 512> visited;              // scratch of the walk over the start of the program
     local_buffer<const unsigned char*, 64> pending;  // its work list
     local_buffer<unsigned char, 512> marks;       // scratch of check_program, per program byte
 
-    // Made on first use by the engines that need them, freed with the
-    // analysis or when the program changes.  `kept_bytes` is what the
-    // thread last counted for this program's automaton caches, plan and
-    // one-pass table.
-    bool graph_tried = false;                     // prepare_graph ran for this program
-    std::unique_ptr<program_graph, graph_deleter> graph;  // null: the automaton cannot run the program
-    std::unique_ptr<program_dfa, dfa_deleter> dfa;        // the automaton's caches and skips (dfa.cpp)
-    std::unique_ptr<lockstep_plan, plan_deleter> plan;    // the lock-step engine's plan (lockstep.h)
-    std::unique_ptr<literal_automaton, literals_deleter> literals;  // a choice of literals' automaton (literals.h)
-    std::size_t literals_refused = 0;             // the bytes its table would take, when it was refused as too large
-    std::unique_ptr<onepass_table, onepass_deleter> onepass;  // the one-pass engine's table (onepass.h)
+    // Made on first use by the engines that need them, each published
+    // once (published_table), and freed with the analysis.
+    std::atomic<bool> graph_tried{false};         // make_graph ran for this program
+    published_table<program_graph, graph_deleter> graph;  // null: the automaton cannot run the program
+    published_table<lockstep_plan, plan_deleter> plan;    // the lock-step engine's plan (lockstep.h)
+    published_table<literal_automaton, literals_deleter> literals;  // a choice of literals' automaton (literals.h)
+    std::atomic<std::size_t> literals_refused{0};  // the bytes its table would take, when it was refused as too large
+    published_table<onepass_table, onepass_deleter> onepass;  // the one-pass engine's table (onepass.h)
+};
+
+// What a thread keeps of one program it searched, filed under the
+// record it searched it by: the shared analysis, and what the thread
+// changes as it searches.  `kept_bytes` is what the thread last counted
+// for the automaton's caches and the analysis's plan, literal automaton
+// and one-pass table.
+struct analysis_entry {
+    const regexp* record = nullptr;               // whose program `analysis` describes; null: nothing yet
+    const regexp* filed_under = nullptr;          // the record whose address finds it in analysis_cache
+    analysis_entry* older = nullptr;              // its neighbours in analysis_cache's list
+    analysis_entry* newer = nullptr;
+    std::size_t own_bytes = 0;                    // the entry and its analysis's own_bytes
+    std::uint64_t last_used = 0;                  // analysis_cache::clock at its last search
+    std::shared_ptr<program_analysis> analysis;   // the program's, shared with other threads
+    payoff_trial filter_trial;                    // whether the candidate filter pays for this program
+    std::unique_ptr<program_dfa, dfa_deleter> dfa;  // the automaton's caches and skips (dfa.cpp); before
+                                                    // `analysis` goes, since it reads the graph
     std::size_t kept_bytes = 0;
 };
 
-// The analyses of the programs a thread searched lately, so that a thread
+// The entries of the programs a thread searched lately, so that a thread
 // that uses many patterns in turn keeps each one's tables and automaton:
-// at most ANALYSES_KEPT of them, whose own bytes (the analysis and its
-// buffers, the engines' tables apart, which keep_within in search.cpp
-// bounds) stay within ANALYSIS_BYTES_KEPT.  The least recently used makes
-// room for a new program.  An entry is found by its record's address in a
-// hash table of open addressing, in constant time however many there are;
-// the entries also form a list from the least to the most recently
-// searched.  Each is made on the heap the first time it is needed, and
-// freed with the thread's matcher.
-constexpr std::size_t ANALYSES_KEPT = 4096;
+// their own bytes (each entry with its analysis, counted in full by every
+// thread that holds it, the engines' tables apart, which keep_within in
+// search.cpp bounds) stay within ANALYSIS_BYTES_KEPT, however many
+// programs that makes.  The least recently used makes room for a new
+// program.  An entry is found by its record's address in a hash table of
+// open addressing, at most half full, in constant time however many
+// there are; the entries also form a list from the least to the most
+// recently searched.  Each is made on the heap the first time it is
+// needed, and freed with the thread's matcher.
 constexpr std::size_t ANALYSIS_BYTES_KEPT = std::size_t{32} << 20;  // 32 MiB
-constexpr std::size_t ANALYSIS_TABLE_SIZE = 2 * ANALYSES_KEPT;      // a power of two, at most half full
+constexpr std::size_t ANALYSIS_TABLE_FIRST_SIZE = 1024;             // a power of two; doubles as it fills
 struct analysis_cache {
-    program_analysis** table = nullptr;  // ANALYSIS_TABLE_SIZE places, made on first use; null: free
+    analysis_entry** table = nullptr;  // table_size places, made on first use; null: free
+    std::size_t table_size = 0;
     std::size_t count = 0;               // entries
     std::size_t analysis_bytes = 0;      // the sum of the entries' own_bytes
-    program_analysis* oldest = nullptr;  // the list by last search, from the least recent ...
-    program_analysis* newest = nullptr;  // ... to the most recent
-    program_analysis* latest = nullptr;  // the entry searched last
+    analysis_entry* oldest = nullptr;    // the list by last search, from the least recent ...
+    analysis_entry* newest = nullptr;    // ... to the most recent
+    analysis_entry* latest = nullptr;    // the entry searched last
     std::size_t kept_bytes = 0;          // the sum of the entries' kept_bytes
     std::uint64_t clock = 0;  // counts the searches; an entry's last_used is the count at its last one
-    std::uint64_t made = 0;   // analyses made, for the tests
+    std::uint64_t made = 0;   // entries given an analysis, for the tests
 
     analysis_cache() = default;
     analysis_cache(const analysis_cache&) = delete;
@@ -166,9 +217,18 @@ struct analysis_cache {
     ~analysis_cache();
 };
 
-// The analysis of the record's program, made if `cache` has none of it
-// yet.  Null when the heap has no room for it.
-program_analysis* analyze(analysis_cache& cache, const regexp* record);
+// The thread's entry for the record's program, given the analysis other
+// threads made of the same program, or one made now, if `cache` has none
+// of it yet.  Null when the heap has no room for it.
+analysis_entry* analyze(analysis_cache& cache, const regexp* record);
+
+// Takes the entry out of the cache and frees it; the analysis goes when
+// no other thread holds it.
+void forget_entry(analysis_cache& cache, analysis_entry* entry);
+
+// The analyses made and published for sharing, by every thread, for the
+// tests.
+std::uint64_t analyses_published();
 
 // The members of a set node of a well-formed program at `node_offset`.
 // Membership is as strchr over the operand would decide it, except for
@@ -189,7 +249,7 @@ inline bool start_bytes_hold(const program_analysis& a, bool plain, bool ranged)
 // the program.
 const program_graph* make_graph(program_analysis& a);
 inline const program_graph* prepare_graph(program_analysis& a) {
-    return a.graph_tried || !a.well_formed ? a.graph.get() : make_graph(a);
+    return !a.well_formed || a.graph_tried.load(std::memory_order_acquire) ? a.graph.get() : make_graph(a);
 }
 
 }  // namespace regexp_internal

@@ -473,7 +473,7 @@ match_result attempt_each_start(backtracker& b, const char* first_candidate) {
     // byte, when it names one.  No such match is empty, so none begins at
     // the NUL.  A filter that stops paying hands the rest of the subject to
     // the scans below.
-    if (a.candidates.count != 0 && !a.filter_trial.retired && b.filters && !b.plain) {
+    if (a.candidates.count != 0 && b.filter_trial != nullptr && !b.filter_trial->retired && b.filters && !b.plain) {
         const char* from = start;
         const char* p = scan_to_candidate(a.candidates, from, s.end);
         for (; !at_subject_end<ranged>(s, p); p = scan_to_candidate(a.candidates, from, s.end)) {
@@ -481,7 +481,7 @@ match_result attempt_each_start(backtracker& b, const char* first_candidate) {
                 result = try_at<ranged>(b, p);
                 if (result != NO_MATCH) return result;
             }
-            bool retire = a.filter_trial.stops_paying(from, p, FILTER_TRIAL, FILTER_MIN_ADVANCE);
+            bool retire = b.filter_trial->stops_paying(from, p, FILTER_TRIAL, FILTER_MIN_ADVANCE);
             from = p + 1;
             if (retire) break;
         }

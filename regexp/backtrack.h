@@ -112,6 +112,9 @@ struct backtracker {
     // The repetition the program begins with, if any.
     const unsigned char* leading_repeat;     // its node, or null
     const char* leading_run_end;             // where its run ended in the last attempt; null: not measured
+
+    // Whether the literal filter pays for the program, the thread's; null: the filter is not used.
+    payoff_trial* filter_trial = nullptr;
 };
 
 // What the planner decides for the backtracker of one search.

@@ -525,19 +525,19 @@ bool skip_stops_paying(program_dfa& d, const char* from, const char* to) {
 
 void dfa_deleter::operator()(program_dfa* dfa) const { delete dfa; }
 
-program_dfa* prepare_dfa(program_analysis& a) {
-    if (a.dfa != nullptr) return a.dfa.get();
+program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_deleter>& kept) {
+    if (kept != nullptr) return kept.get();
     const program_graph* graph = prepare_graph(a);
     if (graph == nullptr) return nullptr;
     try {
         auto d = std::unique_ptr<program_dfa, dfa_deleter>(new program_dfa(*graph));
         d->seen.assign(graph->vertices.size(), 0);
         find_run_then_literal(*d, a);
-        a.dfa = std::move(d);
+        kept = std::move(d);
     } catch (const std::bad_alloc&) {
         return nullptr;  // a later search may find the room
     }
-    return a.dfa.get();
+    return kept.get();
 }
 
 void dfa_begin_search(program_dfa& d, std::size_t cache_limit) {

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "engine.h"
 
@@ -28,6 +29,7 @@ namespace regexp_internal {
 
 struct program_analysis;
 struct program_dfa;
+struct dfa_deleter;
 
 // What the search learns from the automaton.
 enum class dfa_outcome { no_match, matched, gave_up };
@@ -48,7 +50,7 @@ constexpr std::size_t DFA_CACHE_LIMIT = std::size_t{1} << 19;
 // The automaton of the analysed program, made on its first use; null when
 // it cannot run the program (damaged, an empty loop, too large), which then
 // stays with the backtracker, or when the heap has no room.
-program_dfa* prepare_dfa(program_analysis& a);
+program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_deleter>& kept);
 
 // Sets the automaton up for one search whose caches may each take
 // `cache_limit` bytes.  A cache kept from earlier searches under a larger

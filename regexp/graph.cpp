@@ -356,9 +356,9 @@ void graph_deleter::operator()(program_graph* graph) const { delete graph; }
 
 const program_graph* make_graph(program_analysis& a) {
     try {
-        auto graph = std::make_unique<program_graph>();
-        if (build(*graph, a)) a.graph.reset(graph.release());
-        a.graph_tried = true;
+        std::unique_ptr<program_graph, graph_deleter> graph(new program_graph);
+        if (build(*graph, a)) a.graph.publish(std::move(graph));
+        a.graph_tried.store(true, std::memory_order_release);
     } catch (const std::bad_alloc&) {
         // a later search may find the room
     }

@@ -204,19 +204,19 @@ match_result find(const literal_automaton& m, const subject_view& s, match_slots
 const literal_automaton* prepare_literals(program_analysis& a, std::size_t bound) {
     if (!a.prefix_choice) return nullptr;
     if (a.literals != nullptr) return a.literals.get();
-    if (a.literals_refused != 0 && a.literals_refused > bound) return nullptr;
+    const std::size_t refused = a.literals_refused.load(std::memory_order_relaxed);
+    if (refused != 0 && refused > bound) return nullptr;
     try {
         std::unique_ptr<literal_automaton, literals_deleter> m(new literal_automaton);
         std::size_t needed = 0;
         if (!build(*m, literals_of(a), bound, needed)) {
-            a.literals_refused = needed;
+            a.literals_refused.store(needed, std::memory_order_relaxed);
             return nullptr;
         }
-        a.literals = std::move(m);
+        return a.literals.publish(std::move(m));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    return a.literals.get();
 }
 
 std::size_t literal_automaton_bytes(const literal_automaton& m) {

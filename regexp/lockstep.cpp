@@ -282,8 +282,9 @@ match_result fill_groups(program_analysis& a, const subject_view& s, const char*
                          std::size_t memory_limit, match_slots out, give_up_reason& why) {
     const program_graph& d = *a.graph;
     if (a.plan == nullptr) {
-        a.plan.reset(new lockstep_plan);
-        build_plan(d, *a.plan);
+        std::unique_ptr<lockstep_plan, plan_deleter> made(new lockstep_plan);
+        build_plan(d, *made);
+        a.plan.publish(std::move(made));
     }
     const lockstep_plan& plan = *a.plan;
     const bool planned = !plan.first.empty();
@@ -345,7 +346,7 @@ match_result lockstep_fill_groups(program_analysis& a, const subject_view& s, co
     try {
         return fill_groups(a, s, start, end, memory_limit, out, why);
     } catch (const std::bad_alloc&) {
-        a.plan.reset();  // a later search may find the room
+        // No plan was published: a later search may find the room.
         why = give_up_reason::out_of_space;
         return GAVE_UP;
     }

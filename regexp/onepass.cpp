@@ -192,10 +192,10 @@ const onepass_table* prepare_onepass(program_analysis& a) {
     const program_graph* g = prepare_graph(a);
     if (g == nullptr) return nullptr;
     try {
-        auto table = std::make_unique<onepass_table>();
+        std::unique_ptr<onepass_table, onepass_deleter> table(new onepass_table);
         table->one_pass = build_table(*g, *table);
         if (!table->one_pass) *table = onepass_table{};
-        a.onepass.reset(table.release());
+        a.onepass.publish(std::move(table));
     } catch (const std::bad_alloc&) {
         // a later search may find the room
     }

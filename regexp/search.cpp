@@ -126,9 +126,10 @@ struct search_plan {
 // How a forward scan may skip ahead from its start state: with the
 // literal filter, else to the run before a literal, else with the start
 // bytes.
-dfa_skip skip_for(const program_analysis& a, const program_dfa& d, bool ranged, bool filters) {
+dfa_skip skip_for(const analysis_entry& e, const program_dfa& d, bool ranged, bool filters) {
+    const program_analysis& a = *e.analysis;
     if (!filters) return dfa_skip::none;
-    if (a.candidates.count != 0 && !a.filter_trial.retired) return dfa_skip::candidates;
+    if (a.candidates.count != 0 && !e.filter_trial.retired) return dfa_skip::candidates;
     if (dfa_skips_to_run_then_literal(d)) return dfa_skip::run_then_literal;
     if (start_bytes_hold(a, false, ranged) && a.start_ranges.count != 0) return dfa_skip::start_bytes;
     return dfa_skip::none;
@@ -139,17 +140,18 @@ dfa_skip skip_for(const program_analysis& a, const program_dfa& d, bool ranged, 
 // literal automaton), whose automaton fits the share of the limit a
 // thread keeps, and whose record's hints agree with it (a compiled record
 // of two or more literals has none; a hand-made one may).
-bool by_literal_automaton(const search_policy& policy, program_analysis& a, std::size_t limit) {
-    if (!a.literal_choice || a.record->anchored) return false;
+bool by_literal_automaton(const search_policy& policy, const regexp* record, program_analysis& a, std::size_t limit) {
+    if (!a.literal_choice || record->anchored) return false;
     if (policy.engine != engine_choice::literals && !(policy.engine == engine_choice::automatic && !a.only_literals))
         return false;
     const literal_automaton* m = prepare_literals(a, limit / KEPT_SHARE);
-    return m != nullptr && (a.record->first_char == 0 || a.record->first_char == literals_first_byte(*m));
+    return m != nullptr && (record->first_char == 0 || record->first_char == literals_first_byte(*m));
 }
 
 // The first row of the table that holds for this search.
-search_plan choose_plan(const search_policy& policy, program_analysis& a, const subject_view& s, bool whole,
-                        std::size_t limit) {
+search_plan choose_plan(const search_policy& policy, const regexp* record, analysis_entry& e, const subject_view& s,
+                        bool whole, std::size_t limit) {
+    program_analysis& a = *e.analysis;
     search_plan plan{};
     plan.bounds = bounds_by::backtracker;
     plan.backtrack = {policy.plain, policy.filters, policy.memo, limit, policy.plain_work_limit};
@@ -162,7 +164,7 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
         return plan;                                                                                 // row 3
     }
     if (policy.engine == engine_choice::backtracker || at_subject_end(s, s.start)) return plan;
-    if (by_literal_automaton(policy, a, limit)) {
+    if (by_literal_automaton(policy, record, a, limit)) {
         plan.bounds = bounds_by::literals;  // row L
         return plan;
     }
@@ -172,11 +174,11 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
     if (prepare_graph(a) == nullptr) return plan;  // row 4
     const bool onepass = policy.engine == engine_choice::automatic || policy.engine == engine_choice::onepass;
     // A hand-made record may have first_char too, which the backtracker checks.
-    if (onepass && a.record->anchored && a.record->first_char == 0 && onepass_usable(a, limit)) {
+    if (onepass && record->anchored && record->first_char == 0 && onepass_usable(a, limit)) {
         plan.bounds = bounds_by::onepass;  // row 5
         return plan;
     }
-    program_dfa* d = prepare_dfa(a);
+    program_dfa* d = prepare_dfa(a, e.dfa);
     if (d == nullptr) return plan;  // row 4
     plan.bounds = bounds_by::automaton;  // row 7
     plan.groups = policy.engine == engine_choice::lockstep      ? groups_by::lockstep
@@ -185,7 +187,7 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
     plan.onepass_groups = onepass;
     plan.onepass_every_match = policy.engine == engine_choice::onepass;
     plan.lockstep_after_backtracker = policy.engine == engine_choice::automatic;
-    plan.skip = skip_for(a, *d, s.ranged(), policy.filters);
+    plan.skip = skip_for(e, *d, s.ranged(), policy.filters);
     const std::size_t cache_limit = policy.dfa_cache_limit != 0 ? policy.dfa_cache_limit : DFA_CACHE_LIMIT;
     plan.cache_limit = std::min(cache_limit, limit / 2);
     return plan;
@@ -198,6 +200,7 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
 struct search_work {
     matcher& m;
     const regexp* record;
+    analysis_entry& entry;
     program_analysis& analysis;
     match_slots out;
 };
@@ -210,6 +213,7 @@ match_result run_backtracker(search_work& w, const search_plan& plan, const subj
     options.memory_limit = limit;
     backtracker b = make_backtracker(w.analysis, w.record, s, w.out, w.m.stack, w.m.memo, options);
     b.must_end_at = must_end_at;
+    b.filter_trial = &w.entry.filter_trial;
     match_result result = one_attempt ? backtrack_at(b, s.start) : backtrack_find(b, first_candidate);
     w.m.backtracker_work += b.steps;
     why = b.gave_up;
@@ -242,7 +246,7 @@ match_result lockstep_match(search_work& w, const subject_view& s, const char* s
 // without them.
 match_result fill_groups(search_work& w, const search_plan& plan, const subject_view& s, const char* start,
                          const char* end, std::size_t limit, give_up_reason& why) {
-    program_dfa& d = *w.analysis.dfa;
+    program_dfa& d = *w.entry.dfa;
     const subject_view from_start{s.begin, s.end, start};
     const std::size_t cache_bytes = dfa_cache_bytes(d);
     if (plan.onepass_groups && onepass_usable(w.analysis, limit - std::min(limit, cache_bytes))) {
@@ -279,7 +283,7 @@ match_result fill_groups(search_work& w, const search_plan& plan, const subject_
 // the search instead.
 bool search_by_automaton(search_work& w, const search_plan& plan, const subject_view& s, std::size_t limit,
                          match_result& result, give_up_reason& why) {
-    program_dfa& d = *w.analysis.dfa;
+    program_dfa& d = *w.entry.dfa;
     dfa_begin_search(d, plan.cache_limit);
     const dfa_search scan{s, w.record->anchored != 0, plan.skip, &w.analysis};
     const char* match_start = s.start;
@@ -338,28 +342,37 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
 
 // ---- What a thread keeps ------------------------------------------------------
 
-std::size_t engine_bytes(const program_analysis& a) {
-    return (a.dfa != nullptr ? dfa_cache_bytes(*a.dfa) : 0) + (a.plan != nullptr ? a.plan->bytes() : 0) +
+std::size_t engine_bytes(const analysis_entry& e) {
+    const program_analysis& a = *e.analysis;
+    return (e.dfa != nullptr ? dfa_cache_bytes(*e.dfa) : 0) + (a.plan != nullptr ? a.plan->bytes() : 0) +
            (a.literals != nullptr ? literal_automaton_bytes(*a.literals) : 0) +
            (a.onepass != nullptr ? a.onepass->bytes() : 0);
 }
 
 // Counts what the search left in `searched` and, past `bound`, frees the
-// automaton caches, plans and one-pass tables of the programs searched
-// longest ago, the one just searched last of all.
-void keep_within(analysis_cache& cache, program_analysis& searched, std::size_t bound) {
+// automaton caches of the programs searched longest ago, the one just
+// searched last of all.  A program whose analysis holds a plan, a literal
+// automaton or a one-pass table, which other threads may be reading, is
+// forgotten instead: the thread lets go of the analysis, which goes with
+// its tables when no other thread holds it.
+void keep_within(analysis_cache& cache, analysis_entry& searched, std::size_t bound) {
     const std::size_t now = engine_bytes(searched);
     cache.kept_bytes += now - searched.kept_bytes;  // modulo arithmetic: a drop subtracts
     searched.kept_bytes = now;
     // The list runs from the entry searched longest ago to this one.
-    for (program_analysis* oldest = cache.oldest; oldest != nullptr && cache.kept_bytes > bound; oldest = oldest->newer) {
-        if (oldest->kept_bytes == 0) continue;
-        if (oldest->dfa != nullptr) clear_dfa_caches(*oldest->dfa);
-        oldest->plan.reset();
-        oldest->literals.reset();
-        oldest->onepass.reset();
-        cache.kept_bytes -= oldest->kept_bytes;
-        oldest->kept_bytes = 0;
+    for (analysis_entry* oldest = cache.oldest; oldest != nullptr && cache.kept_bytes > bound;) {
+        analysis_entry* newer = oldest->newer;
+        if (oldest->kept_bytes != 0) {
+            const program_analysis& a = *oldest->analysis;
+            if (a.plan != nullptr || a.literals != nullptr || a.onepass != nullptr) {
+                forget_entry(cache, oldest);
+            } else {
+                if (oldest->dfa != nullptr) clear_dfa_caches(*oldest->dfa);
+                cache.kept_bytes -= oldest->kept_bytes;
+                oldest->kept_bytes = 0;
+            }
+        }
+        oldest = newer;
     }
 }
 
@@ -466,21 +479,22 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     clear_slots(out);
     matcher_for_search held;
     matcher* m = held.get();
-    program_analysis* analysis = m != nullptr ? analyze(m->analyses, record) : nullptr;
+    analysis_entry* entry = m != nullptr ? analyze(m->analyses, record) : nullptr;
     give_up_reason why = give_up_reason::out_of_space;
     match_result result = GAVE_UP;
-    if (analysis != nullptr) {
+    if (entry != nullptr) {
         why = give_up_reason::none;
+        program_analysis& analysis = *entry->analysis;
         const std::size_t limit = memory_limit.load(std::memory_order_relaxed);
-        if (lacks_required_byte(m->policy, *analysis, s)) {
+        if (lacks_required_byte(m->policy, analysis, s)) {
             result = NO_MATCH;
         } else {
-            const search_plan plan = choose_plan(m->policy, *analysis, s, whole, limit);
-            search_work w{*m, record, *analysis, out};
+            const search_plan plan = choose_plan(m->policy, record, *entry, s, whole, limit);
+            search_work w{*m, record, *entry, analysis, out};
             result = carry_out(w, plan, s, whole, first_candidate, why);
         }
         release_large_buffers(m->stack, m->memo, limit / KEPT_SHARE);
-        keep_within(m->analyses, *analysis, limit / KEPT_SHARE);
+        keep_within(m->analyses, *entry, limit / KEPT_SHARE);
     }
     if (result == GAVE_UP) {
         clear_slots(out);
@@ -654,9 +668,19 @@ search_policy regexp_internal::set_search_policy(const search_policy& policy) {
 }
 search_policy regexp_internal::current_search_policy() { return this_thread_matcher().policy; }
 
+namespace {
+
+// The analysis of the record's program in this thread's cache, for the tests.
+program_analysis* analysis_of(const regexp* record) {
+    analysis_entry* e = analyze(this_thread_matcher().analyses, record);
+    return e != nullptr ? e->analysis.get() : nullptr;
+}
+
+}  // namespace
+
 std::vector<std::string> regexp_internal::literal_prefixes(const regexp* record) {
     std::vector<std::string> out;
-    const program_analysis* a = analyze(this_thread_matcher().analyses, record);
+    const program_analysis* a = analysis_of(record);
     if (a == nullptr || !a->well_formed) return out;
     for (int i = 0; i < a->prefix_count; ++i) out.emplace_back(reinterpret_cast<const char*>(a->prefixes[i]));
     return out;
@@ -664,7 +688,7 @@ std::vector<std::string> regexp_internal::literal_prefixes(const regexp* record)
 
 std::vector<int> regexp_internal::byte_classes(const regexp* record) {
     std::vector<int> out;
-    program_analysis* a = analyze(this_thread_matcher().analyses, record);
+    program_analysis* a = analysis_of(record);
     const program_graph* graph = a != nullptr ? prepare_graph(*a) : nullptr;
     if (graph == nullptr) return out;
     for (int b = 0; b < 256; ++b) out.push_back(graph->class_of[b]);
@@ -677,20 +701,20 @@ std::size_t regexp_internal::kept_engine_bytes() { return this_thread_matcher().
 std::uint64_t regexp_internal::analyses_made() { return this_thread_matcher().analyses.made; }
 
 bool regexp_internal::is_one_pass(const regexp* record) {
-    program_analysis* a = analyze(this_thread_matcher().analyses, record);
+    program_analysis* a = analysis_of(record);
     if (a == nullptr || !a->well_formed) return false;
     const onepass_table* table = prepare_onepass(*a);
     return table != nullptr && table->one_pass;
 }
 
 int regexp_internal::required_byte(const regexp* record) {
-    program_analysis* a = analyze(this_thread_matcher().analyses, record);
+    program_analysis* a = analysis_of(record);
     const program_graph* graph = a != nullptr ? prepare_graph(*a) : nullptr;
     return graph != nullptr ? graph->required_byte : 0;
 }
 
 bool regexp_internal::is_well_formed(const regexp* record) {
-    const program_analysis* a = analyze(this_thread_matcher().analyses, record);
+    const program_analysis* a = analysis_of(record);
     return a != nullptr && a->well_formed;
 }
 std::uint64_t regexp_internal::backtracker_work() { return this_thread_matcher().backtracker_work; }

@@ -5,11 +5,15 @@
 // same address), each search answered as its own program alone decides.
 // A wrong entry found for a record, or one lost from the table when
 // another is taken out, shows as a wrong match or, in the sanitizer
-// build, as a use after free.
+// build, as a use after free.  And the analyses shared between threads:
+// many patterns searched in turn by several threads at once, each
+// analysed once for all of them; the test script runs this under
+// ThreadSanitizer, where a table published or read without order shows.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis.h"
@@ -71,18 +75,94 @@ std::uint64_t search_in_turn_and_replace(std::size_t n, int rounds) {
 }
 
 // Every program the thread keeps is analysed once, however many there are.
-TEST(AnalysisCache, KeepsEveryProgramUpToItsCount) {
+TEST(AnalysisCache, KeepsEveryProgramWithinItsBytes) {
     for (std::size_t n : {65, 1000}) {
         SCOPED_TRACE(n);
         EXPECT_EQ(search_in_turn_and_replace(n, 3), n);
     }
 }
 
-// Past the count the least recently searched go, and every answer stays;
-// the entries taken out leave a table where every one that stays is found.
+// Past the bytes a thread keeps the least recently searched go, and every
+// answer stays; the entries taken out leave a table where every one that
+// stays is found.
 TEST(AnalysisCache, ManyMorePatternsThanItKeeps) {
-    EXPECT_GT(search_in_turn_and_replace(regexp_internal::ANALYSES_KEPT + 300, 2), regexp_internal::ANALYSES_KEPT);
+    // Each of these small programs takes an entry and an analysis, no more.
+    const std::size_t kept = regexp_internal::ANALYSIS_BYTES_KEPT /
+                             (sizeof(regexp_internal::analysis_entry) + sizeof(regexp_internal::program_analysis));
+    EXPECT_GT(search_in_turn_and_replace(kept + 300, 2), kept);
     EXPECT_EQ(search_in_turn_and_replace(1000, 2), 1000u);
+}
+
+// Patterns of every engine's shape, each its own program: the automaton
+// with the lock-step engine or the backtracker for the groups, the
+// one-pass engine, the literal automaton.  The subject holds a match of
+// each, some longer than the lock-step engine's threshold.
+std::vector<std::string> patterns_of_every_shape(std::size_t n) {
+    std::vector<std::string> patterns;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string k = "k" + std::to_string(i);
+        switch (i % 4) {
+        case 0: patterns.push_back("(" + k + ")([a-z]+)"); break;
+        case 1: patterns.push_back("^(q*)" + k + "|x(" + k + ")[a-z]*"); break;
+        case 2: patterns.push_back("([a-z]*)" + k + "(y)"); break;
+        default: {
+            std::string choice = k + "a";
+            for (int j = 0; j < 12; ++j) choice += "|" + k + std::string(1, static_cast<char>('b' + j));
+            patterns.push_back(choice);
+        }
+        }
+    }
+    return patterns;
+}
+
+// The record's answer on the subject: its result and slots.
+std::string answer(regexp* r, const std::string& subject) {
+    const int result = regexec(r, subject.c_str());
+    return std::to_string(result) + (result == 1 ? " " + slots_of(r, subject.c_str()) : std::string());
+}
+
+// Several threads search the same patterns in turn, each from its own
+// records (compiled from the same patterns, so the same programs), in an
+// order of its own, and each answer is the one this thread got alone.
+// The programs were analysed once, by this thread, whose entries keep
+// the analyses alive; the others take them.
+TEST(SharedAnalysis, ManyPatternsInTurnFromSeveralThreads) {
+    const std::size_t n = 120;
+    const std::vector<std::string> patterns = patterns_of_every_shape(n);
+    std::string subject = "qq";
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string k = "k" + std::to_string(i);
+        subject += " " + k + std::string(i % 8 == 0 ? 150 : 3, 'm') + " x" + k + "zz abc" + k + "y " + k + "e";
+    }
+    const std::uint64_t published_before = regexp_internal::analyses_published();
+    std::vector<RecordPtr> records;
+    std::vector<std::string> expected;
+    for (const std::string& pattern : patterns) {
+        records.push_back(compile(pattern));
+        ASSERT_NE(records.back(), nullptr) << pattern;
+        expected.push_back(answer(records.back().get(), subject));
+    }
+    const std::uint64_t published = regexp_internal::analyses_published() - published_before;
+    EXPECT_EQ(published, n);
+
+    const int threads = 4;
+    std::vector<std::vector<std::string>> failures(threads);
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            std::vector<RecordPtr> own;
+            for (const std::string& pattern : patterns) own.push_back(compile(pattern));
+            for (int round = 0; round < 3; ++round) {
+                for (std::size_t j = 0; j < n; ++j) {
+                    const std::size_t i = (j * 7 + static_cast<std::size_t>(t) * 31) % n;
+                    if (answer(own[i].get(), subject) != expected[i]) failures[t].push_back(patterns[i]);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : running) thread.join();
+    for (int t = 0; t < threads; ++t) EXPECT_TRUE(failures[t].empty()) << "thread " << t << ": " << failures[t].front();
+    EXPECT_EQ(regexp_internal::analyses_published() - published_before, published);
 }
 
 }  // namespace
