@@ -360,10 +360,10 @@ namespace {
 // aligned one on: a block that holds a byte inside the record's block
 // lies on a page of it, so the bytes past that block, which only decide
 // the answer when a byte before them differs, are readable too; they are
-// masked off past `length`.  The memory checker's instrumentation cannot
-// tell such a block from a read past the end, so it is not applied here.
+// masked off past `length`.  The sanitizers' instrumentation cannot tell
+// such a block from a read past the end, so it is not applied here.
 #if defined(__x86_64__)
-__attribute__((no_sanitize("address")))
+__attribute__((no_sanitize("address", "thread")))
 #endif
 bool same_program(const unsigned char* program, const unsigned char* copy, std::size_t length) {
     std::size_t i = 0;
