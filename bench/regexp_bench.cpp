@@ -605,6 +605,45 @@ void register_file_searches(const std::string& haystack) {
     })->Unit(benchmark::kMillisecond);
 }
 
+// The first search of a program no search has seen: a literal of 32,000
+// lower-case letters, its first bytes a count that changes at every
+// iteration, so that no engine (this library included, which shares what
+// it works out per program) can reuse what it derived for the one before.
+// The compile is not timed; the search, of a subject that is the literal
+// itself, is, with everything an engine does before its scan.
+void register_first_searches() {
+    for (const engine_entry& entry : engines_in_use) {
+        const std::string id = "w17_first_search_literal_32000/" + entry.name;
+        benchmark::RegisterBenchmark(id.c_str(), [&entry](benchmark::State& state) {
+            std::string literal(32000, 'a');
+            std::uint64_t mix = 0x9E3779B97F4A7C15u;
+            for (char& c : literal) {
+                mix = mix * 6364136223846793005u + 1442695040888963407u;
+                c = static_cast<char>('a' + (mix >> 33) % 26);
+            }
+            std::uint64_t count = 0;
+            span spans[10];
+            std::string error;
+            for (auto _ : state) {
+                state.PauseTiming();
+                ++count;
+                for (int i = 0; i < 8; ++i) literal[static_cast<std::size_t>(i)] = static_cast<char>('a' + (count >> (3 * i)) % 8);
+                std::unique_ptr<engine> e = entry.make();
+                error = e->compile(literal);
+                state.ResumeTiming();
+                outcome found = error.empty() ? e->search(literal.c_str(), literal.size(), 0, 0, spans, error) : outcome::failed;
+                state.PauseTiming();
+                if (found != outcome::matched) {
+                    state.SkipWithError(("no match: " + error).c_str());
+                    break;
+                }
+                e.reset();
+                state.ResumeTiming();
+            }
+        })->Unit(benchmark::kMicrosecond);
+    }
+}
+
 void register_benchmarks(const std::vector<workload>& list, const verdicts& checked, const std::string& haystack) {
     for (const workload& w : list) {
         for (const engine_entry& entry : engines_in_use) {
@@ -664,6 +703,7 @@ void register_benchmarks(const std::vector<workload>& list, const verdicts& chec
         state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * haystack.size()));
     })->Unit(benchmark::kMicrosecond);
     register_file_searches(haystack);
+    register_first_searches();
 }
 
 // The processor's name as /proc/cpuinfo gives it, for the report.

@@ -351,29 +351,43 @@ bool build_tables(program_analysis& a, const program_walk& walk) {
 namespace {
 
 // Whether the record's program is, byte for byte, the `length` bytes of
-// `copy`, which has room for 15 bytes more.  The program is read in
-// order, and never past the first byte that differs: while the bytes
-// before a byte agree with the copy, that byte is one the walk of the
-// program would read too (it lies in a node the walk reaches, before the
-// three zero bytes of the final OP_END), so it lies inside the block.
-// The record's side is read in aligned blocks of 16 bytes from the first
-// aligned one on: a block that holds a byte inside the record's block
-// lies on a page of it, so the bytes past that block, which only decide
-// the answer when a byte before them differs, are readable too; they are
-// masked off past `length`.  The sanitizers' instrumentation cannot tell
-// such a block from a read past the end, so it is not applied here.
+// `copy`, which has room for 63 bytes more.  The program is read in
+// order, and never past the block that holds the first byte that
+// differs: while the bytes before a byte agree with the copy, that byte is
+// one the walk of the program would read too (it lies in a node the walk
+// reaches, before the three zero bytes of the final OP_END), so it lies
+// inside the record's block.  The record's side is read in aligned blocks
+// of 16 bytes up to the first 64-aligned byte, then of 64: an aligned block
+// that begins inside the record's block lies on a page of it, so its bytes
+// past the record's end are readable too, and they decide nothing, since
+// a byte before them differs (or they are masked off past `length`).
+// The sanitizers' instrumentation cannot tell such a block from a read
+// past the end, so it is not applied here.
 #if defined(__x86_64__)
 __attribute__((no_sanitize("address", "thread")))
 #endif
 bool same_program(const unsigned char* program, const unsigned char* copy, std::size_t length) {
     std::size_t i = 0;
 #if defined(__x86_64__)
-    for (; i < length && (reinterpret_cast<std::uintptr_t>(program + i) & 15) != 0; ++i)
+    auto aligned_by = [&](std::uintptr_t bytes) { return (reinterpret_cast<std::uintptr_t>(program + i) & (bytes - 1)) == 0; };
+    // The lanes of the block at i, 16 bytes, that differ from the copy.
+    auto differ_at = [&](std::size_t at) {
+        const __m128i theirs = _mm_load_si128(reinterpret_cast<const __m128i*>(program + at));
+        const __m128i ours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy + at));
+        return _mm_xor_si128(theirs, ours);
+    };
+    auto any = [](__m128i x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0xFFFF; };
+    for (; i < length && !aligned_by(16); ++i)
         if (program[i] != copy[i]) return false;
+    for (; i + 16 <= length && !aligned_by(64); i += 16)
+        if (any(differ_at(i))) return false;
+    for (; i + 64 <= length; i += 64) {
+        const __m128i x = _mm_or_si128(_mm_or_si128(differ_at(i), differ_at(i + 16)),
+                                       _mm_or_si128(differ_at(i + 32), differ_at(i + 48)));
+        if (any(x)) return false;
+    }
     for (; i < length; i += 16) {
-        const __m128i theirs = _mm_load_si128(reinterpret_cast<const __m128i*>(program + i));
-        const __m128i ours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy + i));
-        unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(theirs, ours))) & 0xFFFFu;
+        unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(differ_at(i), _mm_setzero_si128()))) & 0xFFFFu;
         if (length - i < 16) differ &= (1u << (length - i)) - 1;
         if (differ != 0) return false;
     }
@@ -505,12 +519,12 @@ std::shared_ptr<program_analysis> make_analysis(const unsigned char* program, co
     program_analysis& a = *made;
     const std::size_t length = walk.stop + 1;
     a.fingerprint = fingerprint;
-    if (!a.program.reserve(read_length + 15, 0) || !a.marks.reserve(length, 0)) return nullptr;
+    if (!a.program.reserve(read_length + 63, 0) || !a.marks.reserve(length, 0)) return nullptr;
     a.length = length;
     a.read_length = read_length;
     a.node_count = walk.nodes + 1;
     std::memcpy(a.program.items, program, read_length);
-    std::memset(a.program.items + read_length, 0, 15);
+    std::memset(a.program.items + read_length, 0, 63);
     a.well_formed = check_program(a.program.items, walk, a.marks.items);
     if (a.well_formed && !build_tables(a, walk)) return nullptr;
     a.own_bytes = own_bytes_of(a);
