@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
-// analysis.cpp: what a search works out once about its program, and keeps
-// while the same program is searched again (analysis.h).
+// analysis.cpp: what a search works out once about its program, shared by
+// every thread that searches the same program, and each thread's entries
+// of the programs it searched lately (analysis.h).
 //
 // First whether the program is well formed (check_program): only then may
 // the search use the analysis's tables: the members of each set, the bytes
 // a match can begin with, and the memo's rows.  Any other program, damaged
 // or made by hand, is run by the plain backtracker, which needs none of
-// them.  Reads the record's program; writes only the thread's analyses.  Tested by tests/damaged_program_test.cpp, tests/match_test.cpp and
-// the fuzz target program_fuzz.
+// them.  Reads the record's program; writes the table of shared analyses,
+// under its mutex, and the thread's entries.  Tested by
+// tests/damaged_program_test.cpp, tests/analysis_cache_test.cpp,
+// tests/match_test.cpp and the fuzz target program_fuzz.
 #include <algorithm>
 #include <cstring>
 #include <mutex>

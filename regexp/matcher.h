@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // matcher.h: what a thread keeps from one search to the next.
 //
-// Each thread has one matcher (this_thread_matcher in search.cpp): the
-// analyses of the programs it searched lately (analysis.h), with each
-// program's automaton and lock-step plan, the backtracker's stack and memo
+// Each thread has one matcher (this_thread_matcher in search.cpp): its
+// entries of the programs it searched lately (analysis.h), each with the
+// program's shared analysis and this thread's automaton caches, the
+// backtracker's stack and memo
 // table, which the planner lends to each search, and this thread's search
 // policy and work counters for the tests.  Nothing in it belongs to one
 // search: each engine gets its subject, its slots and its memory by
@@ -21,7 +22,7 @@
 namespace regexp_internal {
 
 struct matcher {
-    analysis_cache analyses;        // the programs this thread searched lately
+    analysis_cache analyses;        // this thread's entries of the programs it searched lately
     backtrack_stack stack;          // the backtracker's points, reused from search to search
     failure_memo memo;              // the backtracker's memo table, reused likewise
     bool searching = false;         // a search of this thread is under way (a failure hook searches again)

@@ -334,11 +334,14 @@ REGEXP_API long reglast_failure_offset();
 // before.
 //
 // Between searches a thread keeps its stack, its memo table, and its
-// programs' automaton caches, lock-step tables and literal automata, each
-// of the three within a quarter of the limit.  Outside the limit, growing
-// with the program and never with the subject: each thread's analyses of
-// up to 4096 programs it searched lately, within 32 MiB (a copy of the
-// program and tables a few times its size), and the program's graph.  The limit is one setting for the
+// programs' automaton caches, lock-step tables, one-pass tables and
+// literal automata, each of the three within a quarter of the limit; the
+// tables of a program are shared by every thread that searches it, and
+// each such thread counts them in its quarter.  Outside the limit, growing
+// with the program and never with the subject: the analyses of the
+// programs each thread searched lately, as many as fit in 32 MiB per
+// thread (a copy of the program and tables a few times its size), shared
+// likewise, and the program's graph.  The limit is one setting for the
 // process.
 constexpr std::size_t REGEXEC_DEFAULT_MEMORY_LIMIT = std::size_t{256} << 20;  // 256 MiB
 

@@ -85,10 +85,11 @@ std::atomic<std::size_t> memory_limit{REGEXEC_DEFAULT_MEMORY_LIMIT};
 constexpr std::size_t LONG_MATCH = 128;
 
 // Between searches a thread keeps its backtracking stack, its memo table,
-// and its programs' automaton caches and lock-step plans, each of the
-// three within this share of the memory limit; past it, the buffers go
-// back to the heap, and the caches of the programs searched longest ago
-// are cleared first.
+// and its programs' automaton caches and lock-step plans, literal automata
+// and one-pass tables (counted by every thread that holds them), each of
+// the three within this share of the memory limit; past it, the buffers
+// go back to the heap, and the caches of the programs searched longest
+// ago are cleared first (keep_within).
 constexpr std::size_t KEPT_SHARE = 4;  // a quarter
 
 matcher& this_thread_matcher() {
