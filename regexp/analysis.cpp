@@ -367,40 +367,47 @@ namespace {
 // The sanitizers' instrumentation cannot tell such a block from a read
 // past the end, so it is not applied here.
 #if defined(__x86_64__)
-__attribute__((no_sanitize("address", "thread")))
-#endif
-bool same_program(const unsigned char* program, const unsigned char* copy, std::size_t length) {
+// The bytes of the record's aligned block at `at` that differ from the
+// copy's: nonzero lanes.
+__attribute__((no_sanitize("address", "thread"), always_inline)) inline __m128i difference_at(
+    const unsigned char* program, const unsigned char* copy, std::size_t at) {
+    const __m128i theirs = _mm_load_si128(reinterpret_cast<const __m128i*>(program + at));
+    const __m128i ours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy + at));
+    return _mm_xor_si128(theirs, ours);
+}
+
+// A bit per lane that differs.
+inline unsigned differing_lanes(__m128i difference) {
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(difference, _mm_setzero_si128()))) & 0xFFFFu;
+}
+
+__attribute__((no_sanitize("address", "thread"))) bool same_program(const unsigned char* program,
+                                                                   const unsigned char* copy, std::size_t length) {
     std::size_t i = 0;
-#if defined(__x86_64__)
-    auto aligned_by = [&](std::uintptr_t bytes) { return (reinterpret_cast<std::uintptr_t>(program + i) & (bytes - 1)) == 0; };
-    // The lanes of the block at i, 16 bytes, that differ from the copy.
-    auto differ_at = [&](std::size_t at) {
-        const __m128i theirs = _mm_load_si128(reinterpret_cast<const __m128i*>(program + at));
-        const __m128i ours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(copy + at));
-        return _mm_xor_si128(theirs, ours);
-    };
-    auto any = [](__m128i x) { return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0xFFFF; };
-    for (; i < length && !aligned_by(16); ++i)
+    const auto address = reinterpret_cast<std::uintptr_t>(program);
+    for (; i < length && ((address + i) & 15) != 0; ++i)
         if (program[i] != copy[i]) return false;
-    for (; i + 16 <= length && !aligned_by(64); i += 16)
-        if (any(differ_at(i))) return false;
+    for (; i + 16 <= length && ((address + i) & 63) != 0; i += 16)
+        if (differing_lanes(difference_at(program, copy, i)) != 0) return false;
     for (; i + 64 <= length; i += 64) {
-        const __m128i x = _mm_or_si128(_mm_or_si128(differ_at(i), differ_at(i + 16)),
-                                       _mm_or_si128(differ_at(i + 32), differ_at(i + 48)));
-        if (any(x)) return false;
+        const __m128i x = _mm_or_si128(_mm_or_si128(difference_at(program, copy, i), difference_at(program, copy, i + 16)),
+                                       _mm_or_si128(difference_at(program, copy, i + 32), difference_at(program, copy, i + 48)));
+        if (differing_lanes(x) != 0) return false;
     }
     for (; i < length; i += 16) {
-        unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(differ_at(i), _mm_setzero_si128()))) & 0xFFFFu;
+        unsigned differ = differing_lanes(difference_at(program, copy, i));
         if (length - i < 16) differ &= (1u << (length - i)) - 1;
         if (differ != 0) return false;
     }
     return true;
+}
 #else
-    for (; i < length; ++i)
+bool same_program(const unsigned char* program, const unsigned char* copy, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i)
         if (program[i] != copy[i]) return false;
     return true;
-#endif
 }
+#endif
 
 // Whether the entry describes the record's program as it is now: a new
 // record at the same address, or a program changed in place, is analysed
