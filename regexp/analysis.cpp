@@ -636,6 +636,7 @@ void forget_entry(analysis_cache& cache, analysis_entry* entry) {
     unfile_entry(cache, entry);
     unlink_entry(cache, entry);
     if (cache.latest == entry) cache.latest = nullptr;
+    if (cache.checked_in_loop == entry) cache.checked_in_loop = nullptr;
     cache.kept_bytes -= entry->kept_bytes;
     cache.analysis_bytes -= entry->own_bytes;
     --cache.count;
@@ -656,15 +657,22 @@ analysis_cache::~analysis_cache() {
 analysis_entry* analyze(analysis_cache& cache, const regexp* record) {
     const unsigned char* program = record->program;
     ++cache.clock;
+    if (cache.checked_in_loop != nullptr && cache.checked_in_loop == cache.latest && cache.loop_record == record) {
+        cache.latest->last_used = cache.clock;
+        return cache.latest;
+    }
+    if (record == cache.loop_record) cache.checked_in_loop = nullptr;  // set again once checked below
     // The program searched last is the likeliest, as in a find-all loop.
     if (describes(cache.latest, record)) {
         cache.latest->last_used = cache.clock;
+        if (record == cache.loop_record) cache.checked_in_loop = cache.latest;
         return cache.latest;
     }
     if (cache.table == nullptr && !resize_table(cache, ANALYSIS_TABLE_FIRST_SIZE)) return nullptr;
     analysis_entry* entry = find_entry(cache, record);
     if (describes(entry, record)) {
         touch(cache, entry);
+        if (record == cache.loop_record) cache.checked_in_loop = entry;
         return entry;
     }
     const program_walk walk = walk_program(program);
@@ -692,6 +700,7 @@ analysis_entry* analyze(analysis_cache& cache, const regexp* record) {
     cache.analysis_bytes += entry->own_bytes;
     entry->record = record;
     touch(cache, entry);
+    if (record == cache.loop_record) cache.checked_in_loop = entry;
     ++cache.made;
     // Past ANALYSIS_BYTES_KEPT the entries searched longest ago go, never
     // this one.

@@ -210,6 +210,11 @@ struct analysis_cache {
     std::size_t kept_bytes = 0;          // the sum of the entries' kept_bytes
     std::uint64_t clock = 0;  // counts the searches; an entry's last_used is the count at its last one
     std::uint64_t made = 0;   // entries given an analysis, for the tests
+    // A loop the library drives over one record (replace-all): between its
+    // searches nothing but the library runs, so once one of them checked
+    // the record's program, the others take it as checked.
+    const regexp* loop_record = nullptr;          // the loop's record; null: no such loop
+    analysis_entry* checked_in_loop = nullptr;    // its entry, once a search of the loop checked it
 
     analysis_cache() = default;
     analysis_cache(const analysis_cache&) = delete;

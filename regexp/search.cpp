@@ -660,6 +660,22 @@ std::size_t regset_memory_limit(std::size_t bytes) {
     return memory_limit.exchange(bytes != 0 ? bytes : REGEXEC_DEFAULT_MEMORY_LIMIT);
 }
 
+regexp_internal::one_program_loop::one_program_loop(const regexp* record) : previous_(nullptr), held_(false) {
+    matcher& m = this_thread_matcher();
+    if (m.searching) return;  // a replace-all from the failure hook: its searches get a matcher of their own
+    held_ = true;
+    previous_ = m.analyses.loop_record;
+    m.analyses.loop_record = record;
+    m.analyses.checked_in_loop = nullptr;
+}
+
+regexp_internal::one_program_loop::~one_program_loop() {
+    if (!held_) return;
+    matcher& m = this_thread_matcher();
+    m.analyses.loop_record = previous_;
+    m.analyses.checked_in_loop = nullptr;
+}
+
 // ---- Test switches and counters (test_switches.h) -------------------------
 
 search_policy regexp_internal::set_search_policy(const search_policy& policy) {

@@ -20,6 +20,23 @@ int search_range_next(const regexp* record, const char* subject, std::size_t len
                       match_slots out);
 int search_whole(const regexp* record, const char* subject, std::size_t length, match_slots out);
 
+// For the duration of a loop the library drives over one record
+// (replace-all), on this thread: the loop's first search checks the
+// record's program, the others take it as checked, since nothing but the
+// library runs between them.  A search the failure hook makes is not one
+// of the loop's.
+class one_program_loop {
+  public:
+    explicit one_program_loop(const regexp* record);
+    ~one_program_loop();
+    one_program_loop(const one_program_loop&) = delete;
+    one_program_loop& operator=(const one_program_loop&) = delete;
+
+  private:
+    const regexp* previous_;
+    bool held_;
+};
+
 // The record's own slots, where the classic calls (regexec, regsub_all, ...)
 // write their match.
 inline match_slots record_slots(regexp* record) {

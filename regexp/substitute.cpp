@@ -164,6 +164,7 @@ std::size_t replace_all(const regexp* record, const char* subject, const char* e
     const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - subject) : 0;
     std::size_t offset = 0;
     int found;
+    const regexp_internal::one_program_loop loop(record);
     while ((found = end != nullptr ? regexp_internal::search_range_next(record, subject, length, &offset, match)
                                    : regexp_internal::search_next(record, subject, &offset, match)) == 1) {
         for (; copied != match.starts[0]; ++copied) out.put(*copied);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,25 @@ TEST(AnalysisCache, ManyMorePatternsThanItKeeps) {
                              (sizeof(regexp_internal::analysis_entry) + sizeof(regexp_internal::program_analysis));
     EXPECT_GT(search_in_turn_and_replace(kept + 300, 2), kept);
     EXPECT_EQ(search_in_turn_and_replace(1000, 2), 1000u);
+}
+
+// A program changed in place after a search is analysed afresh, also by
+// a replace-all, whose searches after its first take the program as that
+// one checked it.
+TEST(AnalysisCache, ProgramChangedInPlaceBeforeAReplaceAll) {
+    RecordPtr r = compile("ab");
+    char out[64];
+    ASSERT_EQ(regsub_all(r.get(), "ab cd ab cd", "X", out, sizeof out), 9u);
+    EXPECT_STREQ(out, "X cd X cd");
+    // The literal's operand, and the hints that read it, become "cd".
+    unsigned char* operand = static_cast<unsigned char*>(std::memchr(r->program, 'a', regexp_internal::program_length(r.get())));
+    ASSERT_NE(operand, nullptr);
+    ASSERT_EQ(operand[1], 'b');
+    operand[0] = 'c';
+    operand[1] = 'd';
+    if (r->first_char != 0) r->first_char = 'c';
+    ASSERT_EQ(regsub_all(r.get(), "ab cd ab cd", "X", out, sizeof out), 9u);
+    EXPECT_STREQ(out, "ab X ab X");
 }
 
 // Patterns of every engine's shape, each its own program: the automaton
