@@ -12,8 +12,9 @@
 // time out there are reported so and not timed.  The round-robin workload
 // gives each engine one instance per pattern, compiled before the timing,
 // and compares the matches of all its patterns.  Beside the workloads:
-// the memchr and memmem baselines, and workload 1 over a 64 MiB mapped
-// file, searched as a range and, copied to add a NUL, as a string.
+// the memchr and memmem baselines, workload 1 over a 64 MiB mapped file,
+// searched as a range and, copied to add a NUL, as a string, and the
+// first search of a 32,000-byte literal no search has seen (w17).
 //
 //   regexp_bench [--haystack=PATH] [--haystack-size=BYTES] [--check]
 //                [--probe-timeout=SECONDS] [--engines=regexp,NAME,...]
