@@ -43,30 +43,90 @@ constexpr std::size_t MAX_PLAN_ENTRIES = std::size_t{1} << 20;
 // In lockstep_plan::single: more than one entry takes the class.
 constexpr std::uint32_t TWO_WAYS = NO_VERTEX - 1;
 
+// In lockstep_plan::match_after: no path reaches the program's end.
+constexpr std::uint32_t NO_MATCH_PATH = NO_VERTEX;
+
+// The thread sets of a program of at most 64 consuming vertices
+// (lockstep_bits), made from the plan's entries, which already list where
+// each vertex's threads go inside the subject.
+void build_bits(const program_graph& d, lockstep_plan& plan) {
+    lockstep_bits& bits = plan.bits;
+    const std::size_t count = d.vertices.size();
+    bits.vertex_bit.assign(count, NO_VERTEX);
+    std::uint32_t consuming = 0;
+    for (std::uint32_t v = 0; v < count; ++v) {
+        if (d.vertices[v].kind != vertex_kind::consume) continue;
+        if (consuming == 64) {
+            bits.vertex_bit.clear();
+            return;
+        }
+        bits.vertex_bit[v] = consuming++;
+    }
+    bits.accepts.assign(d.classes, 0);
+    bits.follow.assign(consuming, 0);
+    graph_walk walk(d);
+    auto no_consume = [](std::uint32_t, std::uint32_t) { return true; };
+    for (std::uint32_t v = 0; v < count; ++v) {
+        const std::uint32_t bit = bits.vertex_bit[v];
+        if (bit == NO_VERTEX) continue;
+        const byte_bits& takes = d.byte_sets[d.vertices[v].accepts];
+        for (unsigned c = 0; c < d.classes; ++c)
+            if (takes.has(d.class_byte[c])) bits.accepts[c] |= std::uint64_t{1} << bit;
+        std::uint64_t follow = 0;
+        for (std::uint32_t e = plan.first[v]; e < plan.first[v + 1]; ++e)
+            follow |= std::uint64_t{1} << bits.vertex_bit[plan.targets[e]];
+        bits.follow[bit] = follow;
+        if (bit + 1 < 64 && follow == std::uint64_t{1} << (bit + 1)) bits.shift |= std::uint64_t{1} << bit;
+        if (plan.match_after[v] != NO_MATCH_PATH) bits.ends_inside |= std::uint64_t{1} << bit;
+        bool ends = false;
+        walk.run(d.vertices[v].out[0], false, true, no_consume, [&](std::uint32_t) { return ends = true; });
+        if (ends) bits.ends_at_end |= std::uint64_t{1} << bit;
+    }
+    for (std::uint32_t e = plan.first[count]; e < plan.first[count + 1]; ++e)
+        bits.starts |= std::uint64_t{1} << bits.vertex_bit[plan.targets[e]];
+    bits.start_is_match = plan.match_after[count] != NO_MATCH_PATH;
+    bits.usable = true;
+}
+
 bool build_plan(const program_graph& d, lockstep_plan& plan) {
     const std::size_t count = d.vertices.size();
-    plan.first.assign(count + 1, 0);
+    plan.first.assign(count + 2, 0);
     plan.targets.clear();
     plan.slots.clear();
+    plan.match_after.assign(count + 1, NO_MATCH_PATH);
+    plan.match_slots.assign(count + 1, 0);
     graph_walk walk(d);
     auto target = [&](std::uint32_t u, std::uint32_t slots) {
         plan.targets.push_back(u);
         plan.slots.push_back(slots);
         return true;
     };
-    // Inside a match no "^" or "$" holds, and a thread that reaches the
-    // program's end is dead while the others go on.
-    auto goes_on = [](std::uint32_t) { return false; };
-    for (std::uint32_t v = 0; v < count; ++v) {
+    // Inside the subject no "^" or "$" holds.  Filling the groups of a
+    // known match, a thread that reaches the program's end is dead while
+    // the others go on; a search notes where the first such path comes
+    // among the entries, since what comes after it is never tried.
+    std::uint32_t from = 0;
+    auto goes_on = [&](std::uint32_t slots) {
+        if (plan.match_after[from] == NO_MATCH_PATH) {
+            plan.match_after[from] = static_cast<std::uint32_t>(plan.targets.size()) - plan.first[from];
+            plan.match_slots[from] = slots;
+        }
+        return false;
+    };
+    for (std::uint32_t v = 0; v <= count; ++v) {
         plan.first[v] = static_cast<std::uint32_t>(plan.targets.size());
-        if (d.vertices[v].kind != vertex_kind::consume) continue;
-        walk.run(d.vertices[v].out[0], false, false, target, goes_on);
+        from = v;
+        if (v == count)
+            walk.run(0, false, false, target, goes_on);  // the start
+        else if (d.vertices[v].kind == vertex_kind::consume)
+            walk.run(d.vertices[v].out[0], false, false, target, goes_on);
         if (plan.targets.size() > MAX_PLAN_ENTRIES) {
             plan.first.clear();
             return false;
         }
     }
-    plan.first[count] = static_cast<std::uint32_t>(plan.targets.size());
+    plan.first[count + 1] = static_cast<std::uint32_t>(plan.targets.size());
+    build_bits(d, plan);
     // The one way on from each consuming vertex for each class of the next
     // byte: the entry whose vertex takes it, when exactly one does.
     plan.single.clear();
@@ -115,7 +175,8 @@ struct lockstep {
     const program_graph& d;
     const lockstep_plan& plan;
     const subject_view subject;
-    const char* end;                       // where the match ends
+    const char* end;                       // where the match ends; a search: unused
+    bool searching = false;                // a search: a thread may reach the program's end anywhere
     std::uint32_t width = 0;               // slots per thread
     std::uint8_t compact[2 * MAX_GROUPS];  // slot -> its index in a thread's slots, or NO_SLOT
     std::vector<const char*> current;      // the slots of the thread being added
@@ -129,8 +190,9 @@ struct lockstep {
 
     // Adds to `list` the threads from `from` at `p`, in the backtracker's
     // order, with the slots in `current`, walking the graph.  True when, at
-    // the match's end, one of them reaches the program's end: `current`
-    // then holds its slots.
+    // the match's end (anywhere, in a search), one of them reaches the
+    // program's end: `current` then holds its slots, and the threads after
+    // it are never tried.
     bool add(thread_list& list, std::uint32_t from, const char* p) {
         work.clear();
         work.push_back({from, 0, nullptr});
@@ -147,7 +209,7 @@ struct lockstep {
             const graph_vertex& vertex = d.vertices[v];
             switch (vertex.kind) {
             case vertex_kind::consume:
-                if (p != end) push_thread(list, v, current.data());
+                if (searching ? !at_subject_end(subject, p) : p != end) push_thread(list, v, current.data());
                 break;
             case vertex_kind::split:
                 work.push_back({vertex.out[1], 0, nullptr});
@@ -168,7 +230,7 @@ struct lockstep {
                 if (at_subject_end(subject, p)) work.push_back({vertex.out[0], 0, nullptr});
                 break;
             case vertex_kind::match:
-                if (p == end) return true;
+                if (searching || p == end) return true;
                 break;
             }
         }
@@ -256,6 +318,72 @@ struct lockstep {
         list.vertices[0] = v;
     }
 
+    // A search's steps.  The match found so far: its thread's slots and
+    // where it ends.  Once a thread reaches the program's end, the threads
+    // after it in the list are dropped (the backtracker would try them only
+    // if it failed), and a thread before it that reaches the end later
+    // takes its place.
+    std::vector<const char*> best;
+    const char* best_end = nullptr;
+    bool found = false;
+
+    void take_match(const char* const* slots, std::uint32_t set, const char* at) {
+        std::copy_n(slots, width, best.begin());
+        for (; set != 0; set &= set - 1) best[compact[__builtin_ctz(set)]] = at;
+        best_end = at;
+        found = true;
+    }
+
+    // Adds the plan's `entries` of vertex `v` (the start at index
+    // d.vertices.size()) to `next` at `at`, with the slots of `slots`, up
+    // to its first path to the program's end; false when it has one,
+    // which then is the match.
+    bool add_by_plan(thread_list& next, std::uint32_t v, const char* const* slots, const char* at) {
+        const std::uint32_t* targets = plan.targets.data();
+        const std::uint32_t* set_on_the_way = plan.slots.data();
+        const std::uint32_t before_match = plan.match_after[v];
+        const std::uint32_t last = before_match == NO_MATCH_PATH ? plan.first[v + 1] : plan.first[v] + before_match;
+        const std::size_t w = width;
+        for (std::uint32_t e = plan.first[v]; e < last; ++e) {
+            const std::uint32_t target = targets[e];
+            if (next.mark[target] == next.generation) continue;
+            next.mark[target] = next.generation;
+            next.vertices[next.count] = target;
+            const char** set = next.slots.data() + next.count * w;
+            for (std::size_t k = 0; k < w; ++k) set[k] = slots[k];
+            for (std::uint32_t bits = set_on_the_way[e]; bits != 0; bits &= bits - 1) set[compact[__builtin_ctz(bits)]] = at;
+            ++next.count;
+        }
+        if (before_match == NO_MATCH_PATH) return true;
+        take_match(slots, plan.match_slots[v], at);
+        return false;
+    }
+
+    // The threads after byte `p`, which is not the subject's last, by the
+    // plan.
+    void search_step_by_plan(const thread_list& now, thread_list& next, const char* p) {
+        const unsigned byte = static_cast<unsigned char>(*p);
+        for (std::size_t i = 0; i < now.count; ++i) {
+            const std::uint32_t v = now.vertices[i];
+            if (!d.byte_sets[d.vertices[v].accepts].has(byte)) continue;
+            if (!add_by_plan(next, v, now.slots.data() + i * width, p + 1)) return;
+        }
+    }
+
+    // The same by walking the graph.
+    void search_step_by_walk(const thread_list& now, thread_list& next, const char* p) {
+        const unsigned char byte = static_cast<unsigned char>(*p);
+        for (std::size_t i = 0; i < now.count; ++i) {
+            const graph_vertex& vertex = d.vertices[now.vertices[i]];
+            if (!d.byte_sets[vertex.accepts].has(byte)) continue;
+            std::copy_n(now.slots.begin() + static_cast<std::ptrdiff_t>(i * width), width, current.begin());
+            if (add(next, vertex.out[0], p + 1)) {
+                take_match(current.data(), 0, p + 1);
+                return;
+            }
+        }
+    }
+
     // The same by walking the graph; true when a thread reaches the end.
     bool step_by_walk(const thread_list& now, thread_list& next, const char* p) {
         const unsigned char byte = static_cast<unsigned char>(*p);
@@ -287,7 +415,7 @@ match_result fill_groups(program_analysis& a, const subject_view& s, const char*
     }
     const lockstep_plan& plan = *a.plan;
     const bool planned = !plan.first.empty();
-    lockstep engine{d, plan, s, end, 0, {}, {}, {}};
+    lockstep engine{d, plan, s, end, false, 0, {}, {}, {}, {}, nullptr, false};
     std::fill(std::begin(engine.compact), std::end(engine.compact), NO_SLOT);
     for (const graph_vertex& vertex : d.vertices)
         if (vertex.slot != NO_SLOT && engine.compact[vertex.slot] == NO_SLOT)
@@ -336,6 +464,160 @@ match_result fill_groups(program_analysis& a, const subject_view& s, const char*
     return MATCHED;
 }
 
+// Where a search may start a thread: at the subject's first byte alone
+// for an anchored record, else anywhere, or only where the byte is the
+// record's first_char.
+struct start_rule {
+    bool anchored;
+    char first_char;
+
+    template <bool ranged>
+    bool at(const subject_view& s, const char* p) const {
+        if (anchored) return p == s.begin;
+        return first_char == 0 || (!at_subject_end<ranged>(s, p) && *p == first_char);
+    }
+};
+
+// The scan by thread sets (lockstep_bits) from s.start: false when no
+// match begins there or later.  True when one ends somewhere; `restart` is
+// then the last position before the first such end where no thread
+// started before it was left, so that no thread started before `restart`
+// takes part in the match.  One table load per byte and one more per
+// vertex whose threads do not go on to the next bit alone.
+template <bool ranged>
+bool some_match(const program_graph& d, const lockstep_bits& bits, const subject_view& s, start_rule rule,
+                const char*& restart) {
+    const std::uint64_t* accepts = bits.accepts.data();
+    const std::uint64_t* follow = bits.follow.data();
+    const std::uint8_t* class_of = d.class_of;
+    const std::uint64_t shift = bits.shift;
+    const std::uint64_t ends = bits.ends_inside;
+    const bool every_start = !rule.anchored && rule.first_char == 0 && !bits.start_is_match;
+    std::uint64_t now = 0;
+    const char* p = s.start;
+    restart = p;
+    for (;;) {
+        const bool end_here = at_subject_end<ranged>(s, p);
+        if (now == 0) restart = p;
+        if (every_start && !end_here && p != s.begin) {
+            now |= bits.starts;
+        } else if (rule.at<ranged>(s, p)) {
+            if (p != s.begin && !end_here) {
+                if (bits.start_is_match) return true;
+                now |= bits.starts;
+            } else {
+                // "^" or "$" may hold: the start is walked.
+                graph_walk walk(d);
+                bool matched = false;
+                auto consume = [&](std::uint32_t v, std::uint32_t) {
+                    now |= std::uint64_t{1} << bits.vertex_bit[v];
+                    return true;
+                };
+                walk.run(0, p == s.begin, end_here, consume, [&](std::uint32_t) { return matched = true; });
+                if (matched) return true;
+            }
+        }
+        if (end_here) return false;
+        const std::uint64_t took = now & accepts[class_of[static_cast<unsigned char>(*p)]];
+        ++p;
+        if ((took & ends) != 0) return true;
+        if ((took & bits.ends_at_end) != 0 && at_subject_end<ranged>(s, p)) return true;
+        std::uint64_t next = (took & shift) << 1;
+        for (std::uint64_t rest = took & ~shift; rest != 0; rest &= rest - 1) next |= follow[__builtin_ctzll(rest)];
+        now = next;
+    }
+}
+
+bool some_match(const program_graph& d, const lockstep_bits& bits, const subject_view& s, start_rule rule,
+                const char*& restart) {
+    return s.ranged() ? some_match<true>(d, bits, s, rule, restart) : some_match<false>(d, bits, s, rule, restart);
+}
+
+match_result search(program_analysis& a, const subject_view& s, start_rule rule, std::size_t memory_limit,
+                    match_slots out, give_up_reason& why) {
+    const program_graph& d = *a.graph;
+    if (a.plan == nullptr) {
+        a.plan.reset(new lockstep_plan);
+        build_plan(d, *a.plan);
+    }
+    const lockstep_plan& plan = *a.plan;
+    const bool planned = !plan.first.empty();
+    const std::uint32_t start_entry = static_cast<std::uint32_t>(d.vertices.size());
+    lockstep engine{d, plan, s, nullptr, true, 0, {}, {}, {}, {}, nullptr, false};
+    // The groups' slots, when the caller wants them; else every slot goes
+    // to one that is never read.  The match's start comes last.
+    std::fill(std::begin(engine.compact), std::end(engine.compact), NO_SLOT);
+    for (const graph_vertex& vertex : d.vertices) {
+        if (vertex.slot == NO_SLOT || engine.compact[vertex.slot] != NO_SLOT) continue;
+        if (out.wanted > 1)
+            engine.compact[vertex.slot] = static_cast<std::uint8_t>(engine.width++);
+        else
+            engine.compact[vertex.slot] = 0;
+    }
+    if (out.wanted == 1) engine.width = 1;
+    const std::uint32_t match_start = engine.width++;
+    if (plan.bytes() + list_bytes(d.vertices.size(), engine.width) > memory_limit) {
+        why = give_up_reason::over_limit;
+        return GAVE_UP;
+    }
+    const char* p = s.start;
+    if (planned && plan.bits.usable && !some_match(d, plan.bits, s, rule, p)) return NO_MATCH;
+    thread_list lists[2];
+    for (thread_list& list : lists) {
+        list.vertices.resize(d.vertices.size());
+        list.slots.resize(d.vertices.size() * engine.width);
+        list.mark.assign(d.vertices.size(), 0);
+    }
+    thread_list* now = &lists[0];
+    thread_list* next = &lists[1];
+    engine.current.assign(engine.width, nullptr);
+    engine.best.assign(engine.width, nullptr);
+    std::vector<const char*> start_slots(engine.width, nullptr);
+    const bool ranged = s.ranged();
+    now->clear();
+    for (;;) {
+        const bool end_here = at_subject_end(s, p);
+        // A thread started here comes after those started before it.
+        if (!engine.found && (ranged ? rule.at<true>(s, p) : rule.at<false>(s, p))) {
+            start_slots[match_start] = p;
+            if (planned && p != s.begin && !end_here) {
+                engine.add_by_plan(*now, start_entry, start_slots.data(), p);
+            } else {
+                std::copy(start_slots.begin(), start_slots.end(), engine.current.begin());
+                if (engine.add(*now, 0, p)) engine.take_match(engine.current.data(), 0, p);
+            }
+        }
+        if (end_here || (now->count == 0 && engine.found)) break;
+        if (now->count == 0) {
+            // No thread is left: the scan by sets finds where one that
+            // can match starts, or that none does.
+            ++p;
+            if (planned && plan.bits.usable && !some_match(d, plan.bits, {s.begin, s.end, p}, rule, p))
+                return NO_MATCH;
+            continue;
+        }
+        next->clear();
+        if (planned && !at_subject_end(s, p + 1))
+            engine.search_step_by_plan(*now, *next, p);
+        else
+            engine.search_step_by_walk(*now, *next, p);
+        std::swap(now, next);
+        ++p;
+    }
+    if (!engine.found) return NO_MATCH;
+    for (int slot = 0; slot < 2 * MAX_GROUPS && out.wanted > 1; ++slot) {
+        if (engine.compact[slot] == NO_SLOT) continue;
+        const char* value = engine.best[engine.compact[slot]];
+        if (slot < MAX_GROUPS)
+            out.starts[slot] = value;
+        else
+            out.ends[slot - MAX_GROUPS] = value;
+    }
+    out.starts[0] = engine.best[match_start];
+    out.ends[0] = engine.best_end;
+    return MATCHED;
+}
+
 }  // namespace
 
 void plan_deleter::operator()(lockstep_plan* plan) const { delete plan; }
@@ -346,6 +628,17 @@ match_result lockstep_fill_groups(program_analysis& a, const subject_view& s, co
         return fill_groups(a, s, start, end, memory_limit, out, why);
     } catch (const std::bad_alloc&) {
         a.plan.reset();  // a later search may find the room
+        why = give_up_reason::out_of_space;
+        return GAVE_UP;
+    }
+}
+
+match_result lockstep_search(program_analysis& a, const subject_view& s, bool anchored, char first_char,
+                             std::size_t memory_limit, match_slots out, give_up_reason& why) {
+    try {
+        return search(a, s, {anchored, first_char}, memory_limit, out, why);
+    } catch (const std::bad_alloc&) {
+        a.plan.reset();
         why = give_up_reason::out_of_space;
         return GAVE_UP;
     }

@@ -39,14 +39,18 @@
 // and when an engine cannot finish:
 //   - the automaton gives up (it clears its cache too often for what it
 //     reads, or the heap refuses it), or its match does not begin with the
-//     record's first_char (a hand-made record): row 4 makes the search;
+//     record's first_char (a hand-made record): row 4 makes the search,
+//     unless the subject holds LONG_SEARCH bytes or more from where the
+//     search starts: the lock-step search makes it then, and row 4 only
+//     if that needs more than the limit;
 //   - the one-pass table does not fit in the limit (less the automaton's
 //     caches): rows 5 and 7 go on as for a program that is not one-pass;
 //   - the engine filling the groups needs more than its share of the limit
 //     (the limit less the automaton's caches): the caches are freed and it
 //     tries again with the whole limit; past that, a backtracker's failure
 //     is answered by the lock-step engine.
-// The test policy (test_switches.h) forces a row or an engine; only
+// The test policy (test_switches.h) forces a row or an engine (the
+// lock-step search for every search where row 4 does not hold); only
 // choose_plan reads it.
 //
 // The memory limit is read once per search.  Each automaton cache may take
@@ -84,6 +88,11 @@ std::atomic<std::size_t> memory_limit{REGEXEC_DEFAULT_MEMORY_LIMIT};
 // matched by it too, in memory that does not grow with them.
 constexpr std::size_t LONG_MATCH = 128;
 
+// A search the automaton gave up, of a subject at least this long from
+// where it starts, is made by the lock-step search: the backtracker's
+// stack and memo grow with the subject, its lists do not.
+constexpr std::size_t LONG_SEARCH = 16 << 10;
+
 // Between searches a thread keeps its backtracking stack, its memo table,
 // and its programs' automaton caches and lock-step plans, each of the
 // three within this share of the memory limit; past it, the buffers go
@@ -104,6 +113,7 @@ enum class bounds_by {
     literals,           // row L
     onepass,            // row 5
     automaton,          // row 7
+    lockstep_search,    // the policy's lock-step search, where row 4 does not hold
 };
 
 enum class groups_by {
@@ -118,6 +128,7 @@ struct search_plan {
     bool onepass_groups;              // row 7: the one-pass engine fills the groups of a one-pass program
     bool onepass_every_match;         // row 7, for the tests: ... of every match, from its start alone
     bool lockstep_after_backtracker;  // row 7: the lock-step engine answers a backtracker over its limit
+    bool lockstep_after_automaton;    // row 7: a long search the automaton gave up goes to the lock-step search
     dfa_skip skip;                    // row 7: how the forward scan skips from its start state
     std::size_t cache_limit;          // row 7: the bound of each automaton cache
     backtrack_options backtrack;      // every backtracker of the search; its limit is the whole limit
@@ -170,6 +181,10 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
     // choice of literals needs no graph.
     if (a.only_literals && policy.engine == engine_choice::automatic) return plan;  // row 6
     if (prepare_graph(a) == nullptr) return plan;  // row 4
+    if (policy.engine == engine_choice::lockstep_search) {
+        plan.bounds = bounds_by::lockstep_search;
+        return plan;
+    }
     const bool onepass = policy.engine == engine_choice::automatic || policy.engine == engine_choice::onepass;
     // A hand-made record may have first_char too, which the backtracker checks.
     if (onepass && a.record->anchored && a.record->first_char == 0 && onepass_usable(a, limit)) {
@@ -185,6 +200,7 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
     plan.onepass_groups = onepass;
     plan.onepass_every_match = policy.engine == engine_choice::onepass;
     plan.lockstep_after_backtracker = policy.engine == engine_choice::automatic;
+    plan.lockstep_after_automaton = policy.engine == engine_choice::automatic;
     plan.skip = skip_for(a, *d, s.ranged(), policy.filters);
     const std::size_t cache_limit = policy.dfa_cache_limit != 0 ? policy.dfa_cache_limit : DFA_CACHE_LIMIT;
     plan.cache_limit = std::min(cache_limit, limit / 2);
@@ -317,6 +333,12 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     return true;
 }
 
+// Whether the subject from s.start holds LONG_SEARCH bytes or more.
+bool is_long_search(const subject_view& s) {
+    if (s.ranged()) return static_cast<std::size_t>(s.end - s.start) >= LONG_SEARCH;
+    return strnlen(s.start, LONG_SEARCH) == LONG_SEARCH;
+}
+
 // The search the plan describes.
 match_result carry_out(search_work& w, const search_plan& plan, const subject_view& s, bool whole,
                        const char* first_candidate, give_up_reason& why) {
@@ -327,6 +349,16 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
     if (plan.bounds == bounds_by::literals) return literals_find(*w.analysis.literals, {s.begin, s.end, first_candidate}, w.out);
     match_result result = NO_MATCH;
     if (plan.bounds == bounds_by::automaton && search_by_automaton(w, plan, s, limit, result, why)) return result;
+    // Past LONG_SEARCH bytes the lock-step search, whose memory does not
+    // grow with the subject; over its limit, the backtracker still tries.
+    if (plan.bounds == bounds_by::lockstep_search ||
+        (plan.bounds == bounds_by::automaton && plan.lockstep_after_automaton && is_long_search(s))) {
+        clear_slots(w.out);
+        give_up_reason lockstep_why = give_up_reason::none;
+        result = lockstep_search(w.analysis, s, w.record->anchored != 0, w.record->first_char, limit, w.out,
+                                 lockstep_why);
+        if (result != GAVE_UP) return result;
+    }
     // Every match begins with one of more literal prefixes than the filter
     // takes: the backtracker's start loop skips with the literal automaton.
     program_analysis& a = w.analysis;
