@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // engine_regexp.cpp: this library behind the benchmark's engine interface.
-// It takes the pattern as it is and searches with regexec_at, which keeps
-// "^" at the haystack's first byte while starting later.
+// It takes the pattern as it is and searches with regexec_r, which keeps
+// "^" at the haystack's first byte while starting later, asking for the
+// slots of the groups read back and no more, as the peers are asked.
 #include <cstdlib>
 
 #include "engines.h"
@@ -29,19 +30,20 @@ public:
 
     outcome search(const char* text, std::size_t, std::size_t from, int groups, span* spans,
                    std::string& error) override {
-        int found = regexec_at(record_, text, from);
-        if (found != 1) {
-            if (found == 0) return outcome::no_match;
+        regslots found{};
+        int result = regexec_r(record_, text, from, &found, groups + 1);
+        if (result != 1) {
+            if (result == 0) return outcome::no_match;
             const char* why = reglast_failure();
-            error = why != nullptr ? why : "regexec_at failed";
+            error = why != nullptr ? why : "regexec_r failed";
             return outcome::failed;
         }
         for (int i = 0; i <= groups; ++i) {
-            if (record_->match_start[i] == nullptr || record_->match_end[i] == nullptr) {
+            if (found.start[i] == nullptr || found.end[i] == nullptr) {
                 spans[i] = {npos, npos};
             } else {
-                spans[i] = {static_cast<std::size_t>(record_->match_start[i] - text),
-                            static_cast<std::size_t>(record_->match_end[i] - text)};
+                spans[i] = {static_cast<std::size_t>(found.start[i] - text),
+                            static_cast<std::size_t>(found.end[i] - text)};
             }
         }
         return outcome::matched;
