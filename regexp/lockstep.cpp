@@ -85,6 +85,12 @@ void build_bits(const program_graph& d, lockstep_plan& plan) {
     for (std::uint32_t e = plan.first[count]; e < plan.first[count + 1]; ++e)
         bits.starts |= std::uint64_t{1} << bits.vertex_bit[plan.targets[e]];
     bits.start_is_match = plan.match_after[count] != NO_MATCH_PATH;
+    bits.preceding.assign(consuming, 0);
+    for (std::uint32_t bit = 0; bit < consuming; ++bit) {
+        if ((bits.shift >> bit & 1) != 0) continue;
+        for (std::uint64_t to = bits.follow[bit]; to != 0; to &= to - 1)
+            bits.preceding[__builtin_ctzll(to)] |= std::uint64_t{1} << bit;
+    }
     bits.usable = true;
 }
 
@@ -406,6 +412,120 @@ std::size_t list_bytes(std::size_t vertices, std::size_t width) {
     return 2 * vertices * (2 * sizeof(std::uint32_t) + width * sizeof(const char*));
 }
 
+// Filling the groups by sets of threads, for a program of at most 64
+// consuming vertices: a pass back from the match's end gives, at each
+// position, the vertices from which a path reaches the program's end at
+// `end` (alive); then one thread goes forward from `start`, taking at
+// each step the first of its ways on (the plan's entries, in the
+// backtracker's order) to a vertex alive there, which is the way the
+// backtracker's first successful path takes.  The sets live in a buffer of
+// at most SET_CHUNK positions, with one set kept every chunk of the match
+// from the first pass; matches of more than SET_CHUNK chunks go to the
+// lists.
+constexpr std::size_t SET_CHUNK = 16384;
+
+std::size_t set_buffer_bytes(std::size_t chunk, std::size_t chunks) {
+    return (chunk + chunks + 1) * sizeof(std::uint64_t);
+}
+
+// The chunk size for a match of `length` bytes, about its square root;
+// 0 when the match is too long for the buffer.
+std::size_t chunk_for(std::size_t length) {
+    std::size_t chunk = 64;
+    while (chunk * chunk < length) chunk *= 2;
+    return chunk <= SET_CHUNK && (length + chunk - 1) / chunk <= SET_CHUNK ? chunk : 0;
+}
+
+// The vertices that take the byte at p and, after it, reach one of `after`.
+inline std::uint64_t alive_before(const lockstep_bits& bits, const std::uint8_t* class_of, const char* p,
+                                  std::uint64_t after) {
+    std::uint64_t reach = (after >> 1) & bits.shift;
+    for (std::uint64_t rest = after; rest != 0; rest &= rest - 1) reach |= bits.preceding[__builtin_ctzll(rest)];
+    return reach & bits.accepts[class_of[static_cast<unsigned char>(*p)]];
+}
+
+match_result fill_groups_by_sets(const program_graph& d, const lockstep_plan& plan, const subject_view& s,
+                                 const char* start, const char* end, std::size_t chunk, match_slots out) {
+    const lockstep_bits& bits = plan.bits;
+    const std::uint8_t* class_of = d.class_of;
+    const std::size_t length = static_cast<std::size_t>(end - start);
+    const std::size_t chunks = (length + chunk - 1) / chunk;
+    // The first pass: the set at the start of every chunk, and at `end`,
+    // where the vertices alive are those that reach the program's end
+    // after their byte.
+    std::vector<std::uint64_t> kept(chunks + 1);
+    const bool at_end = at_subject_end(s, end);
+    const std::uint64_t ending = at_end ? bits.ends_at_end : bits.ends_inside;
+    std::uint64_t after = 0;
+    for (std::size_t i = length; i-- > 0;) {
+        const char* p = start + i;
+        after = i + 1 == length ? ending & bits.accepts[class_of[static_cast<unsigned char>(*p)]]
+                                : alive_before(bits, class_of, p, after);
+        if (i % chunk == 0) kept[i / chunk] = after;
+    }
+    kept[chunks] = 0;
+    const char* slot_at[2 * MAX_GROUPS] = {};
+    auto set_slots = [&](std::uint32_t set, const char* at) {
+        for (; set != 0; set &= set - 1) slot_at[__builtin_ctz(set)] = at;
+    };
+    // The thread's first vertex: the first the start reaches that is alive.
+    std::uint32_t v = NO_VERTEX;
+    {
+        graph_walk walk(d);
+        const std::uint64_t alive = kept[0];
+        auto consume = [&](std::uint32_t u, std::uint32_t slots) {
+            if ((alive >> bits.vertex_bit[u] & 1) == 0) return true;
+            v = u;
+            set_slots(slots, start);
+            return false;
+        };
+        walk.run(0, start == s.begin, false, consume, [](std::uint32_t) { return false; });
+    }
+    if (v == NO_VERTEX) return NO_MATCH;
+    std::vector<std::uint64_t> alive(chunk);
+    const std::uint32_t* first = plan.first.data();
+    const std::uint32_t* targets = plan.targets.data();
+    const std::uint32_t* set_on_the_way = plan.slots.data();
+    const std::uint32_t* vertex_bit = bits.vertex_bit.data();
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t from = c * chunk;
+        const std::size_t to = std::min(length, from + chunk);
+        // The chunk's sets again, back from the one kept after it.
+        after = kept[c + 1];
+        for (std::size_t i = to; i-- > from;) {
+            const char* p = start + i;
+            after = i + 1 == length ? ending & bits.accepts[class_of[static_cast<unsigned char>(*p)]]
+                                    : alive_before(bits, class_of, p, after);
+            alive[i - from] = after;
+        }
+        // The thread, which takes the byte at each position of the chunk.
+        const std::size_t last = to == length ? to - 1 : to;
+        for (std::size_t i = from; i < last; ++i) {
+            const std::uint64_t next = i + 1 < to ? alive[i + 1 - from] : kept[c + 1];
+            std::uint32_t e = first[v];
+            while (e != first[v + 1] && (next >> vertex_bit[targets[e]] & 1) == 0) ++e;
+            if (e == first[v + 1]) return NO_MATCH;  // no path from `start` ends at `end`
+            set_slots(set_on_the_way[e], start + i + 1);
+            v = targets[e];
+        }
+    }
+    // After the match's last byte, the first path to the program's end.
+    {
+        graph_walk walk(d);
+        auto consume = [](std::uint32_t, std::uint32_t) { return true; };
+        auto matched = [&](std::uint32_t slots) {
+            set_slots(slots, end);
+            return true;
+        };
+        walk.run(d.vertices[v].out[0], false, at_end, consume, matched);
+    }
+    for (int slot = 1; slot < MAX_GROUPS; ++slot) {
+        out.starts[slot] = slot_at[slot];
+        out.ends[slot] = slot_at[MAX_GROUPS + slot];
+    }
+    return MATCHED;
+}
+
 match_result fill_groups(program_analysis& a, const subject_view& s, const char* start, const char* end,
                          std::size_t memory_limit, match_slots out, give_up_reason& why) {
     const program_graph& d = *a.graph;
@@ -415,6 +535,17 @@ match_result fill_groups(program_analysis& a, const subject_view& s, const char*
     }
     const lockstep_plan& plan = *a.plan;
     const bool planned = !plan.first.empty();
+    if (planned && plan.bits.usable && end != start) {
+        const std::size_t length = static_cast<std::size_t>(end - start);
+        const std::size_t chunk = chunk_for(length);
+        if (chunk != 0) {
+            if (plan.bytes() + set_buffer_bytes(chunk, (length + chunk - 1) / chunk) > memory_limit) {
+                why = give_up_reason::over_limit;
+                return GAVE_UP;
+            }
+            return fill_groups_by_sets(d, plan, s, start, end, chunk, out);
+        }
+    }
     lockstep engine{d, plan, s, end, false, 0, {}, {}, {}, {}, nullptr, false};
     std::fill(std::begin(engine.compact), std::end(engine.compact), NO_SLOT);
     for (const graph_vertex& vertex : d.vertices)

@@ -35,6 +35,7 @@ struct lockstep_bits {
     std::vector<std::uint32_t> vertex_bit;  // per vertex: its bit, for a consuming one
     std::vector<std::uint64_t> accepts;     // per byte class: the vertices that take it
     std::vector<std::uint64_t> follow;      // per bit
+    std::vector<std::uint64_t> preceding;   // per bit: the vertices outside `shift` whose `follow` has it
     std::uint64_t shift = 0;
     std::uint64_t ends_inside = 0;
     std::uint64_t ends_at_end = 0;
@@ -42,7 +43,7 @@ struct lockstep_bits {
     bool start_is_match = false;
 
     std::size_t bytes() const {
-        return vertex_bit.capacity() * sizeof(std::uint32_t) + (accepts.capacity() + follow.capacity()) * sizeof(std::uint64_t);
+        return vertex_bit.capacity() * sizeof(std::uint32_t) + (accepts.capacity() + follow.capacity() + preceding.capacity()) * sizeof(std::uint64_t);
     }
 };
 
