@@ -291,6 +291,32 @@ match_result fill_groups(search_work& w, const search_plan& plan, const subject_
     return result;
 }
 
+// Whether the program matches the empty string where neither "^" nor "$"
+// holds, by a walk of at most 64 steps from its start through the
+// vertices that consume nothing: false when the walk cannot tell.
+bool matches_empty(const program_graph& g) {
+    constexpr int MAX_STEPS = 64;
+    std::uint32_t pending[MAX_STEPS];
+    int count = 0;
+    pending[count++] = 0;
+    for (int steps = 0; count > 0 && steps < MAX_STEPS; ++steps) {
+        const std::uint32_t v = pending[--count];
+        if (v == NO_VERTEX) continue;
+        const graph_vertex& vertex = g.vertices[v];
+        switch (vertex.kind) {
+        case vertex_kind::match: return true;
+        case vertex_kind::split:
+            if (count + 2 > MAX_STEPS) return false;
+            pending[count++] = vertex.out[1];
+            pending[count++] = vertex.out[0];
+            break;
+        case vertex_kind::pass: pending[count++] = vertex.out[0]; break;
+        default: break;  // a byte, "^" or "$"
+        }
+    }
+    return false;
+}
+
 // Row 7.  False when the automaton could not answer and row 4 must make
 // the search instead.
 bool search_by_automaton(search_work& w, const search_plan& plan, const subject_view& s, std::size_t limit,
@@ -305,7 +331,10 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     dfa_outcome outcome = dfa_outcome::gave_up;
     try {
         outcome = dfa_find_end(d, scan, match_end);
-        if (outcome == dfa_outcome::matched && !scan.anchored && match_end != s.start)
+        // A program that matches the empty string has a match at s.start,
+        // which is then where the leftmost one begins.
+        if (outcome == dfa_outcome::matched && !scan.anchored && match_end != s.start &&
+            !matches_empty(*w.analysis.graph))
             outcome = dfa_find_start(d, scan, match_end, match_start);
     } catch (const std::bad_alloc&) {
         outcome = dfa_outcome::gave_up;
