@@ -366,14 +366,56 @@ struct lockstep {
     }
 
     // The threads after byte `p`, which is not the subject's last, by the
-    // plan.
+    // plan.  The hot loop of a long search, on raw arrays as step_by_plan,
+    // compiled for the narrow widths apart so that the copy of a thread's
+    // slots is a few moves.
+    void search_step_by_plan(const thread_list& now, thread_list& next, const char* p) {
+        switch (width) {
+        case 2: search_step_by_plan<2>(now, next, p); break;
+        case 3: search_step_by_plan<3>(now, next, p); break;
+        case 4: search_step_by_plan<4>(now, next, p); break;
+        default: search_step_by_plan<0>(now, next, p); break;
+        }
+    }
+    template <std::size_t fixed_width>  // `width`, or 0 for any
     void search_step_by_plan(const thread_list& now, thread_list& next, const char* p) {
         const unsigned byte = static_cast<unsigned char>(*p);
+        const std::uint32_t* now_vertices = now.vertices.data();
+        const char* const* now_slots = now.slots.data();
+        std::uint32_t* next_vertices = next.vertices.data();
+        const char** next_slots = next.slots.data();
+        std::uint32_t* mark = next.mark.data();
+        const std::uint32_t generation = next.generation;
+        const std::uint32_t* first = plan.first.data();
+        const std::uint32_t* targets = plan.targets.data();
+        const std::uint32_t* set_on_the_way = plan.slots.data();
+        const std::uint32_t* match_after = plan.match_after.data();
+        const std::size_t w = fixed_width != 0 ? fixed_width : width;
+        const char* const at = p + 1;
+        std::size_t count = next.count;
         for (std::size_t i = 0; i < now.count; ++i) {
-            const std::uint32_t v = now.vertices[i];
+            const std::uint32_t v = now_vertices[i];
             if (!d.byte_sets[d.vertices[v].accepts].has(byte)) continue;
-            if (!add_by_plan(next, v, now.slots.data() + i * width, p + 1)) return;
+            const char* const* slots = now_slots + i * w;
+            const std::uint32_t before_match = match_after[v];
+            const std::uint32_t last = before_match == NO_MATCH_PATH ? first[v + 1] : first[v] + before_match;
+            for (std::uint32_t e = first[v]; e < last; ++e) {
+                const std::uint32_t target = targets[e];
+                if (mark[target] == generation) continue;
+                mark[target] = generation;
+                next_vertices[count] = target;
+                const char** set = next_slots + count * w;
+                for (std::size_t k = 0; k < w; ++k) set[k] = slots[k];
+                for (std::uint32_t bits = set_on_the_way[e]; bits != 0; bits &= bits - 1)
+                    set[compact[__builtin_ctz(bits)]] = at;
+                ++count;
+            }
+            if (before_match != NO_MATCH_PATH) {
+                take_match(slots, plan.match_slots[v], at);
+                break;
+            }
         }
+        next.count = count;
     }
 
     // The same by walking the graph.
