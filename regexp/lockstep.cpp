@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// lockstep.cpp: the engine that fills the groups of a long match.
+// lockstep.cpp: the engine that fills the groups of a long match, and
+// searches where the automaton gave up.
 //
 // Once the automaton has found a match [start, end), its groups are those
 // of the backtracker's first successful path from `start`, which is the
@@ -15,16 +16,35 @@
 // first thread to reach the program's end has the groups.  Time is the
 // match's length times the graph's size.
 //
-// Inside the match, no "^" or "$" can pass and a thread that reaches the
-// program's end is dead, so where the threads go after each byte depends
-// on their vertex alone: the plan lists it for each consuming vertex, once
-// per program.  The first and last positions walk the graph instead.
+// A program of at most 64 consuming vertices has its groups filled by
+// sets of threads instead, one bit per vertex: a pass back from `end`
+// marks, at each position, the vertices from which the program's end is
+// still reached at `end`, and a single thread goes forward taking at each
+// byte its first way on to a marked vertex.  The marks take a buffer of
+// the square root of the match's length, at most SET_CHUNK sets; a longer
+// match goes to the lists.
+//
+// A search (lockstep_search) runs the same lists with a thread started at
+// each position after those already there, until the leftmost match is
+// settled: once a thread reaches the program's end, the threads after it
+// are dropped and no more are started.  For a program of at most 64
+// consuming vertices a scan by sets, which ignores the threads' order,
+// first tells whether any match ends in the subject, and from where on the
+// lists must run.
+//
+// Inside the subject, no "^" or "$" can pass, so where the threads go after
+// each byte depends on their vertex alone: the plan lists it for each
+// consuming vertex and the start, once per program, with where the first
+// path to the program's end comes among them.  The first and last
+// positions walk the graph instead.
 //
 // Reads the graph and the subject; writes its plan into the analysis and
-// the groups into the caller's slots.  Its thread lists live for one call.
-// The planner (search.cpp) chooses it for long matches; tested by the
-// differential test, which forces it for every match of a program with
-// groups, by tests/range_test.cpp and tests/match_test.cpp.
+// the match into the caller's slots.  Its thread lists and sets live for
+// one call.  The planner (search.cpp) chooses it for long matches and for
+// long searches the automaton gave up; tested by the differential test,
+// which forces it for every match of a program with groups and for every
+// search on a path of its own, by tests/lockstep_search_test.cpp,
+// tests/range_test.cpp and tests/match_test.cpp.
 #include "lockstep.h"
 
 #include <algorithm>

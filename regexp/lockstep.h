@@ -76,7 +76,8 @@ struct lockstep_plan {
 // Sets the group slots of the match [start, end) that the automaton found,
 // as the backtracker's first successful path from `start` sets them.  Its
 // plan and thread lists take memory that grows with the program, never
-// with the match; past `memory_limit` it gives up with over_limit.  The
+// with the match (its sets of threads, with the square root of the match,
+// up to 256 KiB); past `memory_limit` it gives up with over_limit.  The
 // program must have a graph (prepare_graph).  MATCHED; GAVE_UP, with
 // `why` set, when the limit or the heap has no room; NO_MATCH only if no
 // path from `start` ends at `end`.  Slot 0 is the caller's to set.

@@ -27,7 +27,7 @@
 //   7  any other                                 automaton: forward to    none when the program has
 //                                                the end, reverse to the  none or slot 0 alone is wanted;
 //                                                start unless anchored    one-pass engine when the program
-//                                                                         is one-pass; lock-step from
+//                                                or matching empty        is one-pass; lock-step from
 //                                                                         LONG_MATCH bytes; else
 //                                                                         backtracker at the start
 //
