@@ -48,6 +48,7 @@
 #include "lockstep.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -111,6 +112,8 @@ void build_bits(const program_graph& d, lockstep_plan& plan) {
         for (std::uint64_t to = bits.follow[bit]; to != 0; to &= to - 1)
             bits.preceding[__builtin_ctzll(to)] |= std::uint64_t{1} << bit;
     }
+    for (std::uint32_t bit = 0; bit < consuming; ++bit)
+        if (bits.preceding[bit] != 0) bits.preceded |= std::uint64_t{1} << bit;
     bits.usable = true;
 }
 
@@ -498,11 +501,13 @@ std::size_t chunk_for(std::size_t length) {
     return chunk <= SET_CHUNK && (length + chunk - 1) / chunk <= SET_CHUNK ? chunk : 0;
 }
 
-// The vertices that take the byte at p and, after it, reach one of `after`.
+// The vertices that take the byte at p and, after it, reach one of `after`
+// or are among `ends`.
 inline std::uint64_t alive_before(const lockstep_bits& bits, const std::uint8_t* class_of, const char* p,
-                                  std::uint64_t after) {
-    std::uint64_t reach = (after >> 1) & bits.shift;
-    for (std::uint64_t rest = after; rest != 0; rest &= rest - 1) reach |= bits.preceding[__builtin_ctzll(rest)];
+                                  std::uint64_t after, std::uint64_t ends) {
+    std::uint64_t reach = ends | ((after >> 1) & bits.shift);
+    for (std::uint64_t rest = after & bits.preceded; rest != 0; rest &= rest - 1)
+        reach |= bits.preceding[__builtin_ctzll(rest)];
     return reach & bits.accepts[class_of[static_cast<unsigned char>(*p)]];
 }
 
@@ -521,9 +526,8 @@ match_result fill_groups_by_sets(const program_graph& d, const lockstep_plan& pl
     std::uint64_t after = 0;
     for (std::size_t i = length; i-- > 0;) {
         const char* p = start + i;
-        after = i + 1 == length ? ending & bits.accepts[class_of[static_cast<unsigned char>(*p)]]
-                                : alive_before(bits, class_of, p, after);
-        if (i % chunk == 0) kept[i / chunk] = after;
+        after = alive_before(bits, class_of, p, after, i + 1 == length ? ending : 0);
+        if ((i & (chunk - 1)) == 0) kept[i / chunk] = after;  // chunk is a power of two
     }
     kept[chunks] = 0;
     const char* slot_at[2 * MAX_GROUPS] = {};
@@ -556,8 +560,7 @@ match_result fill_groups_by_sets(const program_graph& d, const lockstep_plan& pl
         after = kept[c + 1];
         for (std::size_t i = to; i-- > from;) {
             const char* p = start + i;
-            after = i + 1 == length ? ending & bits.accepts[class_of[static_cast<unsigned char>(*p)]]
-                                    : alive_before(bits, class_of, p, after);
+            after = alive_before(bits, class_of, p, after, i + 1 == length ? ending : 0);
             alive[i - from] = after;
         }
         // The thread, which takes the byte at each position of the chunk.
@@ -726,8 +729,137 @@ bool some_match(const program_graph& d, const lockstep_bits& bits, const subject
     return s.ranged() ? some_match<true>(d, bits, s, rule, restart) : some_match<false>(d, bits, s, rule, restart);
 }
 
-match_result search(program_analysis& a, const subject_view& s, start_rule rule, std::size_t memory_limit,
-                    match_slots out, give_up_reason& why) {
+// A search by sets of threads, from `from` on, where no thread started
+// before it takes part in a match, for a program of at most 64 consuming
+// vertices.  As fill_groups_by_sets, with the vertices marked at each
+// position those from which the program's end is reached anywhere after:
+// the match begins at the first position where a thread started reaches
+// a marked vertex or the program's end, and one thread goes forward from
+// there taking its first way on to a marked vertex, or to the program's
+// end when that comes first in the backtracker's order, which ends the
+// match.  False when the subject is too long for the sets' buffer or the
+// buffer for the limit; the lists search then.
+bool search_by_sets(const program_graph& d, const lockstep_plan& plan, const subject_view& s, start_rule rule,
+                    const char* from, std::size_t memory_limit, match_slots out, match_result& result) {
+    const lockstep_bits& bits = plan.bits;
+    const std::uint8_t* class_of = d.class_of;
+    const char* const end = s.ranged() ? s.end : from + std::strlen(from);
+    const std::size_t length = static_cast<std::size_t>(end - from);
+    const std::size_t chunk = length == 0 ? 0 : chunk_for(length);
+    if (chunk == 0) return false;
+    const std::size_t chunks = (length + chunk - 1) / chunk;
+    if (plan.bytes() + set_buffer_bytes(chunk, chunks) > memory_limit) return false;
+    auto ends_after = [&](std::size_t i) { return i + 1 == length ? bits.ends_at_end : bits.ends_inside; };
+    std::vector<std::uint64_t> kept(chunks + 1);
+    std::uint64_t after = 0;
+    for (std::size_t i = length; i-- > 0;) {
+        after = alive_before(bits, class_of, from + i, after, ends_after(i));
+        if ((i & (chunk - 1)) == 0) kept[i / chunk] = after;  // chunk is a power of two
+    }
+    kept[chunks] = 0;
+    const char* slot_at[2 * MAX_GROUPS] = {};
+    auto set_slots = [&](std::uint32_t set, const char* at) {
+        for (; set != 0; set &= set - 1) slot_at[__builtin_ctz(set)] = at;
+    };
+    const char* match_start = nullptr;
+    const char* match_end = nullptr;
+    graph_walk walk(d);
+    // A thread started at p, in the backtracker's order: true when it
+    // reaches the program's end at p or a vertex marked in `alive`, which
+    // becomes `v`.
+    auto start_at = [&](const char* p, bool end_here, std::uint64_t alive, std::uint32_t& v) {
+        auto consume = [&](std::uint32_t u, std::uint32_t slots) {
+            if ((alive >> bits.vertex_bit[u] & 1) == 0) return true;
+            v = u;
+            set_slots(slots, p);
+            return false;
+        };
+        auto matched = [&](std::uint32_t slots) {
+            set_slots(slots, p);
+            match_end = p;
+            return true;
+        };
+        walk.run(0, p == s.begin, end_here, consume, matched);
+        if (v == NO_VERTEX && match_end == nullptr) return false;
+        match_start = p;
+        return true;
+    };
+    const bool ranged = s.ranged();
+    std::vector<std::uint64_t> alive(chunk);
+    const std::uint32_t* first = plan.first.data();
+    const std::uint32_t* targets = plan.targets.data();
+    const std::uint32_t* set_on_the_way = plan.slots.data();
+    const std::uint32_t* vertex_bit = bits.vertex_bit.data();
+    std::uint32_t v = NO_VERTEX;
+    for (std::size_t c = 0; c < chunks && match_end == nullptr; ++c) {
+        const std::size_t chunk_from = c * chunk;
+        const std::size_t chunk_to = std::min(length, chunk_from + chunk);
+        after = kept[c + 1];
+        for (std::size_t i = chunk_to; i-- > chunk_from;) {
+            after = alive_before(bits, class_of, from + i, after, ends_after(i));
+            alive[i - chunk_from] = after;
+        }
+        for (std::size_t i = chunk_from; i < chunk_to; ++i) {
+            const char* p = from + i;
+            if (v == NO_VERTEX) {
+                // Where the match begins: a start that reaches a marked vertex.
+                if (!(ranged ? rule.at<true>(s, p) : rule.at<false>(s, p))) continue;
+                const std::uint64_t here = alive[i - chunk_from];
+                if (p != s.begin && !bits.start_is_match && (bits.starts & here) == 0) continue;
+                if (!start_at(p, false, here, v)) continue;
+                if (match_end != nullptr) break;  // an empty match
+            }
+            if (i + 1 == length) {
+                // The last byte: the first path to the program's end, "$" holding.
+                auto consume = [](std::uint32_t, std::uint32_t) { return true; };
+                auto matched = [&](std::uint32_t slots) {
+                    set_slots(slots, end);
+                    return true;
+                };
+                walk.run(d.vertices[v].out[0], false, true, consume, matched);
+                match_end = end;
+                break;
+            }
+            const std::uint64_t next = i + 1 < chunk_to ? alive[i + 1 - chunk_from] : kept[c + 1];
+            const std::uint32_t before_match = plan.match_after[v];
+            const std::uint32_t last = before_match == NO_MATCH_PATH ? first[v + 1] : first[v] + before_match;
+            std::uint32_t e = first[v];
+            while (e != last && (next >> vertex_bit[targets[e]] & 1) == 0) ++e;
+            if (e == last) {
+                // No way on is marked: the path to the program's end is the
+                // one taken, as the mark of v says.
+                if (before_match == NO_MATCH_PATH) return false;
+                set_slots(plan.match_slots[v], p + 1);
+                match_end = p + 1;
+                break;
+            }
+            set_slots(set_on_the_way[e], p + 1);
+            v = targets[e];
+        }
+    }
+    // No start before the end reached a match: one at the end may.
+    if (match_end == nullptr && (ranged ? rule.at<true>(s, end) : rule.at<false>(s, end))) {
+        std::uint32_t none = NO_VERTEX;
+        start_at(end, true, 0, none);
+    }
+    if (match_end == nullptr) {
+        result = NO_MATCH;
+        return true;
+    }
+    if (out.wanted > 1) {
+        for (int slot = 1; slot < MAX_GROUPS; ++slot) {
+            out.starts[slot] = slot_at[slot];
+            out.ends[slot] = slot_at[MAX_GROUPS + slot];
+        }
+    }
+    out.starts[0] = match_start;
+    out.ends[0] = match_end;
+    result = MATCHED;
+    return true;
+}
+
+match_result search(program_analysis& a, const subject_view& s, start_rule rule, std::size_t list_steps,
+                    std::size_t memory_limit, match_slots out, give_up_reason& why) {
     const program_graph& d = *a.graph;
     if (a.plan == nullptr) {
         a.plan.reset(new lockstep_plan);
@@ -767,8 +899,15 @@ match_result search(program_analysis& a, const subject_view& s, start_rule rule,
     engine.best.assign(engine.width, nullptr);
     std::vector<const char*> start_slots(engine.width, nullptr);
     const bool ranged = s.ranged();
+    const bool by_sets = planned && plan.bits.usable;
+    std::size_t steps_left = by_sets ? list_steps : SIZE_MAX;
+    const char* restart = p;  // no thread started before it is in the lists
     now->clear();
     for (;;) {
+        if (steps_left-- == 0) {
+            match_result result = NO_MATCH;
+            if (search_by_sets(d, plan, s, rule, restart, memory_limit, out, result)) return result;
+        }
         const bool end_here = at_subject_end(s, p);
         // A thread started here comes after those started before it.
         if (!engine.found && (ranged ? rule.at<true>(s, p) : rule.at<false>(s, p))) {
@@ -785,8 +924,8 @@ match_result search(program_analysis& a, const subject_view& s, start_rule rule,
             // No thread is left: the scan by sets finds where one that
             // can match starts, or that none does.
             ++p;
-            if (planned && plan.bits.usable && !some_match(d, plan.bits, {s.begin, s.end, p}, rule, p))
-                return NO_MATCH;
+            if (by_sets && !some_match(d, plan.bits, {s.begin, s.end, p}, rule, p)) return NO_MATCH;
+            restart = p;
             continue;
         }
         next->clear();
@@ -827,9 +966,9 @@ match_result lockstep_fill_groups(program_analysis& a, const subject_view& s, co
 }
 
 match_result lockstep_search(program_analysis& a, const subject_view& s, bool anchored, char first_char,
-                             std::size_t memory_limit, match_slots out, give_up_reason& why) {
+                             std::size_t list_steps, std::size_t memory_limit, match_slots out, give_up_reason& why) {
     try {
-        return search(a, s, {anchored, first_char}, memory_limit, out, why);
+        return search(a, s, {anchored, first_char}, list_steps, memory_limit, out, why);
     } catch (const std::bad_alloc&) {
         a.plan.reset();
         why = give_up_reason::out_of_space;

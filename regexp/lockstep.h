@@ -36,6 +36,7 @@ struct lockstep_bits {
     std::vector<std::uint64_t> accepts;     // per byte class: the vertices that take it
     std::vector<std::uint64_t> follow;      // per bit
     std::vector<std::uint64_t> preceding;   // per bit: the vertices outside `shift` whose `follow` has it
+    std::uint64_t preceded = 0;             // the bits whose `preceding` is not empty
     std::uint64_t shift = 0;
     std::uint64_t ends_inside = 0;
     std::uint64_t ends_at_end = 0;
@@ -90,8 +91,13 @@ match_result lockstep_fill_groups(program_analysis& a, const subject_view& s, co
 // only where the byte is `first_char` when it is not 0.  One pass over the
 // subject, in memory that grows with the program, never with the
 // subject; it stops once no thread is left that could come before the
-// match it holds.  MATCHED, NO_MATCH, or GAVE_UP as lockstep_fill_groups.
+// match it holds.  For a program of at most 64 consuming vertices, past
+// `list_steps` positions with threads in the lists, the search goes on by
+// sets of threads, at the cost of a pass back over the rest of the subject
+// (LOCKSTEP_LIST_STEPS balances the two).  MATCHED, NO_MATCH, or GAVE_UP
+// as lockstep_fill_groups.
+constexpr std::size_t LOCKSTEP_LIST_STEPS = 4096;
 match_result lockstep_search(program_analysis& a, const subject_view& s, bool anchored, char first_char,
-                             std::size_t memory_limit, match_slots out, give_up_reason& why);
+                             std::size_t list_steps, std::size_t memory_limit, match_slots out, give_up_reason& why);
 
 }  // namespace regexp_internal

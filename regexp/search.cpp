@@ -129,6 +129,7 @@ struct search_plan {
     bool onepass_every_match;         // row 7, for the tests: ... of every match, from its start alone
     bool lockstep_after_backtracker;  // row 7: the lock-step engine answers a backtracker over its limit
     bool lockstep_after_automaton;    // row 7: a long search the automaton gave up goes to the lock-step search
+    std::size_t list_steps;           // the lock-step search's steps by lists before it goes on by sets
     dfa_skip skip;                    // row 7: how the forward scan skips from its start state
     std::size_t cache_limit;          // row 7: the bound of each automaton cache
     backtrack_options backtrack;      // every backtracker of the search; its limit is the whole limit
@@ -181,8 +182,9 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
     // choice of literals needs no graph.
     if (a.only_literals && policy.engine == engine_choice::automatic) return plan;  // row 6
     if (prepare_graph(a) == nullptr) return plan;  // row 4
-    if (policy.engine == engine_choice::lockstep_search) {
+    if (policy.engine == engine_choice::lockstep_search || policy.engine == engine_choice::lockstep_sets) {
         plan.bounds = bounds_by::lockstep_search;
+        plan.list_steps = policy.engine == engine_choice::lockstep_sets ? 0 : LOCKSTEP_LIST_STEPS;
         return plan;
     }
     const bool onepass = policy.engine == engine_choice::automatic || policy.engine == engine_choice::onepass;
@@ -201,6 +203,7 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
     plan.onepass_every_match = policy.engine == engine_choice::onepass;
     plan.lockstep_after_backtracker = policy.engine == engine_choice::automatic;
     plan.lockstep_after_automaton = policy.engine == engine_choice::automatic;
+    plan.list_steps = LOCKSTEP_LIST_STEPS;
     plan.skip = skip_for(a, *d, s.ranged(), policy.filters);
     const std::size_t cache_limit = policy.dfa_cache_limit != 0 ? policy.dfa_cache_limit : DFA_CACHE_LIMIT;
     plan.cache_limit = std::min(cache_limit, limit / 2);
@@ -384,8 +387,8 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
         (plan.bounds == bounds_by::automaton && plan.lockstep_after_automaton && is_long_search(s))) {
         clear_slots(w.out);
         give_up_reason lockstep_why = give_up_reason::none;
-        result = lockstep_search(w.analysis, s, w.record->anchored != 0, w.record->first_char, limit, w.out,
-                                 lockstep_why);
+        result = lockstep_search(w.analysis, s, w.record->anchored != 0, w.record->first_char, plan.list_steps,
+                                 limit, w.out, lockstep_why);
         if (result != GAVE_UP) return result;
     }
     // Every match begins with one of more literal prefixes than the filter
