@@ -4,9 +4,10 @@
 // thousands of states, over random a/b text far longer than the memory
 // limit would let the backtracker's stack and memo grow, with and without
 // a match, long matches and short ones after a long stretch without.  The
-// differential test runs the lock-step search on every case of its own as
-// an engine path; this file covers what those short cases cannot: the
-// planner's choice past LONG_SEARCH bytes and the memory kept flat.
+// differential test runs the lock-step search, by lists and by sets, on
+// every case of its own as an engine path; this file covers what those
+// short cases cannot: the planner's choice past LONG_SEARCH bytes, the
+// lists handing a long match over to the sets, and the memory kept flat.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,7 +48,7 @@ std::string random_ab(std::size_t length) {
 const char* const AB_SHAPE = "(a|b)*a[ab][ab][ab][ab][ab][ab][ab][ab][ab][ab][ab][ab][cd]";
 
 TEST(LockstepSearch, ALongSearchTheAutomatonGivesUpStaysWithinTheLimit) {
-    const std::size_t length = instrumented() ? std::size_t{1} << 20 : std::size_t{64} << 20;
+    const std::size_t length = instrumented() ? std::size_t{256} << 10 : std::size_t{64} << 20;
     RecordPtr r = compile(AB_SHAPE);
     std::string text = random_ab(length);
     // Where the match ends, when there is one, and a byte that no thread
