@@ -110,7 +110,7 @@ void build_bits(const program_graph& d, lockstep_plan& plan) {
     for (std::uint32_t bit = 0; bit < consuming; ++bit) {
         if ((bits.shift >> bit & 1) != 0) continue;
         for (std::uint64_t to = bits.follow[bit]; to != 0; to &= to - 1)
-            bits.preceding[__builtin_ctzll(to)] |= std::uint64_t{1} << bit;
+            bits.preceding[static_cast<unsigned>(__builtin_ctzll(to))] |= std::uint64_t{1} << bit;
     }
     for (std::uint32_t bit = 0; bit < consuming; ++bit)
         if (bits.preceding[bit] != 0) bits.preceded |= std::uint64_t{1} << bit;
@@ -507,7 +507,7 @@ inline std::uint64_t alive_before(const lockstep_bits& bits, const std::uint8_t*
                                   std::uint64_t after, std::uint64_t ends) {
     std::uint64_t reach = ends | ((after >> 1) & bits.shift);
     for (std::uint64_t rest = after & bits.preceded; rest != 0; rest &= rest - 1)
-        reach |= bits.preceding[__builtin_ctzll(rest)];
+        reach |= bits.preceding[static_cast<unsigned>(__builtin_ctzll(rest))];
     return reach & bits.accepts[class_of[static_cast<unsigned char>(*p)]];
 }
 
