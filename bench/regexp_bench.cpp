@@ -140,15 +140,15 @@ std::vector<workload> all_workloads() {
     // bytes from the end an "a", a state for each of the 2^13 ways the last
     // thirteen bytes can go, over random a/b text without a c or a d.
     for (int mib : {1, 4, 64})
-        list.push_back({"w17_ab_shape_" + std::to_string(mib) + "mib", AB_SHAPE, kind::probed, 0,
+        list.push_back({"w19_ab_shape_" + std::to_string(mib) + "mib", AB_SHAPE, kind::probed, 0,
                         random_ab(static_cast<std::size_t>(mib) << 20)});
     // The whole match alone (no groups read back) of patterns where several
     // threads take each byte, over 12.8 MB that they match entirely.
-    list.push_back({"w18_whole_a_star_b_or_a", "(a*b|a)*c", kind::probed, 0, std::string(12800000, 'a') + "c"});
+    list.push_back({"w20_whole_a_star_b_or_a", "(a*b|a)*c", kind::probed, 0, std::string(12800000, 'a') + "c"});
     std::string ab_pairs;
     for (int i = 0; i < 6400000; ++i) ab_pairs += "ab";
-    list.push_back({"w18_whole_a_or_ab", "(a|ab)*(c|bcd)", kind::probed, 0, ab_pairs + "c"});
-    list.push_back({"w18_whole_a_or_b", "(a|b)*", kind::probed, 0, random_ab(12800000)});
+    list.push_back({"w20_whole_a_or_ab", "(a|ab)*(c|bcd)", kind::probed, 0, ab_pairs + "c"});
+    list.push_back({"w20_whole_a_or_b", "(a|b)*", kind::probed, 0, random_ab(12800000)});
     list.push_back({"w11_compile_pairs", PAIRS, kind::compile});
     list.push_back({"w11_compile_mail", MAIL, kind::compile});
     // A choice of n alternatives: the time should grow as n does.
