@@ -7,10 +7,10 @@
 // Which members match anywhere in a subject does not depend on the order
 // in which the backtracker tries its paths: a member matches when some
 // path of its graph does, from some start at or after the search's
-// start.  So a state of this automaton is a plain set of vertices, sorted
-// to have one form, and the members that matched on the way.  Unanchored,
-// the threads of a match beginning at the next byte are added at every
-// byte; being the same at every byte but for the members that have
+// start.  So a state of this automaton is a plain set of vertices, in
+// whatever order they were reached, and the members that matched on the
+// way.  Unanchored, the threads of a match beginning at the next byte are
+// added at every byte; being the same at every byte but for the members that have
 // matched, they are left out of the states and added from a table per
 // byte class (set_graph::start_at) when a transition is made.  A member
 // that has matched loses its threads and starts no more, so states
@@ -18,10 +18,10 @@
 //
 // States are made the first time a scan needs them and kept in a cache
 // within a bound (SET_CACHE_LIMIT, and half the memory limit); a full
-// cache is cleared and the scan goes on from its current state.  A scan
-// that clears too often for the bytes it reads gives up, and the members
-// that have not matched yet are searched on their own, as are those the
-// graph cannot run.  Reads the members' analyses once, when the set is
+// cache is cleared and the scan goes on from its current state.  Where
+// even one state does not fit, the scan gives up, and the members that
+// have not matched yet are searched on their own, as are those the graph
+// cannot run.  Reads the members' analyses once, when the set is
 // compiled; writes only the caches, each used by one search at a time.
 // Tested by tests/set_test.cpp.
 #include "set.h"
@@ -53,14 +53,14 @@ constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 // Each cache may take this much, and at most half the memory limit.
 constexpr std::size_t SET_CACHE_LIMIT = std::size_t{8} << 20;
 
-// As the automaton of one program (dfa.cpp): a scan that has cleared its
-// cache this many times gives up when it read fewer than
-// GIVE_UP_BYTES_PER_STATE bytes per state made since the clear before.
-constexpr std::size_t MIN_CLEARS = 3;
-constexpr std::size_t GIVE_UP_BYTES_PER_STATE = 10;
-
-std::uint32_t hash_words(std::uint32_t h, const std::uint32_t* items, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ items[i]) * 16777619u;
+// A hash of a set of vertices that does not depend on their order.
+std::uint32_t hash_of_set(std::uint32_t seed, const std::uint32_t* items, std::size_t n) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t x = items[i] * 0x9E3779B1u;
+        sum += x ^ (x >> 16);
+    }
+    std::uint32_t h = (sum ^ seed) * 16777619u;
     return h ^ (h >> 15);
 }
 
@@ -270,19 +270,25 @@ std::uint32_t intern_matched(set_cache& c, std::size_t limit) {
 }
 
 // The row of the state c.list with the matched set `matched`, made when
-// it is new; NONE when it does not fit within `limit`.
+// it is new; NONE when it does not fit within `limit`.  The vertices of
+// c.list are those this build marked in c.seen (those of members that
+// matched in it apart, which no state with the same matched set holds),
+// so a state of as many vertices, all marked, is the same set whatever
+// their order: no list need be sorted.
 std::uint32_t find_or_add_state(const set_graph& g, set_cache& c, std::uint32_t matched, std::size_t limit) {
     const std::uint32_t stride = g.classes;
     const std::uint32_t* list = c.list.data();
     const std::size_t n = c.list.size();
-    const std::uint32_t h = hash_words(2166136261u ^ matched, list, n);
+    const std::uint32_t h = hash_of_set(2166136261u ^ matched, list, n);
     const std::size_t mask = c.slots.size() - 1;
     std::size_t slot = h & mask;
     for (; c.slots[slot] != 0; slot = (slot + 1) & mask) {
         const std::uint32_t state = c.slots[slot] - 1;
         if (c.hashes[state] != h || c.matched_of[state] != matched) continue;
         const std::uint32_t from = c.list_at[state], to = c.list_at[state + 1];
-        if (to - from == n && std::equal(list, list + n, c.lists.data() + from)) return state * stride;
+        if (to - from == n && std::all_of(c.lists.data() + from, c.lists.data() + to,
+                                          [&](std::uint32_t v) { return c.seen[v] == c.mark; }))
+            return state * stride;
     }
     const std::size_t states = c.hashes.size();
     const std::size_t growth = (stride + n + 5) * sizeof(std::uint32_t) +
@@ -358,19 +364,19 @@ void add_closure(const set_graph& g, set_cache& c, std::uint32_t from, bool at_s
     }
 }
 
-// Drops the threads of members that have matched and sorts the rest: the
-// state's one form.
-void finish_list(const set_graph& g, set_cache& c) {
+// Drops the threads of members that matched in this build; those that
+// matched before it start no threads.
+void finish_list(const set_graph& g, set_cache& c, std::uint32_t before) {
+    if (c.matched_count == before) return;
     c.list.erase(std::remove_if(c.list.begin(), c.list.end(),
                                 [&](std::uint32_t v) { return member_matched(c.matched, g.member_of[v]); }),
                  c.list.end());
-    std::sort(c.list.begin(), c.list.end());
 }
 
 // The entry for the state built in c.list and c.matched, whose matched
 // set had `before` members; NONE when the cache is full.
 std::uint32_t entry_for_build(const set_graph& g, set_cache& c, std::uint32_t before, std::size_t limit) {
-    finish_list(g, c);
+    finish_list(g, c, before);
     const std::uint32_t matched = intern_matched(c, limit);
     if (matched == NONE) return NONE;
     const std::uint32_t row = find_or_add_state(g, c, matched, limit);
@@ -431,10 +437,12 @@ std::uint32_t end_matched(const set_graph& g, set_cache& c, std::uint32_t row, b
 }
 
 // Clears a full cache and makes the state at `row` again; false when it
-// does not fit even then, or the scan clears too often for what it reads.
-bool clear_and_keep(const set_graph& g, set_cache& c, std::uint32_t& row, std::size_t read_since_clear,
-                    std::size_t limit) {
-    if (++c.clears >= MIN_CLEARS && read_since_clear < GIVE_UP_BYTES_PER_STATE * c.hashes.size()) return false;
+// does not fit even then.  A scan that clears often still does no more
+// than make one state per byte, each in time bounded by the graph's size;
+// searching the members one by one instead would read the subject once
+// per member.
+bool clear_and_keep(const set_graph& g, set_cache& c, std::uint32_t& row, std::size_t limit) {
+    ++c.clears;
     const std::uint32_t state = row / g.classes;
     std::vector<std::uint32_t> kept(c.lists.begin() + c.list_at[state], c.lists.begin() + c.list_at[state + 1]);
     std::vector<std::uint64_t> matched(c.sets.begin() + c.matched_of[state] * c.words,
@@ -460,7 +468,6 @@ scan_outcome scan(const set_graph& g, set_cache& c, const char* begin, const cha
     if (entry == NONE) return scan_outcome::gave_up;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
     const char* p = start;
-    const char* cleared_at = start;
     const std::uint8_t* class_of = g.class_of;
     bool stopped = (entry & ENTRY_ALL) || (any && c.set_counts[c.matched_of[row / g.classes]] != 0);
     while (!stopped && p != end) {
@@ -478,12 +485,11 @@ scan_outcome scan(const set_graph& g, set_cache& c, const char* begin, const cha
             const unsigned cls = class_of[static_cast<unsigned char>(*p)];
             next = step(g, c, row, cls, limit);
             if (next == NONE) {
-                if (!clear_and_keep(g, c, row, static_cast<std::size_t>(p - cleared_at), limit)) {
+                if (!clear_and_keep(g, c, row, limit)) {
                     found.assign(c.sets.begin() + c.matched_of[row / g.classes] * c.words,
                                  c.sets.begin() + (c.matched_of[row / g.classes] + 1) * c.words);
                     return scan_outcome::gave_up;
                 }
-                cleared_at = p;
                 next = step(g, c, row, cls, limit);
                 if (next == NONE) return scan_outcome::gave_up;
             }
