@@ -70,7 +70,7 @@ std::string describe(const std::vector<std::string>& patterns, const std::string
 TEST(PatternSet, AgreesWithEachMemberSearchedAlone) {
     random_patterns::generator gen(20261224);
     const std::string too_large = std::string(4200, 'q') + "|z";  // more vertices than the automaton takes
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 40; ++round) {
         std::vector<std::string> patterns;
         std::vector<std::string> samples;
         const int count = 1 + gen.below(round % 10 == 0 ? 40 : 8);

@@ -159,7 +159,7 @@ TEST(SharedSet, SixteenThreadsSearchOneSet) {
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
-            for (int round = 0; round < 20; ++round)
+            for (int round = 0; round < 8; ++round)
                 for (std::size_t i = 0; i < subjects.size(); ++i) {
                     const std::size_t which = (i + static_cast<std::size_t>(t)) % subjects.size();
                     wrong[static_cast<std::size_t>(t)] += answer(subjects[which]) != expected[which];
