@@ -511,7 +511,7 @@ scan_outcome scan(const set_graph& g, set_cache& c, const char* begin, const cha
 // ---- The caches a set keeps -----------------------------------------------
 
 // A cache for one search: one the set kept, or a new one.
-set_cache* take_cache(regexp_set& set) {
+set_cache* take_cache(const regexp_set& set) {
     for (auto& slot : set.kept)
         if (set_cache* c = slot.exchange(nullptr, std::memory_order_acquire)) return c;
     return new set_cache;
@@ -519,7 +519,7 @@ set_cache* take_cache(regexp_set& set) {
 
 // Gives the cache back to the set, or frees it when every place is taken
 // or it holds more than a thread may keep between searches.
-void give_back(regexp_set& set, set_cache* c, std::size_t keep_limit) {
+void give_back(const regexp_set& set, set_cache* c, std::size_t keep_limit) {
     if (c->bytes() <= keep_limit) {
         for (auto& slot : set.kept) {
             set_cache* empty = nullptr;
@@ -530,7 +530,7 @@ void give_back(regexp_set& set, set_cache* c, std::size_t keep_limit) {
 }
 
 struct cache_loan {
-    regexp_set& set;
+    const regexp_set& set;
     set_cache* cache;
     std::size_t keep_limit;
     ~cache_loan() { give_back(set, cache, keep_limit); }
@@ -553,7 +553,6 @@ int search_set(const regexp_set* set, const char* subject, const char* end, std:
     }
     const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - subject) : std::strlen(subject);
     if (offset > length) return 0;
-    regexp_set& writable = const_cast<regexp_set&>(*set);  // only its kept caches change
     const bool any = matched == nullptr;
     const std::size_t limit = search_memory_limit();
     try {
@@ -561,7 +560,7 @@ int search_set(const regexp_set* set, const char* subject, const char* end, std:
         bool some = false;
         const set_graph& g = set->graph;
         if (!g.members.empty()) {
-            cache_loan loan{writable, take_cache(writable), limit / 4};
+            cache_loan loan{*set, take_cache(*set), limit / 4};
             set_cache& c = *loan.cache;
             const std::size_t cache_limit = std::min(SET_CACHE_LIMIT, limit / 2);
             // States made under a larger bound may be more than this search could make.

@@ -69,5 +69,7 @@ struct regexp_set {
     std::vector<regexp*> members;           // every pattern's record, in the order given; freed with free()
     std::vector<std::size_t> alone;         // the members with no graph, searched on their own
     regexp_internal::set_graph graph;       // the others, run together
-    std::atomic<regexp_internal::set_cache*> kept[regexp_internal::SET_CACHES_KEPT] = {};
+    // The caches kept between searches, each taken by one search at a time;
+    // a search of a const set changes only these.
+    mutable std::atomic<regexp_internal::set_cache*> kept[regexp_internal::SET_CACHES_KEPT] = {};
 };
