@@ -129,9 +129,10 @@ unsafe fn write_error(message: &str, error: *mut c_char, error_size: usize) {
     }
 }
 
-/// Compiles patterns[i][0, lengths[i]) for i in 0..count into one set.
-/// Returns the handle, or null with the crate's message in `error` as
-/// rust_regex_compile writes it.
+/// Compiles patterns[i][0, lengths[i]) for i in 0..count into one set,
+/// whose lazy DFA may take 8 MiB (the crate's default is 2 MiB), as this
+/// library's set automaton and RE2::Set may.  Returns the handle, or null
+/// with the crate's message in `error` as rust_regex_compile writes it.
 ///
 /// # Safety
 /// `patterns` and `lengths` point to `count` entries, each pattern to its
@@ -156,7 +157,7 @@ pub unsafe extern "C" fn rust_regex_set_compile(
             }
         }
     }
-    match RegexSetBuilder::new(texts).unicode(false).dot_matches_new_line(true).build() {
+    match RegexSetBuilder::new(texts).unicode(false).dot_matches_new_line(true).dfa_size_limit(8 << 20).build() {
         Ok(set) => Box::into_raw(Box::new(set)),
         Err(e) => {
             write_error(&one_line(&e.to_string()), error, error_size);
