@@ -192,6 +192,28 @@ TEST(PatternSet, RefusesABadPatternWithItsIndexAndMessage) {
     regfree_set(nullptr);
 }
 
+// A member searched on its own that runs out of the memory limit fails
+// the set's search, with the member's message; under so small a limit
+// the pass has no room for one state and leaves every member to its own
+// search.
+TEST(PatternSet, AMemberOverTheLimitFailsTheSearch) {
+    const char* patterns[] = {"(a)*b", "z"};
+    regexp_set* set = regcomp_set(patterns, 2);
+    ASSERT_NE(set, nullptr);
+    const std::string deep = "b" + std::string(400, 'a') + "b";
+    std::size_t matched[2];
+    {
+        MemoryLimit tiny(1);
+        EXPECT_EQ(regexec_set(set, deep.c_str(), 1, matched), REGEXEC_FAILED);
+        EXPECT_STREQ(reglast_failure(), "backtrack limit exceeded");
+        EXPECT_EQ(regexec_set_range(set, deep.data(), deep.size(), 1, nullptr), REGEXEC_FAILED);
+    }
+    EXPECT_EQ(regexec_set(set, deep.c_str(), 1, matched), 1);
+    EXPECT_EQ(matched[0], 0u);
+    EXPECT_EQ(reglast_failure(), nullptr);
+    regfree_set(set);
+}
+
 // The members give the match and the groups; the set only says which.
 TEST(PatternSet, MembersGiveTheMatchAndGroups) {
     rx::compiled_set compiled = rx::compile_set({"([0-9]+)-([0-9]+)", "[a-z]+@([a-z]+)", "never"});
