@@ -23,7 +23,7 @@
 // have not matched yet are searched on their own, as are those the graph
 // cannot run.  Reads the members' analyses once, when the set is
 // compiled; writes only the caches, each used by one search at a time.
-// Tested by tests/set_test.cpp.
+// Tested by tests/set_test.cpp and tests/shared_test.cpp.
 #include "set.h"
 
 #include <algorithm>

@@ -13,9 +13,9 @@
 // search takes from the set's pool for its own use and gives back.  A
 // member with no graph is searched on its own.  set.cpp owns all of it;
 // the public calls are at its end.  Private to the library; tested by
-// tests/set_test.cpp (the calls, their failures, many threads at once)
-// and by the differential test, which checks each set's answer against
-// the members' own searches.
+// tests/set_test.cpp (each set's answer against its members searched
+// alone, on random sets and subjects and on every engine path; the calls
+// and their failures) and tests/shared_test.cpp (many threads at once).
 #pragma once
 
 #include <atomic>
