@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // lockstep.h: the lock-step engine, which fills the groups of a match the
-// automaton found, in memory that does not grow with the match.
+// automaton found, in memory that does not grow with the match, and
+// searches where the automaton gave up, in memory that does not grow with
+// the subject.
 //
 // It runs on the program's graph (graph.h) with a plan made once per
 // program and kept in the analysis: for each consuming vertex, where its
@@ -8,8 +10,10 @@
 // reaches it through lockstep_fill_groups for long matches and for long
 // whole-range matches, and through lockstep_search for a long search that
 // the automaton gave up.  Private to the library; tested by
-// tests/range_test.cpp, tests/match_test.cpp, the differential test and
-// the fuzz target regexec_fuzz, which run it for every match on its path.
+// tests/range_test.cpp, tests/match_test.cpp,
+// tests/lockstep_search_test.cpp, the differential test and the fuzz
+// target regexec_fuzz, which run it for every match and every search on
+// its paths.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +27,9 @@ namespace regexp_internal {
 struct program_analysis;
 
 // A program of at most 64 consuming vertices as sets of threads, one bit
-// per consuming vertex, for a scan that asks only whether a match ends
-// somewhere: the order of the threads does not matter there.  For each
+// per consuming vertex, for the passes where the order of the threads
+// does not matter: whether a match ends somewhere, and from which
+// vertices a match can still be reached.  For each
 // vertex, the vertices its threads reach after its byte inside the subject
 // (`follow`, or the next bit alone where `shift` has it), and whether they
 // reach the program's end there (`ends_inside`) or at the subject's end
@@ -44,7 +49,8 @@ struct lockstep_bits {
     bool start_is_match = false;
 
     std::size_t bytes() const {
-        return vertex_bit.capacity() * sizeof(std::uint32_t) + (accepts.capacity() + follow.capacity() + preceding.capacity()) * sizeof(std::uint64_t);
+        return vertex_bit.capacity() * sizeof(std::uint32_t) +
+               (accepts.capacity() + follow.capacity() + preceding.capacity()) * sizeof(std::uint64_t);
     }
 };
 
@@ -52,7 +58,8 @@ struct lockstep_bits {
 // reach after its byte, in order, inside a match, each with the slots set
 // on the way.
 struct lockstep_plan {
-    std::vector<std::uint32_t> first;    // per vertex: its first entry; one more at the end; empty: no plan
+    std::vector<std::uint32_t> first;    // per vertex, then the start: its first entry; one more at the end;
+                                         // empty: no plan
     std::vector<std::uint32_t> targets;  // the entries' vertices
     std::vector<std::uint32_t> slots;    // the entries' slots set, one bit per slot
     std::vector<std::uint32_t> single;   // per consuming vertex and class of the next byte: the one entry
