@@ -37,6 +37,9 @@ class one_program_loop {
     bool held_;
 };
 
+// The memory limit of regset_memory_limit, as a search reads it.
+std::size_t search_memory_limit();
+
 // The record's own slots, where the classic calls (regexec, regsub_all, ...)
 // write their match.
 inline match_slots record_slots(regexp* record) {
