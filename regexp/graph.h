@@ -62,6 +62,11 @@ struct program_graph {
     std::uint8_t class_byte[256] = {};     // one byte of each class
     unsigned classes = 0;                  // byte classes; the end is class `classes`
     std::uint8_t required_byte = 0;        // a byte every match contains; 0: none known (see graph.cpp)
+    bool ends_at_end = false;              // every path to the match passes a "$": each match ends at the end
+    std::uint32_t any_run = 0;             // the offset of the run of "." that every match takes after a
+                                           // piece of fixed width, when there is one; 0: none (graph.cpp)
+    std::uint32_t any_run_after = 0;       // the width of that piece, in bytes
+    bool any_run_then_literal = false;     // and what follows the run begins with a literal
 };
 
 // A walk of the graph from a root in the backtracker's order of

@@ -23,13 +23,26 @@
 //      that starts at the subject's end
 //   5  an anchored record whose program is       one-pass engine from     (the same)
 //      one-pass
+//   R  every match takes a run of "." after a    backtracker              (the same)
+//      piece of fixed width, and a literal
+//      after the run (graph.h), unless the
+//      policy forces an engine
 //   6  a choice of literals and nothing more     backtracker              (the same)
 //   7  any other                                 automaton: forward to    none when the program has
 //                                                the end, reverse to the  none or slot 0 alone is wanted;
-//                                                start unless anchored    one-pass engine when the program
-//                                                                         is one-pass; lock-step from
-//                                                                         LONG_MATCH bytes; else
-//                                                                         backtracker at the start
+//                                                start unless anchored;   one-pass engine when the program
+//                                                unless anchored, when    is one-pass; lock-step from
+//                                                every match ends at the  LONG_MATCH bytes; else
+//                                                subject's end, reverse   backtracker at the start
+//                                                from there alone
+//
+// Row R: the backtracker jumps the run to the subject's end and comes back
+// to the literal's last occurrence with memrchr, and once the run failed
+// it knows every later attempt fails (backtrack.cpp): a subject is read
+// about once, where the automaton would read it to the end forward, back
+// to the match's start, and again for the groups.  Row 7 from the end:
+// past a NUL-terminated subject's length, which strlen finds, the reverse
+// scan reads only what the match and the dead state after it need.
 //
 // Before the table, a search whose subject lacks the byte that every match
 // of the program contains (graph.h) is answered at once, as the engines'
@@ -99,7 +112,7 @@ matcher& this_thread_matcher() {
 // ---- The plan -------------------------------------------------------------
 
 enum class bounds_by {
-    backtracker,        // rows 1, 3, 4 and 6
+    backtracker,        // rows 1, 3, 4, R and 6
     whole_by_lockstep,  // row 2
     literals,           // row L
     onepass,            // row 5
@@ -118,6 +131,7 @@ struct search_plan {
     bool onepass_groups;              // row 7: the one-pass engine fills the groups of a one-pass program
     bool onepass_every_match;         // row 7, for the tests: ... of every match, from its start alone
     bool lockstep_after_backtracker;  // row 7: the lock-step engine answers a backtracker over its limit
+    bool from_end;                    // row 7: every match ends at the subject's end: the reverse scan alone
     dfa_skip skip;                    // row 7: how the forward scan skips from its start state
     std::size_t cache_limit;          // row 7: the bound of each automaton cache
     backtrack_options backtrack;      // every backtracker of the search; its limit is the whole limit
@@ -169,13 +183,15 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
     // Rows 5 and 6 never both hold: a choice of literals has no "^".  A
     // choice of literals needs no graph.
     if (a.only_literals && policy.engine == engine_choice::automatic) return plan;  // row 6
-    if (prepare_graph(a) == nullptr) return plan;  // row 4
+    const program_graph* graph = prepare_graph(a);
+    if (graph == nullptr) return plan;  // row 4
     const bool onepass = policy.engine == engine_choice::automatic || policy.engine == engine_choice::onepass;
     // A hand-made record may have first_char too, which the backtracker checks.
     if (onepass && a.record->anchored && a.record->first_char == 0 && onepass_usable(a, limit)) {
         plan.bounds = bounds_by::onepass;  // row 5
         return plan;
     }
+    if (graph->any_run_then_literal && policy.engine == engine_choice::automatic) return plan;  // row R
     program_dfa* d = prepare_dfa(a);
     if (d == nullptr) return plan;  // row 4
     plan.bounds = bounds_by::automaton;  // row 7
@@ -185,6 +201,7 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
     plan.onepass_groups = onepass;
     plan.onepass_every_match = policy.engine == engine_choice::onepass;
     plan.lockstep_after_backtracker = policy.engine == engine_choice::automatic;
+    plan.from_end = graph->ends_at_end && !a.record->anchored && policy.engine == engine_choice::automatic;
     plan.skip = skip_for(a, *d, s.ranged(), policy.filters);
     const std::size_t cache_limit = policy.dfa_cache_limit != 0 ? policy.dfa_cache_limit : DFA_CACHE_LIMIT;
     plan.cache_limit = std::min(cache_limit, limit / 2);
@@ -210,6 +227,11 @@ match_result run_backtracker(search_work& w, const search_plan& plan, const subj
     options.memory_limit = limit;
     backtracker b = make_backtracker(w.analysis, w.record, s, w.out, w.m.stack, w.m.memo, options);
     b.must_end_at = must_end_at;
+    const program_graph* graph = w.analysis.graph.get();
+    if (!b.plain && graph != nullptr && graph->any_run != 0) {
+        b.any_run = w.record->program + graph->any_run;
+        b.any_run_after = graph->any_run_after;
+    }
     match_result result = one_attempt ? backtrack_at(b, s.start) : backtrack_find(b, first_candidate);
     w.m.backtracker_work += b.steps;
     why = b.gave_up;
@@ -288,9 +310,20 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     ++counts.searches;
     dfa_outcome outcome = dfa_outcome::gave_up;
     try {
-        outcome = dfa_find_end(d, scan, match_end);
-        if (outcome == dfa_outcome::matched && !scan.anchored && match_end != s.start)
+        if (plan.from_end) {
+            // Every match ends at the subject's end: the leftmost is the one
+            // that begins furthest back from there.
+            match_end = s.ranged() ? s.end : s.start + std::strlen(s.start);
             outcome = dfa_find_start(d, scan, match_end, match_start);
+        } else {
+            outcome = dfa_find_end(d, scan, match_end);
+            // A match ends there, so it begins somewhere: a reverse scan that
+            // finds no start is a fault of the automaton, which row 4 answers.
+            if (outcome == dfa_outcome::matched && !scan.anchored && match_end != s.start) {
+                outcome = dfa_find_start(d, scan, match_end, match_start);
+                if (outcome == dfa_outcome::no_match) outcome = dfa_outcome::gave_up;
+            }
+        }
     } catch (const std::bad_alloc&) {
         outcome = dfa_outcome::gave_up;
     }
@@ -687,6 +720,18 @@ int regexp_internal::required_byte(const regexp* record) {
     program_analysis* a = analyze(this_thread_matcher().analyses, record);
     const program_graph* graph = a != nullptr ? prepare_graph(*a) : nullptr;
     return graph != nullptr ? graph->required_byte : 0;
+}
+
+bool regexp_internal::ends_at_end(const regexp* record) {
+    program_analysis* a = analyze(this_thread_matcher().analyses, record);
+    const program_graph* graph = a != nullptr ? prepare_graph(*a) : nullptr;
+    return graph != nullptr && graph->ends_at_end;
+}
+
+int regexp_internal::any_run_after(const regexp* record) {
+    program_analysis* a = analyze(this_thread_matcher().analyses, record);
+    const program_graph* graph = a != nullptr ? prepare_graph(*a) : nullptr;
+    return graph != nullptr && graph->any_run != 0 ? static_cast<int>(graph->any_run_after) : -1;
 }
 
 bool regexp_internal::is_well_formed(const regexp* record) {
