@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // engine_regexp.cpp: this library behind the benchmark's engine interface.
 // It takes the pattern as it is and searches with regexec_at, which keeps
-// "^" at the haystack's first byte while starting later.
+// "^" at the haystack's first byte while starting later; as "regexp-range"
+// it searches with regexec_range, given the haystack's length as the
+// peers are, instead of finding its NUL.
 #include <cstdlib>
 
 #include "engines.h"
@@ -13,8 +15,9 @@ namespace {
 
 class regexp_engine final : public engine {
 public:
+    explicit regexp_engine(bool ranged) : ranged_(ranged) {}
     ~regexp_engine() override { std::free(record_); }
-    const char* name() const override { return "regexp"; }
+    const char* name() const override { return ranged_ ? "regexp-range" : "regexp"; }
 
     std::string compile(const std::string& pattern) override {
         std::free(record_);
@@ -27,9 +30,9 @@ public:
         return {};
     }
 
-    outcome search(const char* text, std::size_t, std::size_t from, int groups, span* spans,
+    outcome search(const char* text, std::size_t length, std::size_t from, int groups, span* spans,
                    std::string& error) override {
-        int found = regexec_at(record_, text, from);
+        int found = ranged_ ? regexec_range(record_, text, length, from) : regexec_at(record_, text, from);
         if (found != 1) {
             if (found == 0) return outcome::no_match;
             const char* why = reglast_failure();
@@ -54,12 +57,14 @@ public:
     }
 
 private:
+    bool ranged_;
     regexp* record_ = nullptr;
     int program_bytes_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<engine> make_regexp_engine() { return std::make_unique<regexp_engine>(); }
+std::unique_ptr<engine> make_regexp_engine() { return std::make_unique<regexp_engine>(false); }
+std::unique_ptr<engine> make_regexp_range_engine() { return std::make_unique<regexp_engine>(true); }
 
 }  // namespace bench

@@ -422,13 +422,28 @@ bool holds_required_text(const regexp* record, const char* start, const char* en
     return false;
 }
 
+// Whether the search will read the subject from its end back: row R, and
+// row 7 from the end.  Such a search measures a NUL-terminated subject
+// first, and searches it as the range up to its NUL, which holds no NUL and
+// so gives every engine the same answer.
+bool reads_from_end(const search_policy& policy, program_analysis& a) {
+    if (policy.plain || policy.engine != engine_choice::automatic || !a.well_formed) return false;
+    const program_graph* graph = prepare_graph(a);
+    return graph != nullptr && (graph->any_run_then_literal || (graph->ends_at_end && !a.record->anchored));
+}
+
 // Whether the subject from s.start on lacks the byte every match of the
 // program contains, so that no engine need look: memchr in a range,
-// strchr up to the NUL.  A choice of literals has its filter instead.
+// strchr up to the NUL.  A choice of literals has its filter instead.  A
+// search that reads a range from its end back (rows R and 7 from the end)
+// looks for the byte from there with memrchr: where the match lies near
+// the end, so does the byte.
 bool lacks_required_byte(const search_policy& policy, program_analysis& a, const subject_view& s) {
     if (policy.plain || policy.engine == engine_choice::backtracker || !a.well_formed || a.only_literals) return false;
     const program_graph* graph = prepare_graph(a);
     if (graph == nullptr || graph->required_byte == 0) return false;
+    if (s.ranged() && reads_from_end(policy, a))
+        return memrchr(s.start, graph->required_byte, static_cast<std::size_t>(s.end - s.start)) == nullptr;
     return find_byte(s, s.start, static_cast<char>(graph->required_byte)) == nullptr;
 }
 
@@ -489,7 +504,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     // The anchored hint allows one attempt, at the subject's first byte;
     // first_char restricts the attempts to where that byte occurs.
     if (record->anchored && start != subject) return search_outcome::no_match;
-    const subject_view s{subject, end, start};
+    subject_view s{subject, end, start};
     const char* first_candidate = start;
     if (!record->anchored && record->first_char != 0) {
         first_candidate = find_byte(s, start, record->first_char);
@@ -505,6 +520,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     if (analysis != nullptr) {
         why = give_up_reason::none;
         const std::size_t limit = memory_limit.load(std::memory_order_relaxed);
+        if (!s.ranged() && reads_from_end(m->policy, *analysis)) s.end = start + std::strlen(start);
         if (lacks_required_byte(m->policy, *analysis, s)) {
             result = NO_MATCH;
         } else {
