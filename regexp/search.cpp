@@ -26,7 +26,8 @@
 //   R  every match takes a run of "." after a    backtracker              (the same)
 //      piece of fixed width, and a literal
 //      after the run (graph.h), unless the
-//      policy forces an engine
+//      policy forces an engine; past the limit,
+//      the next rows make the search
 //   6  a choice of literals and nothing more     backtracker              (the same)
 //   7  any other                                 automaton: forward to    none when the program has
 //                                                the end, reverse to the  none or slot 0 alone is wanted;
@@ -132,6 +133,7 @@ struct search_plan {
     bool onepass_every_match;         // row 7, for the tests: ... of every match, from its start alone
     bool lockstep_after_backtracker;  // row 7: the lock-step engine answers a backtracker over its limit
     bool from_end;                    // row 7: every match ends at the subject's end: the reverse scan alone
+    bool run_jumped;                  // row R
     dfa_skip skip;                    // row 7: how the forward scan skips from its start state
     std::size_t cache_limit;          // row 7: the bound of each automaton cache
     backtrack_options backtrack;      // every backtracker of the search; its limit is the whole limit
@@ -163,7 +165,7 @@ bool by_literal_automaton(const search_policy& policy, program_analysis& a, std:
 
 // The first row of the table that holds for this search.
 search_plan choose_plan(const search_policy& policy, program_analysis& a, const subject_view& s, bool whole,
-                        std::size_t limit) {
+                        std::size_t limit, bool jump_runs = true) {
     search_plan plan{};
     plan.bounds = bounds_by::backtracker;
     plan.backtrack = {policy.plain, policy.filters, policy.memo, limit, policy.plain_work_limit};
@@ -191,7 +193,10 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
         plan.bounds = bounds_by::onepass;  // row 5
         return plan;
     }
-    if (graph->any_run_then_literal && policy.engine == engine_choice::automatic) return plan;  // row R
+    if (jump_runs && graph->any_run_then_literal && policy.engine == engine_choice::automatic) {
+        plan.run_jumped = true;
+        return plan;  // row R
+    }
     program_dfa* d = prepare_dfa(a);
     if (d == nullptr) return plan;  // row 4
     plan.bounds = bounds_by::automaton;  // row 7
@@ -527,6 +532,13 @@ search_outcome search_from(const regexp* record, const char* subject, const char
             const search_plan plan = choose_plan(m->policy, *analysis, s, whole, limit);
             search_work w{*m, record, *analysis, out};
             result = carry_out(w, plan, s, whole, first_candidate, why);
+            // Row R's backtracker past the limit: the search the table's
+            // next rows make, within it as before.
+            if (result == GAVE_UP && why == give_up_reason::over_limit && plan.run_jumped) {
+                why = give_up_reason::none;
+                result = carry_out(w, choose_plan(m->policy, *analysis, s, whole, limit, false), s, whole,
+                                   first_candidate, why);
+            }
         }
         release_large_buffers(m->stack, m->memo, limit / KEPT_SHARE);
         keep_within(m->analyses, *analysis, limit / KEPT_SHARE);

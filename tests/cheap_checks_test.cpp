@@ -6,7 +6,8 @@
 // it failed (backtrack.cpp).  Which programs get each shape; that every
 // engine path gives the same match and groups, at the subject's end and
 // not, with the needed byte and without it, NUL-terminated and as a range
-// with a NUL inside; and that a run of "." that failed ends the search.
+// with a NUL inside; that a run of "." that failed ends the search; and
+// that the automaton answers where the backtracker would pass the limit.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -168,6 +169,27 @@ TEST(CheapChecks, ARunOfDotThatFailedEndsTheSearch) {
     ASSERT_EQ(regexec_range(r.get(), ending.data(), ending.size(), 0), 1);
     EXPECT_EQ(slots_of(r.get(), ending.data()), "(0,100001)(1,100000)");
     EXPECT_LT(backtracker_work(), 3 * ending.size());
+}
+
+TEST(CheapChecks, PastTheLimitTheAutomatonAnswers) {
+    // The backtracker keeps points for every "ab" of a long repetition
+    // after the run, more than the limit holds; the search is made as if
+    // the run were not jumped, and finds the match as before.
+    RecordPtr r = compile("x(.*)y(ab)*c");
+    ASSERT_NE(r, nullptr);
+    std::string subject = "xay";
+    for (int i = 0; i < 20000; ++i) subject += "ab";
+    subject += "c";
+    MemoryLimit limit(64 * 1024);
+    RecordingHook hook;
+    for (bool ranged : {false, true}) {
+        SCOPED_TRACE(ranged ? "range" : "NUL-terminated");
+        const int result = ranged ? regexec_range(r.get(), subject.data(), subject.size(), 0)
+                                  : regexec(r.get(), subject.c_str());
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(slots_of(r.get(), subject.data()), "(0,40004)(1,2)(40001,40003)");
+    }
+    EXPECT_TRUE(RecordingHook::messages().empty());
 }
 
 }  // namespace
