@@ -635,7 +635,8 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
     return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
 }
 
-dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start) {
+dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start,
+                           bool* ran_to_start) {
     const char* const start = s.subject.start;
     dfa_cache& c = d.reverse;
     if (c.table.empty()) reset_cache(d, c);
@@ -671,6 +672,7 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* matc
         if (next & ENTRY_MATCH) first = p;
     }
     if (alive && p == s.subject.begin && reaches_start_through_caret(d, c, row)) first = p;
+    if (ran_to_start != nullptr) *ran_to_start = alive;
     if (first == nullptr) return dfa_outcome::no_match;
     match_start = first;
     return dfa_outcome::matched;

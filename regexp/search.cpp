@@ -98,6 +98,11 @@ std::atomic<std::size_t> memory_limit{REGEXEC_DEFAULT_MEMORY_LIMIT};
 // matched by it too, in memory that does not grow with them.
 constexpr std::size_t LONG_MATCH = 128;
 
+// The bytes a reverse scan from the subject's end may read for a program
+// whose every match ends there before the forward scan takes over: past
+// them, the forward scan's skips may be cheaper than reading on.
+constexpr std::size_t FROM_END_WINDOW = 4096;
+
 // Between searches a thread keeps its backtracking stack, its memo table,
 // and its programs' automaton caches and lock-step plans, each of the
 // three within this share of the memory limit; past it, the buffers go
@@ -315,12 +320,23 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     ++counts.searches;
     dfa_outcome outcome = dfa_outcome::gave_up;
     try {
+        bool forward = !plan.from_end;
         if (plan.from_end) {
             // Every match ends at the subject's end: the leftmost is the one
-            // that begins furthest back from there.
+            // that begins furthest back from there.  The reverse scan reads
+            // at most FROM_END_WINDOW bytes; one still alive there, as that
+            // of "x.*$" may be up to the subject's start, gives way to the
+            // forward scan, which skips to where matches can begin.
             match_end = s.ranged() ? s.end : s.start + std::strlen(s.start);
-            outcome = dfa_find_start(d, scan, match_end, match_start);
-        } else {
+            dfa_search back = scan;
+            if (static_cast<std::size_t>(match_end - s.start) > FROM_END_WINDOW)
+                back.subject.start = match_end - FROM_END_WINDOW;
+            bool ran_to_start = false;
+            outcome = dfa_find_start(d, back, match_end, match_start, &ran_to_start);
+            forward = ran_to_start && back.subject.start != s.start;
+        }
+        if (forward) {
+            match_start = s.start;
             outcome = dfa_find_end(d, scan, match_end);
             // A match ends there, so it begins somewhere: a reverse scan that
             // finds no start is a fault of the automaton, which row 4 answers.

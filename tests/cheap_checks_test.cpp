@@ -103,6 +103,12 @@ TEST(CheapChecks, SameMatchAndGroupsOnEveryPath) {
         {"ab$", "abab", how::at, 1, "1 (2,4)"},
         {"ab$", "ababc", how::at, 0, "0"},
         {"$", "abc", how::at, 1, "1 (3,3)"},
+        // A reverse scan still alive after some thousands of bytes gives way
+        // to the forward scan: the x lies in those bytes, or before them.
+        {"x.*$", std::string(5000, 'a') + "x" + run, how::at, 0, "1 (5000,5041)"},
+        {"x.*$", "x" + std::string(5000, 'a'), how::range, 0, "1 (0,5001)"},
+        {"x(a*)$", "x" + std::string(5000, 'a'), how::at, 0, "1 (0,5001)(1,5001)"},
+        {"x(a*)$", "x" + std::string(5000, 'a') + "b", how::range, 0, "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
