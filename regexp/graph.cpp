@@ -344,9 +344,15 @@ bool every_path_ends_at_end(const program_graph& g) {
 // passes, then the run.  A backtracker that tried the run from some
 // position and failed with every count fails from any later position too,
 // so its attempts after one that reached the run all fail (backtrack.cpp).
+// Where the piece is made of literals alone (or is empty) and a literal
+// follows the run, the first attempt that passes the piece decides the
+// search, found by the scans for the literal; where the piece holds a set
+// or a ".", attempts may fail in it at many positions, which the automaton
+// passes faster.
 void find_any_run(program_graph& g, const program_analysis& a) {
     const unsigned char* program = a.program.items;
     std::uint32_t width = 0;
+    bool literals_only = true;
     const unsigned char* node = past_empty_nodes(program + 1);
     for (std::size_t nodes = 0; node != nullptr && nodes < a.node_count; ++nodes) {
         const unsigned char op = opcode_of(node);
@@ -355,13 +361,13 @@ void find_any_run(program_graph& g, const program_analysis& a) {
             g.any_run = static_cast<std::uint32_t>(node - program);
             g.any_run_after = width;
             const unsigned char* after = past_empty_nodes(next_node(node));
-            g.any_run_then_literal = after != nullptr && opcode_of(after) == OP_LITERAL;
+            g.any_run_then_literal = literals_only && after != nullptr && opcode_of(after) == OP_LITERAL;
             return;
         }
         if (op == OP_LITERAL)
             width += static_cast<std::uint32_t>(std::strlen(reinterpret_cast<const char*>(operand_of(node))));
         else if (op == OP_ANY_CHAR || op == OP_IN_SET || op == OP_NOT_IN_SET)
-            ++width;
+            ++width, literals_only = false;
         else if (op != OP_AT_START)
             return;
         node = past_empty_nodes(next_node(node));

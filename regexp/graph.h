@@ -66,7 +66,8 @@ struct program_graph {
     std::uint32_t any_run = 0;             // the offset of the run of "." that every match takes after a
                                            // piece of fixed width, when there is one; 0: none (graph.cpp)
     std::uint32_t any_run_after = 0;       // the width of that piece, in bytes
-    bool any_run_then_literal = false;     // and what follows the run begins with a literal
+    bool any_run_then_literal = false;     // and that piece is made of literals, and what follows the run
+                                           // begins with a literal
 };
 
 // A walk of the graph from a root in the backtracker's order of

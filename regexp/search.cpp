@@ -24,7 +24,7 @@
 //   5  an anchored record whose program is       one-pass engine from     (the same)
 //      one-pass
 //   R  every match takes a run of "." after a    backtracker              (the same)
-//      piece of fixed width, and a literal
+//      piece of literals, and a literal
 //      after the run (graph.h), unless the
 //      policy forces an engine; past the limit,
 //      the next rows make the search
