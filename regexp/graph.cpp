@@ -235,13 +235,48 @@ void build_classes(program_graph& g) {
     g.classes = next;
 }
 
+// The byte a consuming vertex takes when it takes one alone (never the
+// NUL); 0 otherwise.
+std::uint8_t single_byte_of(const program_graph& g, std::uint32_t v) {
+    const graph_vertex& vertex = g.vertices[v];
+    if (vertex.kind != vertex_kind::consume) return 0;
+    const byte_bits& takes = g.byte_sets[vertex.accepts];
+    int bytes = 0;
+    for (unsigned w = 0; w < 4; ++w) bytes += __builtin_popcountll(takes.words[w]);
+    if (bytes != 1) return 0;
+    unsigned only = 0;
+    while (!takes.has(only)) ++only;
+    return static_cast<std::uint8_t>(only);
+}
+
+// The text that ends with the required byte at vertex `last`: the vertices
+// before it that every path to it takes just before it (its dominator, and
+// its only predecessor), each of one byte, up to REQUIRED_TEXT_MAX bytes.
+void find_required_text(program_graph& g, const std::vector<std::uint32_t>& idom, std::uint32_t last,
+                        std::uint8_t byte) {
+    std::uint8_t backwards[REQUIRED_TEXT_MAX];
+    std::size_t length = 0;
+    backwards[length++] = byte;
+    for (std::uint32_t v = last; length < REQUIRED_TEXT_MAX && v != 0;) {
+        const std::uint32_t before = idom[v];
+        if (g.preds[v].size() != 1 || g.preds[v][0] != before) break;
+        const std::uint8_t b = single_byte_of(g, before);
+        if (b == 0) break;
+        backwards[length++] = b;
+        v = before;
+    }
+    for (std::size_t i = 0; i < length; ++i) g.required_text[i] = backwards[length - 1 - i];
+    g.required_text[length] = 0;
+    g.required_length = static_cast<std::uint8_t>(length);
+}
+
 // The vertices every path from the start to the match goes through, as
 // each vertex's nearest such vertex before it (its immediate dominator),
 // by the iteration over the vertices in reverse postorder that refines
 // each from its predecessors' until none changes.  "^" and "$" are taken
 // as passable: a path they stop is one path fewer, so what every path
 // goes through stays so.
-std::uint8_t find_required_byte(const program_graph& g) {
+std::uint8_t find_required_byte(program_graph& g) {
     const std::size_t count = g.vertices.size();
     constexpr std::uint32_t UNSEEN = NO_VERTEX;
     // Reverse postorder of the vertices the start reaches.
@@ -306,7 +341,10 @@ std::uint8_t find_required_byte(const program_graph& g) {
             unsigned only = 0;
             if (bytes == 1)
                 while (!takes.has(only)) ++only;
-            if (only != 0) return static_cast<std::uint8_t>(only);
+            if (only != 0) {
+                find_required_text(g, idom, v, static_cast<std::uint8_t>(only));
+                return static_cast<std::uint8_t>(only);
+            }
         }
         if (v == 0) break;
     }

@@ -453,19 +453,41 @@ bool reads_from_end(const search_policy& policy, program_analysis& a) {
     return graph != nullptr && (graph->any_run_then_literal || (graph->ends_at_end && !a.record->anchored));
 }
 
-// Whether the subject from s.start on lacks the byte every match of the
-// program contains, so that no engine need look: memchr in a range,
-// strchr up to the NUL.  A choice of literals has its filter instead.  A
-// search that reads a range from its end back (rows R and 7 from the end)
-// looks for the byte from there with memrchr: where the match lies near
-// the end, so does the byte.
-bool lacks_required_byte(const search_policy& policy, program_analysis& a, const subject_view& s) {
+// Whether the subject from s.start on lacks what every match of the
+// program contains, so that no engine need look: up to the NUL, the text
+// that ends with the required byte (graph.h), by strchr and strstr, whose
+// vector scans go about as fast; in a range the byte alone, by memchr
+// (memmem reads several times slower), or by memrchr where the search
+// reads the range from its end back (`from_end`: rows R and 7 from the
+// end): where the match lies near the end, so does the byte.  A choice of
+// literals has its filter instead.
+bool lacks_required_byte(const search_policy& policy, program_analysis& a, const subject_view& s, bool from_end) {
     if (policy.plain || policy.engine == engine_choice::backtracker || !a.well_formed || a.only_literals) return false;
     const program_graph* graph = prepare_graph(a);
     if (graph == nullptr || graph->required_byte == 0) return false;
-    if (s.ranged() && reads_from_end(policy, a))
-        return memrchr(s.start, graph->required_byte, static_cast<std::size_t>(s.end - s.start)) == nullptr;
-    return find_byte(s, s.start, static_cast<char>(graph->required_byte)) == nullptr;
+    const char byte = static_cast<char>(graph->required_byte);
+    if (!s.ranged()) {
+        // The byte first, as cheap to set up as it is fast: where the text
+        // ends at one of its first occurrences, as it often does, that
+        // settles it; strstr, which costs more to set up, looks on from
+        // there.
+        const std::size_t before = graph->required_length - 1;
+        const char* p = std::strchr(s.start, byte);
+        for (int tries = 0; p != nullptr; ++tries) {
+            const std::size_t read = static_cast<std::size_t>(p - s.start);
+            if (read >= before) {
+                std::size_t same = 0;
+                while (same < before && (p - before)[same] == graph->required_text[same]) ++same;
+                if (same == before) return false;
+            }
+            // The text ends at a later occurrence, so begins past p - before.
+            if (tries == 1) return std::strstr(p + 1 - std::min(read + 1, before), graph->required_text) == nullptr;
+            p = std::strchr(p + 1, byte);
+        }
+        return true;
+    }
+    if (from_end) return memrchr(s.start, byte, static_cast<std::size_t>(s.end - s.start)) == nullptr;
+    return find_byte(s, s.start, byte) == nullptr;
 }
 
 // The searches' one check of their arguments.  `offset_given` is false
@@ -541,19 +563,20 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     if (analysis != nullptr) {
         why = give_up_reason::none;
         const std::size_t limit = memory_limit.load(std::memory_order_relaxed);
-        if (!s.ranged() && reads_from_end(m->policy, *analysis)) s.end = start + std::strlen(start);
-        if (lacks_required_byte(m->policy, *analysis, s)) {
+        const bool from_end = reads_from_end(m->policy, *analysis);
+        if (from_end && !s.ranged()) s.end = start + std::strlen(start);
+        if (lacks_required_byte(m->policy, *analysis, s, from_end)) {
             result = NO_MATCH;
         } else {
-            const search_plan plan = choose_plan(m->policy, *analysis, s, whole, limit);
             search_work w{*m, record, *analysis, out};
-            result = carry_out(w, plan, s, whole, first_candidate, why);
             // Row R's backtracker past the limit: the search the table's
-            // next rows make, within it as before.
-            if (result == GAVE_UP && why == give_up_reason::over_limit && plan.run_jumped) {
+            // next rows make, within it as before.  (One call of each, which
+            // the compiler keeps inline.)
+            for (bool jump_runs = true;; jump_runs = false) {
+                const search_plan plan = choose_plan(m->policy, *analysis, s, whole, limit, jump_runs);
+                result = carry_out(w, plan, s, whole, first_candidate, why);
+                if (result != GAVE_UP || why != give_up_reason::over_limit || !plan.run_jumped) break;
                 why = give_up_reason::none;
-                result = carry_out(w, choose_plan(m->policy, *analysis, s, whole, limit, false), s, whole,
-                                   first_candidate, why);
             }
         }
         release_large_buffers(m->stack, m->memo, limit / KEPT_SHARE);
@@ -770,6 +793,12 @@ bool regexp_internal::ends_at_end(const regexp* record) {
     program_analysis* a = analyze(this_thread_matcher().analyses, record);
     const program_graph* graph = a != nullptr ? prepare_graph(*a) : nullptr;
     return graph != nullptr && graph->ends_at_end;
+}
+
+std::string regexp_internal::required_text(const regexp* record) {
+    program_analysis* a = analyze(this_thread_matcher().analyses, record);
+    const program_graph* graph = a != nullptr ? prepare_graph(*a) : nullptr;
+    return graph != nullptr ? std::string(graph->required_text, graph->required_length) : std::string();
 }
 
 int regexp_internal::any_run_after(const regexp* record) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of the checks a search makes before, or instead of, a scan of the
-// whole subject: a program whose every match ends at the subject's end,
+// whole subject: the text every match contains (graph.cpp), looked for
+// first; a program whose every match ends at the subject's end,
 // searched back from there (graph.cpp, search.cpp), and a run of "." that
 // the backtracker jumps to the end and comes back from, remembering where
 // it failed (backtrack.cpp).  Which programs get each shape; that every
@@ -53,6 +54,30 @@ TEST(CheapChecks, WhichProgramsGetEachShape) {
     }
 }
 
+TEST(CheapChecks, TheTextEveryMatchContains) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"Sherlock.*Holmes", "Holmes", "the literal nearest the match's end"},
+        {"x.*yz", "yz", "the same"},
+        {"abc", "abc", "the whole literal"},
+        {"x(yz)", "yz", "the group's start lies between x and y"},
+        {"ab*c", "c", "the b's may come between"},
+        {"(ab|cb)d", "d", "either a or c comes before the b"},
+        {"(a|b)*", "", "no byte at all"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        SCOPED_TRACE(c.reason);
+        RecordPtr r = compile(c.pattern);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(required_text(r.get()), c.text);
+    }
+}
+
 TEST(CheapChecks, SameMatchAndGroupsOnEveryPath) {
     const std::string run(40, 'a');  // long enough for memrchr to look for the literal
     struct Case {
@@ -90,6 +115,18 @@ TEST(CheapChecks, SameMatchAndGroupsOnEveryPath) {
         {"^(.*),(.*),(.*),(.*)$", "a,b,c,d", how::at, 0, "1 (0,7)(0,1)(2,3)(4,5)(6,7)"},
         {"^(.*),(.*),(.*),(.*)$", "a,b,c,d,e", how::range, 0, "1 (0,9)(0,3)(4,5)(6,7)(8,9)"},
         {"^(.*),(.*),(.*),(.*)$", "a,b,c", how::at, 0, "0"},
+        // The text every match contains, looked for first: with its bytes
+        // apart, split by the range's end or by the NUL.
+        {"ab.*cdy", "abcdxcd y", how::at, 0, "0"},
+        {"ab.*cdy", "abcdxcd", how::range, 0, "0"},
+        {"ab.*cdy", std::string("abcd\0y", 6), how::at, 0, "0"},
+        {"ab.*cdy", "abcdy cd", how::range, 0, "1 (0,5)"},
+        {"[ab]cd", "bcd", how::range, 0, "1 (0,3)"},
+        {"[ab]cd", "bc", how::range, 0, "0"},
+        {"[ab]cd", "bcxcd", how::at, 0, "0"},
+        {"[ab]cd", std::string("bc\0cd", 5), how::at, 0, "0"},
+        {"[ab]eee", "beee", how::at, 0, "1 (0,4)"},  // the text overlaps the occurrences of its byte before it
+        {"[ab]eee", "bexeee", how::at, 0, "0"},
         // Every match ends at the subject's end: the leftmost one.
         {"x*$", "axxbxx", how::at, 0, "1 (4,6)"},
         {"x*$", "axxbxx", how::range, 0, "1 (4,6)"},
