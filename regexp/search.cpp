@@ -46,9 +46,10 @@
 // scan reads only what the match and the dead state after it need.
 //
 // Before the table, a search whose subject lacks the byte that every match
-// of the program contains (graph.h) is answered at once, as the engines'
-// search would be: no match, the slots cleared; the plain backtracker
-// (row 1) and the policy's backtracker alone search on.
+// of the program contains, or the text that ends with it (graph.h), is
+// answered at once, as the engines' search would be: no match, the slots
+// cleared; the plain backtracker (row 1) and the policy's backtracker alone
+// search on.
 //
 // and when an engine cannot finish:
 //   - the automaton gives up (it clears its cache too often for what it
@@ -453,41 +454,50 @@ bool reads_from_end(const search_policy& policy, program_analysis& a) {
     return graph != nullptr && (graph->any_run_then_literal || (graph->ends_at_end && !a.record->anchored));
 }
 
-// Whether the subject from s.start on lacks what every match of the
-// program contains, so that no engine need look: up to the NUL, the text
-// that ends with the required byte (graph.h), by strchr and strstr, whose
-// vector scans go about as fast; in a range the byte alone, by memchr
-// (memmem reads several times slower), or by memrchr where the search
-// reads the range from its end back (`from_end`: rows R and 7 from the
-// end): where the match lies near the end, so does the byte.  A choice of
+// The shortest required text looked for beyond its last byte: a shorter
+// one, as "ing", is most often found where the byte is, and its search
+// would cost more than it saves.
+constexpr std::size_t REQUIRED_TEXT_MIN = 4;
+
+// Where the subject from s.start on holds what every match of the program
+// contains, or null when it lacks it, so that no engine need look.  Up to
+// the NUL: the text of REQUIRED_TEXT_MIN bytes or more that ends with the
+// required byte (graph.h), by strchr and strstr, whose vector scans go
+// about as fast, else the byte by strchr; the place found, from which the
+// NUL is looked for next, or s.start when nothing is looked for.  In a
+// range, the byte alone (memmem reads several times slower than memchr):
+// by memchr, or by memrchr where the search reads the range from its end
+// back (`from_end`: rows R and 7 from the end), since where the match lies
+// near the end, so does the byte; s.start when it is there.  A choice of
 // literals has its filter instead.
-bool lacks_required_byte(const search_policy& policy, program_analysis& a, const subject_view& s, bool from_end) {
-    if (policy.plain || policy.engine == engine_choice::backtracker || !a.well_formed || a.only_literals) return false;
+const char* find_required(const search_policy& policy, program_analysis& a, const subject_view& s, bool from_end) {
+    if (policy.plain || policy.engine == engine_choice::backtracker || !a.well_formed || a.only_literals) return s.start;
     const program_graph* graph = prepare_graph(a);
-    if (graph == nullptr || graph->required_byte == 0) return false;
+    if (graph == nullptr || graph->required_byte == 0) return s.start;
     const char byte = static_cast<char>(graph->required_byte);
     if (!s.ranged()) {
         // The byte first, as cheap to set up as it is fast: where the text
         // ends at one of its first occurrences, as it often does, that
         // settles it; strstr, which costs more to set up, looks on from
         // there.
-        const std::size_t before = graph->required_length - 1;
+        const std::size_t before = graph->required_length >= REQUIRED_TEXT_MIN ? graph->required_length - 1 : 0;
         const char* p = std::strchr(s.start, byte);
         for (int tries = 0; p != nullptr; ++tries) {
             const std::size_t read = static_cast<std::size_t>(p - s.start);
             if (read >= before) {
                 std::size_t same = 0;
                 while (same < before && (p - before)[same] == graph->required_text[same]) ++same;
-                if (same == before) return false;
+                if (same == before) return p;
             }
             // The text ends at a later occurrence, so begins past p - before.
-            if (tries == 1) return std::strstr(p + 1 - std::min(read + 1, before), graph->required_text) == nullptr;
+            if (tries == 1) return std::strstr(p + 1 - std::min(read + 1, before), graph->required_text);
             p = std::strchr(p + 1, byte);
         }
-        return true;
+        return nullptr;
     }
-    if (from_end) return memrchr(s.start, byte, static_cast<std::size_t>(s.end - s.start)) == nullptr;
-    return find_byte(s, s.start, byte) == nullptr;
+    const std::size_t length = static_cast<std::size_t>(s.end - s.start);
+    const void* found = from_end ? memrchr(s.start, byte, length) : std::memchr(s.start, byte, length);
+    return found != nullptr ? s.start : nullptr;
 }
 
 // The searches' one check of their arguments.  `offset_given` is false
@@ -564,10 +574,12 @@ search_outcome search_from(const regexp* record, const char* subject, const char
         why = give_up_reason::none;
         const std::size_t limit = memory_limit.load(std::memory_order_relaxed);
         const bool from_end = reads_from_end(m->policy, *analysis);
-        if (from_end && !s.ranged()) s.end = start + std::strlen(start);
-        if (lacks_required_byte(m->policy, *analysis, s, from_end)) {
+        const char* required = find_required(m->policy, *analysis, s, from_end);
+        if (required == nullptr) {
             result = NO_MATCH;
         } else {
+            // One pass to the NUL: the required byte was found on the way.
+            if (from_end && !s.ranged()) s.end = required + std::strlen(required);
             search_work w{*m, record, *analysis, out};
             // Row R's backtracker past the limit: the search the table's
             // next rows make, within it as before.  (One call of each, which

@@ -125,8 +125,10 @@ TEST(CheapChecks, SameMatchAndGroupsOnEveryPath) {
         {"[ab]cd", "bc", how::range, 0, "0"},
         {"[ab]cd", "bcxcd", how::at, 0, "0"},
         {"[ab]cd", std::string("bc\0cd", 5), how::at, 0, "0"},
-        {"[ab]eee", "beee", how::at, 0, "1 (0,4)"},  // the text overlaps the occurrences of its byte before it
-        {"[ab]eee", "bexeee", how::at, 0, "0"},
+        {"[ab]eeee", "beeee", how::at, 0, "1 (0,5)"},  // the text overlaps the occurrences of its byte before it
+        {"[ab]eeee", "bexeeee", how::at, 0, "0"},
+        {"[A-Z][a-z]+ Holmes", "s s Mr Holmes", how::at, 0, "1 (4,13)"},
+        {"[A-Z][a-z]+ Holmes", "Mr Holmez is Holmsss", how::at, 0, "0"},
         // Every match ends at the subject's end: the leftmost one.
         {"x*$", "axxbxx", how::at, 0, "1 (4,6)"},
         {"x*$", "axxbxx", how::range, 0, "1 (4,6)"},
