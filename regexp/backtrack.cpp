@@ -12,8 +12,9 @@
 // which uses the analysis's set tables and the memo, and the plain one for
 // any other program (see run).  The planner (search.cpp) reaches it
 // through backtrack_find and backtrack_at.  Tested by tests/match_test.cpp,
-// tests/memo_test.cpp, tests/damaged_program_test.cpp and the differential
-// test, which runs both forms.
+// tests/memo_test.cpp, tests/damaged_program_test.cpp,
+// tests/cheap_checks_test.cpp (the runs of ".") and the differential test,
+// which runs both forms.
 #include <cstdint>
 #include <cstring>
 
@@ -130,7 +131,7 @@ inline bool later_attempts_fail(const backtracker& b, const char* position) {
     if (b.any_run == nullptr || b.reported) return false;
     for (int i = 0; i < b.any_runs_met; ++i)
         if (b.any_runs[i].node == b.any_run)
-            return b.any_runs[i].fails_from != nullptr && position + 1 + b.any_run_after >= b.any_runs[i].fails_from;
+            return b.any_runs[i].fails_from != nullptr && b.any_runs[i].fails_from - position <= 1 + b.any_run_after;
     return false;
 }
 

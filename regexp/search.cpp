@@ -69,8 +69,8 @@
 // the groups gets the rest, the one-pass table included.  Tested by
 // tests/match_test.cpp, tests/findall_test.cpp, tests/range_test.cpp,
 // tests/former_bugs_test.cpp, tests/onepass_test.cpp,
-// tests/required_byte_test.cpp and the differential test, which run every
-// case on every engine path.
+// tests/required_byte_test.cpp, tests/cheap_checks_test.cpp and the
+// differential test, which run every case on every engine path.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
