@@ -265,7 +265,7 @@ void find_required_text(program_graph& g, const std::vector<std::uint32_t>& idom
         backwards[length++] = b;
         v = before;
     }
-    for (std::size_t i = 0; i < length; ++i) g.required_text[i] = backwards[length - 1 - i];
+    for (std::size_t i = 0; i < length; ++i) g.required_text[i] = static_cast<char>(backwards[length - 1 - i]);
     g.required_text[length] = 0;
     g.required_length = static_cast<std::uint8_t>(length);
 }
