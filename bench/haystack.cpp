@@ -129,4 +129,14 @@ std::string generate_haystack(std::size_t size) {
     return out;
 }
 
+std::string random_ab(std::size_t length) {
+    std::string text(length, 'a');
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    for (char& c : text) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        c = (state >> 33 & 1) != 0 ? 'a' : 'b';
+    }
+    return text;
+}
+
 }  // namespace bench

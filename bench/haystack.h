@@ -18,4 +18,7 @@ bool read_haystack(const std::string& path, std::string& text, std::string& erro
 // dates; "Walsall" once, in its last tenth; never nine digits in a row.
 std::string generate_haystack(std::size_t size);
 
+// `length` bytes of a and b, each as likely, the same on every run.
+std::string random_ab(std::size_t length);
+
 }  // namespace bench

@@ -31,10 +31,11 @@
 //   6  a choice of literals and nothing more     backtracker              (the same)
 //   7  any other                                 automaton: forward to    none when the program has
 //                                                the end, reverse to the  none or slot 0 alone is wanted;
-//                                                start unless anchored;   one-pass engine when the program
-//                                                unless anchored, when    is one-pass; lock-step from
-//                                                every match ends at the  LONG_MATCH bytes; else
-//                                                subject's end, reverse   backtracker at the start
+//                                                start unless anchored    one-pass engine when the program
+//                                                or matching empty;       is one-pass; lock-step from
+//                                                unless anchored, when    LONG_MATCH bytes; else
+//                                                every match ends at the  backtracker at the start
+//                                                subject's end, reverse
 //                                                from there alone
 //
 // Row R: the backtracker jumps the run to the subject's end and comes back
@@ -54,14 +55,18 @@
 // and when an engine cannot finish:
 //   - the automaton gives up (it clears its cache too often for what it
 //     reads, or the heap refuses it), or its match does not begin with the
-//     record's first_char (a hand-made record): row 4 makes the search;
+//     record's first_char (a hand-made record): row 4 makes the search,
+//     unless the subject holds LONG_SEARCH bytes or more from where the
+//     search starts: the lock-step search makes it then, and row 4 only
+//     if that needs more than the limit;
 //   - the one-pass table does not fit in the limit (less the automaton's
 //     caches): rows 5 and 7 go on as for a program that is not one-pass;
 //   - the engine filling the groups needs more than its share of the limit
 //     (the limit less the automaton's caches): the caches are freed and it
 //     tries again with the whole limit; past that, a backtracker's failure
 //     is answered by the lock-step engine.
-// The test policy (test_switches.h) forces a row or an engine; only
+// The test policy (test_switches.h) forces a row or an engine (the
+// lock-step search for every search where row 4 does not hold); only
 // choose_plan reads it.
 //
 // The memory limit is read once per search.  Each automaton cache may take
@@ -104,6 +109,11 @@ constexpr std::size_t LONG_MATCH = 128;
 // them, the forward scan's skips may be cheaper than reading on.
 constexpr std::size_t FROM_END_WINDOW = 4096;
 
+// A search the automaton gave up, of a subject at least this long from
+// where it starts, is made by the lock-step search: the backtracker's
+// stack and memo grow with the subject, its lists do not.
+constexpr std::size_t LONG_SEARCH = 16 << 10;
+
 // Between searches a thread keeps its backtracking stack, its memo table,
 // and its programs' automaton caches and lock-step plans, each of the
 // three within this share of the memory limit; past it, the buffers go
@@ -124,6 +134,7 @@ enum class bounds_by {
     literals,           // row L
     onepass,            // row 5
     automaton,          // row 7
+    lockstep_search,    // the policy's lock-step search, where row 4 does not hold
 };
 
 enum class groups_by {
@@ -138,6 +149,8 @@ struct search_plan {
     bool onepass_groups;              // row 7: the one-pass engine fills the groups of a one-pass program
     bool onepass_every_match;         // row 7, for the tests: ... of every match, from its start alone
     bool lockstep_after_backtracker;  // row 7: the lock-step engine answers a backtracker over its limit
+    bool lockstep_after_automaton;    // row 7: a long search the automaton gave up goes to the lock-step search
+    std::size_t list_steps;           // the lock-step search's steps by lists before it goes on by sets
     bool from_end;                    // row 7: every match ends at the subject's end: the reverse scan alone
     bool run_jumped;                  // row R
     dfa_skip skip;                    // row 7: how the forward scan skips from its start state
@@ -193,6 +206,11 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
     if (a.only_literals && policy.engine == engine_choice::automatic) return plan;  // row 6
     const program_graph* graph = prepare_graph(a);
     if (graph == nullptr) return plan;  // row 4
+    if (policy.engine == engine_choice::lockstep_search || policy.engine == engine_choice::lockstep_sets) {
+        plan.bounds = bounds_by::lockstep_search;
+        plan.list_steps = policy.engine == engine_choice::lockstep_sets ? 0 : LOCKSTEP_LIST_STEPS;
+        return plan;
+    }
     const bool onepass = policy.engine == engine_choice::automatic || policy.engine == engine_choice::onepass;
     // A hand-made record may have first_char too, which the backtracker checks.
     if (onepass && a.record->anchored && a.record->first_char == 0 && onepass_usable(a, limit)) {
@@ -212,6 +230,8 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
     plan.onepass_groups = onepass;
     plan.onepass_every_match = policy.engine == engine_choice::onepass;
     plan.lockstep_after_backtracker = policy.engine == engine_choice::automatic;
+    plan.lockstep_after_automaton = policy.engine == engine_choice::automatic;
+    plan.list_steps = LOCKSTEP_LIST_STEPS;
     plan.from_end = graph->ends_at_end && !a.record->anchored && policy.engine == engine_choice::automatic;
     plan.skip = skip_for(a, *d, s.ranged(), policy.filters);
     const std::size_t cache_limit = policy.dfa_cache_limit != 0 ? policy.dfa_cache_limit : DFA_CACHE_LIMIT;
@@ -308,6 +328,32 @@ match_result fill_groups(search_work& w, const search_plan& plan, const subject_
     return result;
 }
 
+// Whether the program matches the empty string where neither "^" nor "$"
+// holds, by a walk of at most 64 steps from its start through the
+// vertices that consume nothing: false when the walk cannot tell.
+bool matches_empty(const program_graph& g) {
+    constexpr int MAX_STEPS = 64;
+    std::uint32_t pending[MAX_STEPS];
+    int count = 0;
+    pending[count++] = 0;
+    for (int steps = 0; count > 0 && steps < MAX_STEPS; ++steps) {
+        const std::uint32_t v = pending[--count];
+        if (v == NO_VERTEX) continue;
+        const graph_vertex& vertex = g.vertices[v];
+        switch (vertex.kind) {
+        case vertex_kind::match: return true;
+        case vertex_kind::split:
+            if (count + 2 > MAX_STEPS) return false;
+            pending[count++] = vertex.out[1];
+            pending[count++] = vertex.out[0];
+            break;
+        case vertex_kind::pass: pending[count++] = vertex.out[0]; break;
+        default: break;  // a byte, "^" or "$"
+        }
+    }
+    return false;
+}
+
 // Row 7.  False when the automaton could not answer and row 4 must make
 // the search instead.
 bool search_by_automaton(search_work& w, const search_plan& plan, const subject_view& s, std::size_t limit,
@@ -341,7 +387,10 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
             outcome = dfa_find_end(d, scan, match_end);
             // A match ends there, so it begins somewhere: a reverse scan that
             // finds no start is a fault of the automaton, which row 4 answers.
-            if (outcome == dfa_outcome::matched && !scan.anchored && match_end != s.start) {
+            // A program that matches the empty string has a match at
+            // s.start, which is then where the leftmost one begins.
+            if (outcome == dfa_outcome::matched && !scan.anchored && match_end != s.start &&
+                !matches_empty(*w.analysis.graph)) {
                 outcome = dfa_find_start(d, scan, match_end, match_start);
                 if (outcome == dfa_outcome::no_match) outcome = dfa_outcome::gave_up;
             }
@@ -372,6 +421,12 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     return true;
 }
 
+// Whether the subject from s.start holds LONG_SEARCH bytes or more.
+bool is_long_search(const subject_view& s) {
+    if (s.ranged()) return static_cast<std::size_t>(s.end - s.start) >= LONG_SEARCH;
+    return strnlen(s.start, LONG_SEARCH) == LONG_SEARCH;
+}
+
 // The search the plan describes.
 match_result carry_out(search_work& w, const search_plan& plan, const subject_view& s, bool whole,
                        const char* first_candidate, give_up_reason& why) {
@@ -382,6 +437,16 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
     if (plan.bounds == bounds_by::literals) return literals_find(*w.analysis.literals, {s.begin, s.end, first_candidate}, w.out);
     match_result result = NO_MATCH;
     if (plan.bounds == bounds_by::automaton && search_by_automaton(w, plan, s, limit, result, why)) return result;
+    // Past LONG_SEARCH bytes the lock-step search, whose memory does not
+    // grow with the subject; over its limit, the backtracker still tries.
+    if (plan.bounds == bounds_by::lockstep_search ||
+        (plan.bounds == bounds_by::automaton && plan.lockstep_after_automaton && is_long_search(s))) {
+        clear_slots(w.out);
+        give_up_reason lockstep_why = give_up_reason::none;
+        result = lockstep_search(w.analysis, s, w.record->anchored != 0, w.record->first_char, plan.list_steps,
+                                 limit, w.out, lockstep_why);
+        if (result != GAVE_UP) return result;
+    }
     // Every match begins with one of more literal prefixes than the filter
     // takes: the backtracker's start loop skips with the literal automaton.
     program_analysis& a = w.analysis;
@@ -679,6 +744,8 @@ int search_whole(const regexp* record, const char* subject, std::size_t length, 
     if (subject == nullptr) return extension_result(search_from(record, nullptr, nullptr, nullptr, out), out);
     return extension_result(search_from(record, subject, subject, subject + length, out, true), out);
 }
+
+std::size_t search_memory_limit() { return memory_limit.load(std::memory_order_relaxed); }
 
 }  // namespace regexp_internal
 

@@ -28,6 +28,8 @@ enum class engine_choice {
     automaton,    // the automaton wherever it can run, a choice of literals included; groups by the backtracker
     lockstep,     // the same, with the groups filled by the lock-step engine
     literals,     // the literal automaton for every choice of literals, however few; elsewhere as automatic
+    lockstep_search,  // the lock-step engine's search from the start, groups and all, wherever it can run
+    lockstep_sets,    // the same, by sets of threads from the first step where the program allows
     onepass,      // the one-pass engine wherever the program is one-pass: for every match the automaton
                   // finds, from its start alone, and for anchored records; as `automatic` elsewhere
 };
@@ -75,6 +77,8 @@ inline const engine_path ENGINE_PATHS[] = {
     {"automaton, lock-step groups", {.engine = engine_choice::lockstep}},
     {"literal automaton", {.engine = engine_choice::literals}},
     {"one-pass", {.engine = engine_choice::onepass}},
+    {"lock-step search", {.engine = engine_choice::lockstep_search}},
+    {"lock-step search by sets", {.engine = engine_choice::lockstep_sets}},
 };
 
 // The automaton's byte classes of the record's program, one per byte
