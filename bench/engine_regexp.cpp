@@ -3,7 +3,9 @@
 // It takes the pattern as it is and searches with regexec_r, which keeps
 // "^" at the haystack's first byte while starting later, asking for the
 // slots of the groups read back and no more, as the peers are asked;
-// pattern sets are regcomp_set and regexec_set_range.
+// pattern sets are regcomp_set and regexec_set_range.  As "regexp-range"
+// it searches with regexec_range_r, given the haystack's length as the
+// peers are, instead of finding its NUL.
 #include <cstdlib>
 
 #include "engines.h"
@@ -15,11 +17,12 @@ namespace {
 
 class regexp_engine final : public engine {
 public:
+    explicit regexp_engine(bool ranged) : ranged_(ranged) {}
     ~regexp_engine() override {
         std::free(record_);
         regfree_set(set_);
     }
-    const char* name() const override { return "regexp"; }
+    const char* name() const override { return ranged_ ? "regexp-range" : "regexp"; }
 
     std::string compile(const std::string& pattern) override {
         std::free(record_);
@@ -32,14 +35,15 @@ public:
         return {};
     }
 
-    outcome search(const char* text, std::size_t, std::size_t from, int groups, span* spans,
+    outcome search(const char* text, std::size_t length, std::size_t from, int groups, span* spans,
                    std::string& error) override {
         regslots found{};
-        int result = regexec_r(record_, text, from, &found, groups + 1);
+        int result = ranged_ ? regexec_range_r(record_, text, length, from, &found, groups + 1)
+                             : regexec_r(record_, text, from, &found, groups + 1);
         if (result != 1) {
             if (result == 0) return outcome::no_match;
             const char* why = reglast_failure();
-            error = why != nullptr ? why : "regexec_r failed";
+            error = why != nullptr ? why : ranged_ ? "regexec_range_r failed" : "regexec_r failed";
             return outcome::failed;
         }
         for (int i = 0; i <= groups; ++i) {
@@ -87,6 +91,7 @@ public:
     }
 
 private:
+    bool ranged_;
     regexp_set* set_ = nullptr;
     regexp* record_ = nullptr;
     int program_bytes_ = 0;
@@ -94,6 +99,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<engine> make_regexp_engine() { return std::make_unique<regexp_engine>(); }
+std::unique_ptr<engine> make_regexp_engine() { return std::make_unique<regexp_engine>(false); }
+std::unique_ptr<engine> make_regexp_range_engine() { return std::make_unique<regexp_engine>(true); }
 
 }  // namespace bench

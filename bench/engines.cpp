@@ -10,6 +10,7 @@ const std::vector<engine_entry>& available_engines() {
         std::vector<engine_entry> list;
         auto add = [&](std::unique_ptr<engine> (*make)()) { list.push_back({make()->name(), make}); };
         add(make_regexp_engine);
+        add(make_regexp_range_engine);
 #ifdef BENCH_HAVE_PCRE2
         add(+[] { return make_pcre2_engine(false); });
         add(+[] { return make_pcre2_engine(true); });

@@ -98,6 +98,7 @@ const std::vector<engine_entry>& available_engines();
 
 // One factory per adapter; the ones of missing libraries are not built.
 std::unique_ptr<engine> make_regexp_engine();
+std::unique_ptr<engine> make_regexp_range_engine();
 std::unique_ptr<engine> make_pcre2_engine(bool jit);
 std::unique_ptr<engine> make_re2_engine();
 std::unique_ptr<engine> make_rust_engine();

@@ -153,6 +153,20 @@ std::vector<workload> all_workloads() {
     for (int i = 0; i < 6400000; ++i) ab_pairs += "ab";
     list.push_back({"w20_whole_a_or_ab", "(a|ab)*(c|bcd)", kind::probed, 0, ab_pairs + "c"});
     list.push_back({"w20_whole_a_or_b", "(a|b)*", kind::probed, 0, random_ab(12800000)});
+    // Matches that end at the subject's end, at three sizes: an engine that
+    // jumps ".*" to the end and comes back to its literal, or that searches
+    // a pattern ending in "$" from the end, takes a time that does not grow
+    // with the subject (but for finding a NUL-terminated subject's end).
+    for (int exponent : {4, 5, 6}) {
+        const std::string letters(static_cast<std::size_t>(std::pow(10, exponent)), 'a');
+        const std::string size = "_1e" + std::to_string(exponent);
+        list.push_back({"w30_end_x_dot_star_y" + size, "x.*y", kind::probed, 0, "x" + letters + "y"});
+        list.push_back({"w30_end_angle_dot_star" + size, "<.*>", kind::probed, 0, "<" + letters + ">"});
+        list.push_back({"w30_end_four_fields" + size, "^(.*),(.*),(.*),(.*)$", kind::probed, 0, letters + ",b,c,d"});
+        list.push_back({"w30_end_x_star" + size, "x*$", kind::probed, 0, letters});
+    }
+    // Every match of "x*$" in the haystack: one, empty, at its end.
+    list.push_back({"w31_all_x_star_end", "x*$", kind::count});
     list.push_back({"w11_compile_pairs", PAIRS, kind::compile});
     list.push_back({"w11_compile_mail", MAIL, kind::compile});
     // A choice of n alternatives: the time should grow as n does.

@@ -2,7 +2,9 @@
 // backtrack.cpp: the backtracker (backtrack.h): its start loop, which
 // chooses the positions to try, and its interpreter, which runs the
 // program from one position (match_nodes), with count_repeats measuring
-// the run of a simple repetition.
+// the run of a simple repetition.  A run of "." remembers where it failed
+// from (any_run_failure), so that its later tries and the later attempts
+// of a program that takes it after a piece of fixed width are cut short.
 //
 // The interpreter keeps its backtracking points on an explicit stack
 // instead of recursing, so no subject can exhaust the process stack.  It
@@ -10,8 +12,9 @@
 // which uses the analysis's set tables and the memo, and the plain one for
 // any other program (see run).  The planner (search.cpp) reaches it
 // through backtrack_find and backtrack_at.  Tested by tests/match_test.cpp,
-// tests/memo_test.cpp, tests/damaged_program_test.cpp and the differential
-// test, which runs both forms.
+// tests/memo_test.cpp, tests/damaged_program_test.cpp,
+// tests/cheap_checks_test.cpp (the runs of ".") and the differential test,
+// which runs both forms.
 #include <cstdint>
 #include <cstring>
 
@@ -95,6 +98,41 @@ template <bool plain, bool ranged>
     std::ptrdiff_t count = scan - cursor;
     cursor = scan;
     return count;
+}
+
+// The failure record of the run of "." at `node`, made on its first use
+// in this search; null once ANY_RUNS_KEPT runs have one.
+any_run_failure* any_run_record(backtracker& b, const unsigned char* node) {
+    for (int i = 0; i < b.any_runs_met; ++i)
+        if (b.any_runs[i].node == node) return &b.any_runs[i];
+    if (b.any_runs_met == ANY_RUNS_KEPT) return nullptr;
+    b.any_runs[b.any_runs_met] = {node, nullptr};
+    return &b.any_runs[b.any_runs_met++];
+}
+
+// Whether the node repeats ".", whose run reaches the subject's end.  Not
+// after a fault was reported, which must be reported again wherever it is
+// met.
+inline bool is_any_run(const backtracker& b, const unsigned char* node) {
+    return opcode_of(operand_of(node)) == OP_ANY_CHAR && !b.reported;
+}
+
+// The run of "." at `node` has failed from `position` with every count.
+void note_any_run_failure(backtracker& b, const unsigned char* node, const char* position) {
+    if (!is_any_run(b, node)) return;
+    any_run_failure* f = any_run_record(b, node);
+    if (f != nullptr && (f->fails_from == nullptr || position < f->fails_from)) f->fails_from = position;
+}
+
+// Whether every attempt after the one at `position` fails: each takes the
+// program's run of "." (graph.h) at its own position plus the same width,
+// past where the run has failed from.
+inline bool later_attempts_fail(const backtracker& b, const char* position) {
+    if (b.any_run == nullptr || b.reported) return false;
+    for (int i = 0; i < b.any_runs_met; ++i)
+        if (b.any_runs[i].node == b.any_run)
+            return b.any_runs[i].fails_from != nullptr && b.any_runs[i].fails_from - position <= 1 + b.any_run_after;
+    return false;
 }
 
 // The plain interpreter's view of a link: none when it leads outside the
@@ -267,6 +305,20 @@ match_result run(backtracker& b, const unsigned char* node, const char*& cursor)
             next = link_of(node);
             saved = cursor;
             if (b.memoizing && known_to_fail(b, node, cursor)) goto fail;
+            if constexpr (!plain) {
+                // A run of "." that failed from a position fails from every
+                // later one, and from an earlier one only the counts that end
+                // before it are new; the run goes on past it, to the end.
+                if (is_any_run(b, node)) {
+                    const any_run_failure* f = any_run_record(b, node);
+                    if (f != nullptr && f->fails_from != nullptr) {
+                        if (cursor >= f->fails_from) goto fail;
+                        count = (f->fails_from - cursor) - (opcode_of(node) == OP_SIMPLE_STAR);
+                        if (node == b.leading_repeat) b.leading_run_end = nullptr;
+                        goto try_repeat;
+                    }
+                }
+            }
             if (b.memoizing && is_single_byte_node(opcode_of(operand_of(node)))) {
                 // The run is measured only up to a position from which this
                 // repetition is known to fail: the run from there ends where
@@ -305,18 +357,29 @@ match_result run(backtracker& b, const unsigned char* node, const char*& cursor)
     // at `node`, whose run starts at `saved`; `next` is its successor.
     try_repeat: {
         std::ptrdiff_t minimum = opcode_of(node) == OP_SIMPLE_PLUS ? 1 : 0;
-        // When a literal follows, skip the counts where it would fail at once
-        // (in a range, also the count that reaches its end, where nothing
-        // may be read).
-        bool has_lookahead = next != nullptr && opcode_of(next) == OP_LITERAL;
-        char lookahead = has_lookahead ? static_cast<char>(*operand_of(next)) : 0;
-        if constexpr (ranged) {
-            while (count >= minimum && has_lookahead && (saved + count == end || saved[count] != lookahead)) --count;
-        } else {
-            while (count >= minimum && has_lookahead && saved[count] != lookahead) --count;
+        // When a literal follows (in a well-formed program, also past group
+        // boundaries and other nodes that take no byte), skip the counts
+        // where it would fail at once (in a range, also the count that
+        // reaches its end, where nothing may be read).  Over a long run, as
+        // one of "." to the end, memrchr finds the last count that remains.
+        const unsigned char* ahead = next;
+        if constexpr (!plain) ahead = past_empty_nodes(next);
+        if (ahead != nullptr && opcode_of(ahead) == OP_LITERAL && count >= minimum) {
+            const char lookahead = static_cast<char>(*operand_of(ahead));
+            if constexpr (ranged) {
+                if (saved + count == end) --count;
+            }
+            // Not ranged: the byte after the run may be the NUL, never the literal's.
+            if (count - minimum < 16) {
+                while (count >= minimum && saved[count] != lookahead) --count;
+            } else {
+                const void* last = memrchr(saved + minimum, lookahead, static_cast<std::size_t>(count - minimum + 1));
+                count = last != nullptr ? static_cast<const char*>(last) - saved : minimum - 1;
+            }
         }
         if (count < minimum) {
             if (b.memoizing) remember_failed_run(b, node, saved);
+            if constexpr (!plain) note_any_run_failure(b, node, saved);
             goto fail;
         }
         if (!push(node, saved, static_cast<std::uint64_t>(count))) goto give_up;
@@ -462,7 +525,7 @@ match_result attempt_each_start(backtracker& b, const char* first_candidate) {
             if (candidate == nullptr) return NO_MATCH;
             if (first_char == 0 || *candidate == first_char) {
                 result = try_at<ranged>(b, candidate);
-                if (result != NO_MATCH) return result;
+                if (result != NO_MATCH || later_attempts_fail(b, candidate)) return result;
             }
             p = candidate + 1;
         }
@@ -479,7 +542,7 @@ match_result attempt_each_start(backtracker& b, const char* first_candidate) {
         for (; !at_subject_end<ranged>(s, p); p = scan_to_candidate(a.candidates, from, s.end, s.begin)) {
             if (first_char == 0 || *p == first_char) {
                 result = try_at<ranged>(b, p);
-                if (result != NO_MATCH) return result;
+                if (result != NO_MATCH || later_attempts_fail(b, p)) return result;
             }
             bool retire = b.filter_trial->stops_paying(from, p, FILTER_TRIAL, FILTER_MIN_ADVANCE);
             from = p + 1;
@@ -496,7 +559,7 @@ match_result attempt_each_start(backtracker& b, const char* first_candidate) {
         for (const char* p = first_candidate; p != nullptr;
              p = at_subject_end<ranged>(s, p + 1) ? nullptr : find_byte(s, p + 1, first_char)) {
             result = try_at<ranged>(b, p);
-            if (result != NO_MATCH) break;
+            if (result != NO_MATCH || later_attempts_fail(b, p)) break;
         }
         return result;
     }
@@ -518,7 +581,7 @@ match_result attempt_each_start(backtracker& b, const char* first_candidate) {
             if (at_subject_end<ranged>(s, p) && !a.start_bytes.has('\0')) break;
         }
         result = try_at<ranged>(b, p);
-        if (result != NO_MATCH || at_subject_end<ranged>(s, p)) break;
+        if (result != NO_MATCH || at_subject_end<ranged>(s, p) || later_attempts_fail(b, p)) break;
         // An attempt that begins with a simple repetition tried every
         // count of its run; from any later position up to the run's end,
         // the run ends at the same place and the counts are a subset of

@@ -77,6 +77,17 @@ struct failure_memo {
 constexpr std::uint64_t CHECK_INTERVAL = 1024;
 constexpr std::uint64_t BUDGET_FACTOR = 4;
 
+// A run of "." (a star or a plus of OP_ANY_CHAR) takes every byte up to
+// the subject's end, so when it fails from a position with every count,
+// it fails from every later position too: the counts from there end at
+// positions it already tried.  The backtracker keeps, for the first few
+// such runs a search meets, the first position it failed from.
+constexpr int ANY_RUNS_KEPT = 4;
+struct any_run_failure {
+    const unsigned char* node;  // the run's node
+    const char* fails_from;     // null: no failure yet
+};
+
 // Everything one search of the backtracker uses.  make_backtracker sets it
 // up; only the backtracker and the memo write it.
 struct backtracker {
@@ -115,6 +126,12 @@ struct backtracker {
 
     // Whether the literal filter pays for the program, the thread's; null: the filter is not used.
     payoff_trial* filter_trial = nullptr;
+
+    // Runs of ".", which fail from every position past one they failed from.
+    const unsigned char* any_run;            // the one every match takes after a piece of fixed width; null: none
+    std::ptrdiff_t any_run_after;            // the width of that piece
+    any_run_failure any_runs[ANY_RUNS_KEPT];  // the runs met so far in this search
+    int any_runs_met;
 };
 
 // What the planner decides for the backtracker of one search.
@@ -153,6 +170,11 @@ inline backtracker make_backtracker(program_analysis& a, const regexp* record, c
         options.plain_work_limit != 0 ? options.plain_work_limit : UINT64_MAX,
         a.leads_with_repeat && !plain ? record->program + 1 + NODE_HEADER_SIZE : nullptr,
         nullptr,
+        nullptr,
+        nullptr,
+        0,
+        {},
+        0,
     };
 }
 

@@ -635,13 +635,15 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
     return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
 }
 
-dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start) {
+dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start,
+                           bool* ran_to_start) {
     const char* const start = s.subject.start;
     dfa_cache& c = d.reverse;
     if (c.table.empty()) reset_cache(d, c);
     const bool at_end = at_subject_end(s.subject, match_end);
     std::uint32_t entry = reverse_start(d, c, at_end);
-    if (entry == UINT32_MAX || entry == ENTRY_DEAD) return dfa_outcome::gave_up;
+    if (entry == UINT32_MAX) return dfa_outcome::gave_up;
+    if (entry == ENTRY_DEAD) return dfa_outcome::no_match;
     const char* first = (entry & ENTRY_MATCH) ? match_end : nullptr;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
     const char* p = match_end;
@@ -670,7 +672,8 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* matc
         if (next & ENTRY_MATCH) first = p;
     }
     if (alive && p == s.subject.begin && reaches_start_through_caret(d, c, row)) first = p;
-    if (first == nullptr) return dfa_outcome::gave_up;
+    if (ran_to_start != nullptr) *ran_to_start = alive;
+    if (first == nullptr) return dfa_outcome::no_match;
     match_start = first;
     return dfa_outcome::matched;
 }

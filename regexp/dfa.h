@@ -82,8 +82,13 @@ struct dfa_search {
 // ends.
 dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end);
 
-// The reverse scan from `match_end` down to subject.start: where the match
-// that ends there begins.  Only for an end that dfa_find_end gave.
-dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start);
+// The reverse scan from `match_end` down to subject.start: where the
+// leftmost match that ends there begins; no_match when none ends there.
+// For an end that dfa_find_end gave, or the subject's end for a program
+// whose every match ends there (graph.h).  `ran_to_start`, when given, is
+// set to whether the scan reached subject.start with threads alive, which
+// an earlier start could have taken further.
+dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start,
+                           bool* ran_to_start = nullptr);
 
 }  // namespace regexp_internal

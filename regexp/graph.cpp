@@ -7,8 +7,12 @@
 // (more than MAX_VERTICES vertices, a link that leads nowhere, a loop of
 // vertices that consume nothing) gets none, and stays with the
 // backtracker.  It also finds a byte that every match contains, which a
-// search looks for before it runs an engine.  Tested by tests/dfa_test.cpp,
-// tests/onepass_test.cpp (the required byte) and the differential test.
+// search looks for before it runs an engine, whether every match ends at
+// the subject's end, which a search then looks for from there, and a run
+// of "." every match takes after a piece of fixed width, which the
+// backtracker tries from the subject's end back.  Tested by tests/dfa_test.cpp,
+// tests/onepass_test.cpp (the required byte), tests/cheap_checks_test.cpp
+// and the differential test.
 #include "graph.h"
 
 #include <algorithm>
@@ -231,13 +235,48 @@ void build_classes(program_graph& g) {
     g.classes = next;
 }
 
+// The byte a consuming vertex takes when it takes one alone (never the
+// NUL); 0 otherwise.
+std::uint8_t single_byte_of(const program_graph& g, std::uint32_t v) {
+    const graph_vertex& vertex = g.vertices[v];
+    if (vertex.kind != vertex_kind::consume) return 0;
+    const byte_bits& takes = g.byte_sets[vertex.accepts];
+    int bytes = 0;
+    for (unsigned w = 0; w < 4; ++w) bytes += __builtin_popcountll(takes.words[w]);
+    if (bytes != 1) return 0;
+    unsigned only = 0;
+    while (!takes.has(only)) ++only;
+    return static_cast<std::uint8_t>(only);
+}
+
+// The text that ends with the required byte at vertex `last`: the vertices
+// before it that every path to it takes just before it (its dominator, and
+// its only predecessor), each of one byte, up to REQUIRED_TEXT_MAX bytes.
+void find_required_text(program_graph& g, const std::vector<std::uint32_t>& idom, std::uint32_t last,
+                        std::uint8_t byte) {
+    std::uint8_t backwards[REQUIRED_TEXT_MAX];
+    std::size_t length = 0;
+    backwards[length++] = byte;
+    for (std::uint32_t v = last; length < REQUIRED_TEXT_MAX && v != 0;) {
+        const std::uint32_t before = idom[v];
+        if (g.preds[v].size() != 1 || g.preds[v][0] != before) break;
+        const std::uint8_t b = single_byte_of(g, before);
+        if (b == 0) break;
+        backwards[length++] = b;
+        v = before;
+    }
+    for (std::size_t i = 0; i < length; ++i) g.required_text[i] = static_cast<char>(backwards[length - 1 - i]);
+    g.required_text[length] = 0;
+    g.required_length = static_cast<std::uint8_t>(length);
+}
+
 // The vertices every path from the start to the match goes through, as
 // each vertex's nearest such vertex before it (its immediate dominator),
 // by the iteration over the vertices in reverse postorder that refines
 // each from its predecessors' until none changes.  "^" and "$" are taken
 // as passable: a path they stop is one path fewer, so what every path
 // goes through stays so.
-std::uint8_t find_required_byte(const program_graph& g) {
+std::uint8_t find_required_byte(program_graph& g) {
     const std::size_t count = g.vertices.size();
     constexpr std::uint32_t UNSEEN = NO_VERTEX;
     // Reverse postorder of the vertices the start reaches.
@@ -302,11 +341,75 @@ std::uint8_t find_required_byte(const program_graph& g) {
             unsigned only = 0;
             if (bytes == 1)
                 while (!takes.has(only)) ++only;
-            if (only != 0) return static_cast<std::uint8_t>(only);
+            if (only != 0) {
+                find_required_text(g, idom, v, static_cast<std::uint8_t>(only));
+                return static_cast<std::uint8_t>(only);
+            }
         }
         if (v == 0) break;
     }
     return 0;
+}
+
+// Whether every path from the start to the match passes an at_end
+// vertex: the match is out of reach once they are closed.  Past a "$"
+// nothing is left to consume, so every match then ends at the subject's
+// end.
+bool every_path_ends_at_end(const program_graph& g) {
+    std::vector<std::uint8_t> seen(g.vertices.size(), 0);
+    std::vector<std::uint32_t> work{0};
+    seen[0] = 1;
+    while (!work.empty()) {
+        const graph_vertex& vertex = g.vertices[work.back()];
+        work.pop_back();
+        if (vertex.kind == vertex_kind::match) return false;
+        if (vertex.kind == vertex_kind::at_end) continue;
+        const int edges = vertex.kind == vertex_kind::split ? 2 : 1;
+        for (int e = 0; e < edges; ++e) {
+            const std::uint32_t next = vertex.out[e];
+            if (next != NO_VERTEX && !seen[next]) {
+                seen[next] = 1;
+                work.push_back(next);
+            }
+        }
+    }
+    return true;
+}
+
+// The run of "." (a star or a plus of OP_ANY_CHAR) that every match takes
+// after a piece of fixed width: the program is one sequence that begins
+// with nodes of one byte each, literals, "^" and the nodes past_empty_nodes
+// passes, then the run.  A backtracker that tried the run from some
+// position and failed with every count fails from any later position too,
+// so its attempts after one that reached the run all fail (backtrack.cpp).
+// Where the piece is made of literals alone (or is empty) and a literal
+// follows the run, the first attempt that passes the piece decides the
+// search, found by the scans for the literal; where the piece holds a set
+// or a ".", attempts may fail in it at many positions, which the automaton
+// passes faster.
+void find_any_run(program_graph& g, const program_analysis& a) {
+    const unsigned char* program = a.program.items;
+    std::uint32_t width = 0;
+    bool literals_only = true;
+    const unsigned char* node = past_empty_nodes(program + 1);
+    for (std::size_t nodes = 0; node != nullptr && nodes < a.node_count; ++nodes) {
+        const unsigned char op = opcode_of(node);
+        if (op == OP_SIMPLE_STAR || op == OP_SIMPLE_PLUS) {
+            if (opcode_of(operand_of(node)) != OP_ANY_CHAR) return;
+            g.any_run = static_cast<std::uint32_t>(node - program);
+            g.any_run_after = width;
+            const unsigned char* after = past_empty_nodes(next_node(node));
+            g.any_run_then_literal = literals_only && after != nullptr && opcode_of(after) == OP_LITERAL;
+            return;
+        }
+        if (op == OP_LITERAL)
+            width += static_cast<std::uint32_t>(std::strlen(reinterpret_cast<const char*>(operand_of(node))));
+        else if (op == OP_ANY_CHAR || op == OP_IN_SET || op == OP_NOT_IN_SET)
+            ++width, literals_only = false;
+        else if (op != OP_AT_START)
+            return;
+        node = past_empty_nodes(next_node(node));
+    }
 }
 
 // Makes the graph; false when the engines cannot run the program.
@@ -321,6 +424,8 @@ bool build(program_graph& g, const program_analysis& a) {
         if (vertex.kind == vertex_kind::split && vertex.out[1] != NO_VERTEX) g.preds[vertex.out[1]].push_back(v);
     }
     g.required_byte = find_required_byte(g);
+    g.ends_at_end = every_path_ends_at_end(g);
+    find_any_run(g, a);
     return true;
 }
 

@@ -52,6 +52,9 @@ struct byte_bits {
     void add(unsigned b) { words[b >> 6] |= std::uint64_t{1} << (b & 63); }
 };
 
+// The longest text every match contains that the graph tells.
+constexpr std::size_t REQUIRED_TEXT_MAX = 16;
+
 struct program_graph {
     std::vector<graph_vertex> vertices;    // vertex 0 is the start of the program
     std::vector<byte_bits> byte_sets;      // the bytes each consuming vertex accepts
@@ -62,6 +65,14 @@ struct program_graph {
     std::uint8_t class_byte[256] = {};     // one byte of each class
     unsigned classes = 0;                  // byte classes; the end is class `classes`
     std::uint8_t required_byte = 0;        // a byte every match contains; 0: none known (see graph.cpp)
+    std::uint8_t required_length = 0;      // the text every match contains that ends with it: its length,
+    char required_text[REQUIRED_TEXT_MAX + 1] = {};  // and its bytes and a NUL
+    bool ends_at_end = false;              // every path to the match passes a "$": each match ends at the end
+    std::uint32_t any_run = 0;             // the offset of the run of "." that every match takes after a
+                                           // piece of fixed width, when there is one; 0: none (graph.cpp)
+    std::uint32_t any_run_after = 0;       // the width of that piece, in bytes
+    bool any_run_then_literal = false;     // and that piece is made of literals, and what follows the run
+                                           // begins with a literal
 };
 
 // A walk of the graph from a root in the backtracker's order of

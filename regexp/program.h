@@ -95,6 +95,26 @@ inline bool is_known_opcode(unsigned char op) { return op <= OP_SIMPLE_PLUS || i
 // The nodes whose operand is a NUL-terminated string.
 inline bool has_string_operand(unsigned char op) { return op == OP_LITERAL || op == OP_IN_SET || op == OP_NOT_IN_SET; }
 
+// Past the nodes of a sequence that take no byte and leave no choice:
+// group boundaries, empty nodes, and a choice of one alternative, which is
+// its alternative's sequence.  Null past the end of a chain.  For a
+// well-formed program, whose links all lead to nodes.
+inline const unsigned char* past_empty_nodes(const unsigned char* node) {
+    while (node != nullptr) {
+        const unsigned char op = opcode_of(node);
+        if (op == OP_ALT) {
+            const unsigned char* after = next_node(node);
+            if (after != nullptr && opcode_of(after) == OP_ALT) return node;
+            node = operand_of(node);
+        } else if (is_group_boundary(op) || op == OP_EMPTY) {
+            node = next_node(node);
+        } else {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
 // The nodes that match exactly one subject byte, the operands of
 // OP_SIMPLE_STAR and OP_SIMPLE_PLUS.
 inline bool is_single_byte_node(unsigned char op) {

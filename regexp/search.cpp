@@ -23,18 +23,34 @@
 //      that starts at the subject's end
 //   5  an anchored record whose program is       one-pass engine from     (the same)
 //      one-pass
+//   R  every match takes a run of "." after a    backtracker              (the same)
+//      piece of literals, and a literal
+//      after the run (graph.h), unless the
+//      policy forces an engine; past the limit,
+//      the next rows make the search
 //   6  a choice of literals and nothing more     backtracker              (the same)
 //   7  any other                                 automaton: forward to    none when the program has
 //                                                the end, reverse to the  none or slot 0 alone is wanted;
 //                                                start unless anchored    one-pass engine when the program
-//                                                or matching empty        is one-pass; lock-step from
-//                                                                         LONG_MATCH bytes; else
-//                                                                         backtracker at the start
+//                                                or matching empty;       is one-pass; lock-step from
+//                                                unless anchored, when    LONG_MATCH bytes; else
+//                                                every match ends at the  backtracker at the start
+//                                                subject's end, reverse
+//                                                from there alone
+//
+// Row R: the backtracker jumps the run to the subject's end and comes back
+// to the literal's last occurrence with memrchr, and once the run failed
+// it knows every later attempt fails (backtrack.cpp): a subject is read
+// about once, where the automaton would read it to the end forward, back
+// to the match's start, and again for the groups.  Row 7 from the end:
+// past a NUL-terminated subject's length, which strlen finds, the reverse
+// scan reads only what the match and the dead state after it need.
 //
 // Before the table, a search whose subject lacks the byte that every match
-// of the program contains (graph.h) is answered at once, as the engines'
-// search would be: no match, the slots cleared; the plain backtracker
-// (row 1) and the policy's backtracker alone search on.
+// of the program contains, or the text that ends with it (graph.h), is
+// answered at once, as the engines' search would be: no match, the slots
+// cleared; the plain backtracker (row 1) and the policy's backtracker alone
+// search on.
 //
 // and when an engine cannot finish:
 //   - the automaton gives up (it clears its cache too often for what it
@@ -58,8 +74,8 @@
 // the groups gets the rest, the one-pass table included.  Tested by
 // tests/match_test.cpp, tests/findall_test.cpp, tests/range_test.cpp,
 // tests/former_bugs_test.cpp, tests/onepass_test.cpp,
-// tests/required_byte_test.cpp and the differential test, which run every
-// case on every engine path.
+// tests/required_byte_test.cpp, tests/cheap_checks_test.cpp and the
+// differential test, which run every case on every engine path.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -88,6 +104,11 @@ std::atomic<std::size_t> memory_limit{REGEXEC_DEFAULT_MEMORY_LIMIT};
 // matched by it too, in memory that does not grow with them.
 constexpr std::size_t LONG_MATCH = 128;
 
+// The bytes a reverse scan from the subject's end may read for a program
+// whose every match ends there before the forward scan takes over: past
+// them, the forward scan's skips may be cheaper than reading on.
+constexpr std::size_t FROM_END_WINDOW = 4096;
+
 // A search the automaton gave up, of a subject at least this long from
 // where it starts, is made by the lock-step search: the backtracker's
 // stack and memo grow with the subject, its lists do not.
@@ -109,7 +130,7 @@ matcher& this_thread_matcher() {
 // ---- The plan -------------------------------------------------------------
 
 enum class bounds_by {
-    backtracker,        // rows 1, 3, 4 and 6
+    backtracker,        // rows 1, 3, 4, R and 6
     whole_by_lockstep,  // row 2
     literals,           // row L
     onepass,            // row 5
@@ -131,6 +152,8 @@ struct search_plan {
     bool lockstep_after_backtracker;  // row 7: the lock-step engine answers a backtracker over its limit
     bool lockstep_after_automaton;    // row 7: a long search the automaton gave up goes to the lock-step search
     std::size_t list_steps;           // the lock-step search's steps by lists before it goes on by sets
+    bool from_end;                    // row 7: every match ends at the subject's end: the reverse scan alone
+    bool run_jumped;                  // row R
     dfa_skip skip;                    // row 7: how the forward scan skips from its start state
     std::size_t cache_limit;          // row 7: the bound of each automaton cache
     backtrack_options backtrack;      // every backtracker of the search; its limit is the whole limit
@@ -163,7 +186,7 @@ bool by_literal_automaton(const search_policy& policy, const regexp* record, pro
 
 // The first row of the table that holds for this search.
 search_plan choose_plan(const search_policy& policy, const regexp* record, analysis_entry& e, const subject_view& s,
-                        bool whole, std::size_t limit) {
+                        bool whole, std::size_t limit, bool jump_runs = true) {
     program_analysis& a = *e.analysis;
     search_plan plan{};
     plan.bounds = bounds_by::backtracker;
@@ -184,7 +207,8 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     // Rows 5 and 6 never both hold: a choice of literals has no "^".  A
     // choice of literals needs no graph.
     if (a.only_literals && policy.engine == engine_choice::automatic) return plan;  // row 6
-    if (prepare_graph(a) == nullptr) return plan;  // row 4
+    const program_graph* graph = prepare_graph(a);
+    if (graph == nullptr) return plan;  // row 4
     if (policy.engine == engine_choice::lockstep_search || policy.engine == engine_choice::lockstep_sets) {
         plan.bounds = bounds_by::lockstep_search;
         plan.list_steps = policy.engine == engine_choice::lockstep_sets ? 0 : LOCKSTEP_LIST_STEPS;
@@ -195,6 +219,10 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     if (onepass && record->anchored && record->first_char == 0 && onepass_usable(a, limit)) {
         plan.bounds = bounds_by::onepass;  // row 5
         return plan;
+    }
+    if (jump_runs && graph->any_run_then_literal && policy.engine == engine_choice::automatic) {
+        plan.run_jumped = true;
+        return plan;  // row R
     }
     program_dfa* d = prepare_dfa(a, e.dfa);
     if (d == nullptr) return plan;  // row 4
@@ -207,6 +235,7 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     plan.lockstep_after_backtracker = policy.engine == engine_choice::automatic;
     plan.lockstep_after_automaton = policy.engine == engine_choice::automatic;
     plan.list_steps = LOCKSTEP_LIST_STEPS;
+    plan.from_end = graph->ends_at_end && !record->anchored && policy.engine == engine_choice::automatic;
     plan.skip = skip_for(e, *d, s.ranged(), policy.filters);
     const std::size_t cache_limit = policy.dfa_cache_limit != 0 ? policy.dfa_cache_limit : DFA_CACHE_LIMIT;
     plan.cache_limit = std::min(cache_limit, limit / 2);
@@ -234,6 +263,11 @@ match_result run_backtracker(search_work& w, const search_plan& plan, const subj
     backtracker b = make_backtracker(w.analysis, w.record, s, w.out, w.m.stack, w.m.memo, options);
     b.must_end_at = must_end_at;
     b.filter_trial = &w.entry.filter_trial;
+    const program_graph* graph = w.analysis.graph.get();
+    if (!b.plain && graph != nullptr && graph->any_run != 0) {
+        b.any_run = w.record->program + graph->any_run;
+        b.any_run_after = graph->any_run_after;
+    }
     match_result result = one_attempt ? backtrack_at(b, s.start) : backtrack_find(b, first_candidate);
     w.m.backtracker_work += b.steps;
     why = b.gave_up;
@@ -338,12 +372,34 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     ++counts.searches;
     dfa_outcome outcome = dfa_outcome::gave_up;
     try {
-        outcome = dfa_find_end(d, scan, match_end);
-        // A program that matches the empty string has a match at s.start,
-        // which is then where the leftmost one begins.
-        if (outcome == dfa_outcome::matched && !scan.anchored && match_end != s.start &&
-            !matches_empty(*w.analysis.graph))
-            outcome = dfa_find_start(d, scan, match_end, match_start);
+        bool forward = !plan.from_end;
+        if (plan.from_end) {
+            // Every match ends at the subject's end: the leftmost is the one
+            // that begins furthest back from there.  The reverse scan reads
+            // at most FROM_END_WINDOW bytes; one still alive there, as that
+            // of "x.*$" may be up to the subject's start, gives way to the
+            // forward scan, which skips to where matches can begin.
+            match_end = s.ranged() ? s.end : s.start + std::strlen(s.start);
+            dfa_search back = scan;
+            if (static_cast<std::size_t>(match_end - s.start) > FROM_END_WINDOW)
+                back.subject.start = match_end - FROM_END_WINDOW;
+            bool ran_to_start = false;
+            outcome = dfa_find_start(d, back, match_end, match_start, &ran_to_start);
+            forward = ran_to_start && back.subject.start != s.start;
+        }
+        if (forward) {
+            match_start = s.start;
+            outcome = dfa_find_end(d, scan, match_end);
+            // A match ends there, so it begins somewhere: a reverse scan that
+            // finds no start is a fault of the automaton, which row 4 answers.
+            // A program that matches the empty string has a match at
+            // s.start, which is then where the leftmost one begins.
+            if (outcome == dfa_outcome::matched && !scan.anchored && match_end != s.start &&
+                !matches_empty(*w.analysis.graph)) {
+                outcome = dfa_find_start(d, scan, match_end, match_start);
+                if (outcome == dfa_outcome::no_match) outcome = dfa_outcome::gave_up;
+            }
+        }
     } catch (const std::bad_alloc&) {
         outcome = dfa_outcome::gave_up;
     }
@@ -467,14 +523,60 @@ bool holds_required_text(const regexp* record, const char* start, const char* en
     return false;
 }
 
-// Whether the subject from s.start on lacks the byte every match of the
-// program contains, so that no engine need look: memchr in a range,
-// strchr up to the NUL.  A choice of literals has its filter instead.
-bool lacks_required_byte(const search_policy& policy, program_analysis& a, const subject_view& s) {
-    if (policy.plain || policy.engine == engine_choice::backtracker || !a.well_formed || a.only_literals) return false;
+// Whether the search will read the subject from its end back: row R, and
+// row 7 from the end.  Such a search measures a NUL-terminated subject
+// first, and searches it as the range up to its NUL, which holds no NUL and
+// so gives every engine the same answer.
+bool reads_from_end(const search_policy& policy, const regexp* record, program_analysis& a) {
+    if (policy.plain || policy.engine != engine_choice::automatic || !a.well_formed) return false;
     const program_graph* graph = prepare_graph(a);
-    if (graph == nullptr || graph->required_byte == 0) return false;
-    return find_byte(s, s.start, static_cast<char>(graph->required_byte)) == nullptr;
+    return graph != nullptr && (graph->any_run_then_literal || (graph->ends_at_end && !record->anchored));
+}
+
+// The shortest required text looked for beyond its last byte: a shorter
+// one, as "ing", is most often found where the byte is, and its search
+// would cost more than it saves.
+constexpr std::size_t REQUIRED_TEXT_MIN = 4;
+
+// Where the subject from s.start on holds what every match of the program
+// contains, or null when it lacks it, so that no engine need look.  Up to
+// the NUL: the text of REQUIRED_TEXT_MIN bytes or more that ends with the
+// required byte (graph.h), by strchr and strstr, whose vector scans go
+// about as fast, else the byte by strchr; the place found, from which the
+// NUL is looked for next, or s.start when nothing is looked for.  In a
+// range, the byte alone (memmem reads several times slower than memchr):
+// by memchr, or by memrchr where the search reads the range from its end
+// back (`from_end`: rows R and 7 from the end), since where the match lies
+// near the end, so does the byte; s.start when it is there.  A choice of
+// literals has its filter instead.
+const char* find_required(const search_policy& policy, program_analysis& a, const subject_view& s, bool from_end) {
+    if (policy.plain || policy.engine == engine_choice::backtracker || !a.well_formed || a.only_literals) return s.start;
+    const program_graph* graph = prepare_graph(a);
+    if (graph == nullptr || graph->required_byte == 0) return s.start;
+    const char byte = static_cast<char>(graph->required_byte);
+    if (!s.ranged()) {
+        // The byte first, as cheap to set up as it is fast: where the text
+        // ends at one of its first occurrences, as it often does, that
+        // settles it; strstr, which costs more to set up, looks on from
+        // there.
+        const std::size_t before = graph->required_length >= REQUIRED_TEXT_MIN ? graph->required_length - 1 : 0;
+        const char* p = std::strchr(s.start, byte);
+        for (int tries = 0; p != nullptr; ++tries) {
+            const std::size_t read = static_cast<std::size_t>(p - s.start);
+            if (read >= before) {
+                std::size_t same = 0;
+                while (same < before && (p - before)[same] == graph->required_text[same]) ++same;
+                if (same == before) return p;
+            }
+            // The text ends at a later occurrence, so begins past p - before.
+            if (tries == 1) return std::strstr(p + 1 - std::min(read + 1, before), graph->required_text);
+            p = std::strchr(p + 1, byte);
+        }
+        return nullptr;
+    }
+    const std::size_t length = static_cast<std::size_t>(s.end - s.start);
+    const void* found = from_end ? memrchr(s.start, byte, length) : std::memchr(s.start, byte, length);
+    return found != nullptr ? s.start : nullptr;
 }
 
 // The searches' one check of their arguments.  `offset_given` is false
@@ -534,7 +636,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     // The anchored hint allows one attempt, at the subject's first byte;
     // first_char restricts the attempts to where that byte occurs.
     if (record->anchored && start != subject) return search_outcome::no_match;
-    const subject_view s{subject, end, start};
+    subject_view s{subject, end, start};
     const char* first_candidate = start;
     if (!record->anchored && record->first_char != 0) {
         first_candidate = find_byte(s, start, record->first_char);
@@ -551,12 +653,23 @@ search_outcome search_from(const regexp* record, const char* subject, const char
         why = give_up_reason::none;
         program_analysis& analysis = *entry->analysis;
         const std::size_t limit = memory_limit.load(std::memory_order_relaxed);
-        if (lacks_required_byte(m->policy, analysis, s)) {
+        const bool from_end = reads_from_end(m->policy, record, analysis);
+        const char* required = find_required(m->policy, analysis, s, from_end);
+        if (required == nullptr) {
             result = NO_MATCH;
         } else {
-            const search_plan plan = choose_plan(m->policy, record, *entry, s, whole, limit);
+            // One pass to the NUL: the required byte was found on the way.
+            if (from_end && !s.ranged()) s.end = required + std::strlen(required);
             search_work w{*m, record, *entry, analysis, out};
-            result = carry_out(w, plan, s, whole, first_candidate, why);
+            // Row R's backtracker past the limit: the search the table's
+            // next rows make, within it as before.  (One call of each, which
+            // the compiler keeps inline.)
+            for (bool jump_runs = true;; jump_runs = false) {
+                const search_plan plan = choose_plan(m->policy, record, *entry, s, whole, limit, jump_runs);
+                result = carry_out(w, plan, s, whole, first_candidate, why);
+                if (result != GAVE_UP || why != give_up_reason::over_limit || !plan.run_jumped) break;
+                why = give_up_reason::none;
+            }
         }
         release_large_buffers(m->stack, m->memo, limit / KEPT_SHARE);
         keep_within(m->analyses, *entry, limit / KEPT_SHARE);
@@ -794,6 +907,24 @@ int regexp_internal::required_byte(const regexp* record) {
     program_analysis* a = analysis_of(record);
     const program_graph* graph = a != nullptr ? prepare_graph(*a) : nullptr;
     return graph != nullptr ? graph->required_byte : 0;
+}
+
+bool regexp_internal::ends_at_end(const regexp* record) {
+    program_analysis* a = analysis_of(record);
+    const program_graph* graph = a != nullptr ? prepare_graph(*a) : nullptr;
+    return graph != nullptr && graph->ends_at_end;
+}
+
+std::string regexp_internal::required_text(const regexp* record) {
+    program_analysis* a = analysis_of(record);
+    const program_graph* graph = a != nullptr ? prepare_graph(*a) : nullptr;
+    return graph != nullptr ? std::string(graph->required_text, graph->required_length) : std::string();
+}
+
+int regexp_internal::any_run_after(const regexp* record) {
+    program_analysis* a = analysis_of(record);
+    const program_graph* graph = a != nullptr ? prepare_graph(*a) : nullptr;
+    return graph != nullptr && graph->any_run != 0 ? static_cast<int>(graph->any_run_after) : -1;
 }
 
 bool regexp_internal::is_well_formed(const regexp* record) {

@@ -110,6 +110,16 @@ bool is_one_pass(const regexp* record);
 // The byte every match of the record's program contains, which a search
 // looks for first (graph.h); 0 when none is known.
 int required_byte(const regexp* record);
+// The text every match contains that ends with that byte; empty when no
+// byte is known.
+std::string required_text(const regexp* record);
+
+// Whether every match of the record's program ends at the subject's end,
+// which a search then looks for from there; and the width of the piece
+// before the run of "." every match takes, or -1 when there is none
+// (graph.h).
+bool ends_at_end(const regexp* record);
+int any_run_after(const regexp* record);
 
 // Whether the record's program passes the check that lets a search use its
 // tables, start bytes and memo (the others run the plain backtracker).
