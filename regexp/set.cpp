@@ -254,7 +254,7 @@ std::uint32_t intern_matched(set_cache& c, std::size_t limit) {
     std::size_t slot = h & mask;
     for (; c.set_slots[slot] != 0; slot = (slot + 1) & mask) {
         const std::uint32_t id = c.set_slots[slot] - 1;
-        if (c.set_hashes[id] == h && std::equal(c.matched.begin(), c.matched.end(), c.sets.begin() + id * words))
+        if (c.set_hashes[id] == h && std::equal(c.matched.begin(), c.matched.end(), c.sets.data() + id * words))
             return id;
     }
     if (c.bytes() + words * sizeof(std::uint64_t) + 16 + c.set_slots.size() * 8 > limit) return NONE;
@@ -445,8 +445,8 @@ bool clear_and_keep(const set_graph& g, set_cache& c, std::uint32_t& row, std::s
     ++c.clears;
     const std::uint32_t state = row / g.classes;
     std::vector<std::uint32_t> kept(c.lists.begin() + c.list_at[state], c.lists.begin() + c.list_at[state + 1]);
-    std::vector<std::uint64_t> matched(c.sets.begin() + c.matched_of[state] * c.words,
-                                       c.sets.begin() + (c.matched_of[state] + 1) * c.words);
+    std::vector<std::uint64_t> matched(c.sets.data() + c.matched_of[state] * c.words,
+                                       c.sets.data() + (c.matched_of[state] + 1) * c.words);
     const std::uint32_t count = c.set_counts[c.matched_of[state]];
     reset_cache(g, c);
     begin_build(c, matched.data(), count);
@@ -486,8 +486,8 @@ scan_outcome scan(const set_graph& g, set_cache& c, const char* begin, const cha
             next = step(g, c, row, cls, limit);
             if (next == NONE) {
                 if (!clear_and_keep(g, c, row, limit)) {
-                    found.assign(c.sets.begin() + c.matched_of[row / g.classes] * c.words,
-                                 c.sets.begin() + (c.matched_of[row / g.classes] + 1) * c.words);
+                    found.assign(c.sets.data() + c.matched_of[row / g.classes] * c.words,
+                                 c.sets.data() + (c.matched_of[row / g.classes] + 1) * c.words);
                     return scan_outcome::gave_up;
                 }
                 next = step(g, c, row, cls, limit);
@@ -504,7 +504,7 @@ scan_outcome scan(const set_graph& g, set_cache& c, const char* begin, const cha
         id = end_matched(g, c, row, p == begin, limit);
         if (id == NONE) return scan_outcome::gave_up;
     }
-    found.assign(c.sets.begin() + id * c.words, c.sets.begin() + (id + 1) * c.words);
+    found.assign(c.sets.data() + id * c.words, c.sets.data() + (id + 1) * c.words);
     return scan_outcome::finished;
 }
 
