@@ -89,6 +89,15 @@ bool build_table(const program_graph& g, onepass_table& t) {
         w.run(root, at_begin, true, take, keep_at_end);
         row[classes] = std::uint64_t{at_end} << 32 | inside;
     }
+    // A step into a state that has a match inside the subject says so, so
+    // that the run looks at a state's matches only when it has some.
+    for (std::size_t row = 0; row < t.cells.size(); row += t.width) {
+        for (unsigned c = 0; c < classes; ++c) {
+            std::uint64_t& step = t.cells[row + c];
+            if (step != ONEPASS_DIES && static_cast<std::uint32_t>(t.cells[(step & 0xFFFFFFFFu) + classes]) != 0)
+                step |= std::uint64_t{ONEPASS_MATCHES} << 32;
+        }
+    }
     return true;
 }
 
@@ -115,7 +124,8 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
     for (; p != stop; ++p) {
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
         if (step == ONEPASS_DIES) return nullptr;
-        if (const auto bits = static_cast<std::uint32_t>(step >> 32); bits != 0) set_slots(slots, bits, p);
+        if (const auto bits = static_cast<std::uint32_t>(step >> 32) & ~ONEPASS_MATCHES; bits != 0)
+            set_slots(slots, bits, p);
         row = static_cast<std::uint32_t>(step);
     }
     const std::uint32_t found =
@@ -127,7 +137,11 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
 
 // The match from s.start, wherever it ends: the thread goes on while a
 // byte takes it, keeping the last match it passed (and the slots there) in
-// case it dies.
+// case it dies.  A state's match inside the subject is kept as the step
+// into it is taken: should that state be at the subject's end, its match
+// there is found too (a "$" only adds paths), and is the answer.  Most
+// steps set no slot and enter a state with no match: one test of the
+// step's upper half passes them.
 template <bool ranged>
 const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char** slots) {
     const char* kept[2 * MAX_GROUPS];  // the slots of the kept match, once a step changed them
@@ -137,6 +151,10 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
     const std::uint64_t* cells = t.cells.data();
     std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
     const char* p = s.start;
+    if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
+        kept_at = p;
+        kept_match = here;
+    }
     for (;; ++p) {
         if (at_subject_end<ranged>(s, p)) {
             if (const std::uint32_t found = match_at_end(cells, t.width, row); found != 0) {
@@ -145,19 +163,21 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
             }
             break;
         }
-        if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
-            kept_at = p;
-            kept_match = here;
-            kept_saved = false;
-        }
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
-        if (step == ONEPASS_DIES) break;
-        if (const auto bits = static_cast<std::uint32_t>(step >> 32); bits != 0) {
-            if (kept_at != nullptr && !kept_saved) {
-                std::copy(slots, slots + 2 * MAX_GROUPS, kept);
-                kept_saved = true;
+        if (const auto high = static_cast<std::uint32_t>(step >> 32); high != 0) {
+            if (step == ONEPASS_DIES) break;
+            if ((high & ~ONEPASS_MATCHES) != 0) {
+                if (kept_at != nullptr && !kept_saved) {
+                    std::copy(slots, slots + 2 * MAX_GROUPS, kept);
+                    kept_saved = true;
+                }
+                set_slots(slots, high, p);
             }
-            set_slots(slots, bits, p);
+            if ((high & ONEPASS_MATCHES) != 0) {
+                kept_at = p + 1;
+                kept_match = match_inside(cells, t.width, static_cast<std::uint32_t>(step));
+                kept_saved = false;
+            }
         }
         row = static_cast<std::uint32_t>(step);
     }

@@ -38,7 +38,8 @@ struct onepass_table {
     std::uint32_t width = 0;          // cells per state: one per byte class, then its matches
     std::vector<std::uint64_t> cells;  // per state, `width` cells.  Per byte class: the next state's first
                                        // cell, and above bit 32 the slots set on the way (one bit per
-                                       // slot); ONEPASS_DIES: no thread goes on.  The last: the slots set
+                                       // slot), with ONEPASS_MATCHES when the next state has a match
+                                       // inside the subject; ONEPASS_DIES: no thread goes on.  The last: the slots set
                                        // on the way to the program's end before a byte, and above bit 32
                                        // those at the subject's end, each with ONEPASS_MATCHES when the
                                        // end is reached
