@@ -17,7 +17,10 @@
 // the backtracker tries it first).  The slots a path sets on the way are
 // in the table with its step.  "^" holds only at the subject's first byte,
 // hence two starts; "$" only at the subject's end, where no byte is taken,
-// hence a match of each state for the end apart.
+// hence a match of each state for the end apart.  A state that loops on
+// most bytes setting no slot (the "[^ ]+" of a log line's field) has the
+// bytes that leave it as ranges, and the run skips over its loop with the
+// vector scan of scan.h instead of a table step per byte.
 //
 // Reads the graph (graph.h) and the subject; writes its table into the
 // analysis and the match into the caller's slots.  The planner
@@ -27,6 +30,7 @@
 #include "onepass.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -43,6 +47,36 @@ namespace {
 constexpr std::size_t MAX_CELLS = std::size_t{1} << 20;
 
 constexpr std::uint32_t NO_STATE = NO_VERTEX;
+
+// Gives each state whose own loop takes all but a few ranges of bytes its
+// run, and flags its loop steps ONEPASS_RUN.  A loop step sets no slot
+// (nor does it matter where in the run a match is kept, the slots being
+// the same all along it).
+void mark_runs(const program_graph& g, onepass_table& t) {
+    const std::size_t states = t.cells.size() / t.width;
+    t.runs.assign(states, onepass_run{});
+    constexpr std::uint64_t flags = std::uint64_t{ONEPASS_MATCHES} << 32;
+    for (std::size_t state = 0; state < states; ++state) {
+        std::uint64_t* row = t.cells.data() + state * t.width;
+        const std::uint64_t own = state * t.width;
+        auto loops = [&](unsigned c) { return (row[c] & ~flags) == own; };
+        bool leaving[256] = {};
+        bool any_loop = false;
+        for (int b = 0; b < 256; ++b) {
+            const bool stays = loops(g.class_of[b]);
+            leaving[b] = !stays;
+            any_loop = any_loop || (stays && b != 0);
+        }
+        onepass_run& run = t.runs[state];
+        if (!any_loop || !ranges_of(leaving, run.leaving)) {
+            run = onepass_run{};
+            continue;
+        }
+        run.nul_stays = !leaving[0];
+        for (unsigned c = 0; c < g.classes; ++c)
+            if (loops(c)) row[c] |= std::uint64_t{ONEPASS_RUN} << 32;
+    }
+}
 
 // Fills the table; false when the program is not one-pass or the table
 // would be too large.
@@ -98,11 +132,36 @@ bool build_table(const program_graph& g, onepass_table& t) {
                 step |= std::uint64_t{ONEPASS_MATCHES} << 32;
         }
     }
+    mark_runs(g, t);
     return true;
 }
 
 void set_slots(const char** slots, std::uint32_t bits, const char* p) {
-    for (bits &= ~ONEPASS_MATCHES; bits != 0; bits &= bits - 1) slots[__builtin_ctz(bits)] = p;
+    for (bits &= ~(ONEPASS_MATCHES | ONEPASS_RUN); bits != 0; bits &= bits - 1) slots[__builtin_ctz(bits)] = p;
+}
+
+// A NUL-terminated subject is scanned for its NUL this far ahead of a run,
+// so that the run's scan is one of a range and no byte past the NUL is read.
+constexpr std::size_t RUN_WINDOW = 1024;
+
+// Where the run of the state whose loop took the byte before `p` ends: the
+// first byte from `p` on that leaves it, or the end of what is known of the
+// subject.  `known_end` is the subject's end for a range; for a
+// NUL-terminated subject, the NUL, or a byte up to which there is none,
+// moved on as runs need it.
+template <bool ranged>
+const char* run_end(const onepass_run& run, const subject_view& s, const char* p, const char*& known_end,
+                    bool& nul_found) {
+    if constexpr (ranged) {
+        if (!run.nul_stays) return p;  // the scan would pass over a NUL that leaves the state
+    } else {
+        if (p >= known_end && !nul_found) {
+            const void* nul = std::memchr(p, 0, RUN_WINDOW);
+            nul_found = nul != nullptr;
+            known_end = nul_found ? static_cast<const char*>(nul) : p + RUN_WINDOW;
+        }
+    }
+    return scan_to_start_byte(run.leaving, p, ranged ? s.end : known_end);
 }
 
 // The matches of the state whose first cell is `row`.
@@ -124,7 +183,7 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
     for (; p != stop; ++p) {
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
         if (step == ONEPASS_DIES) return nullptr;
-        if (const auto bits = static_cast<std::uint32_t>(step >> 32) & ~ONEPASS_MATCHES; bits != 0)
+        if (const auto bits = static_cast<std::uint32_t>(step >> 32) & ~(ONEPASS_MATCHES | ONEPASS_RUN); bits != 0)
             set_slots(slots, bits, p);
         row = static_cast<std::uint32_t>(step);
     }
@@ -151,6 +210,8 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
     const std::uint64_t* cells = t.cells.data();
     std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
     const char* p = s.start;
+    const char* known_end = ranged ? s.end : s.start;  // see run_end
+    bool nul_found = ranged;
     if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
         kept_at = p;
         kept_match = here;
@@ -166,7 +227,9 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
         if (const auto high = static_cast<std::uint32_t>(step >> 32); high != 0) {
             if (step == ONEPASS_DIES) break;
-            if ((high & ~ONEPASS_MATCHES) != 0) {
+            if ((high & ONEPASS_RUN) != 0)  // the state stays, and so it does up to its run's end
+                p = run_end<ranged>(t.runs[row / t.width], s, p + 1, known_end, nul_found) - 1;
+            else if ((high & ~ONEPASS_MATCHES) != 0) {
                 if (kept_at != nullptr && !kept_saved) {
                     std::copy(slots, slots + 2 * MAX_GROUPS, kept);
                     kept_saved = true;
