@@ -27,8 +27,8 @@
 //   7  any other                                 automaton: forward to    none when the program has
 //                                                the end, reverse to the  none or slot 0 alone is wanted;
 //                                                start unless anchored    one-pass engine when the program
-//                                                                         is one-pass; lock-step from
-//                                                                         LONG_MATCH bytes; else
+//                                                or the literal filter    is one-pass; lock-step from
+//                                                tells the start          LONG_MATCH bytes; else
 //                                                                         backtracker at the start
 //
 // Before the table, a search whose subject lacks the byte that every match
