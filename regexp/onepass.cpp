@@ -136,8 +136,12 @@ bool build_table(const program_graph& g, onepass_table& t) {
     return true;
 }
 
-void set_slots(const char** slots, std::uint32_t bits, const char* p) {
-    for (bits &= ~(ONEPASS_MATCHES | ONEPASS_RUN); bits != 0; bits &= bits - 1) slots[__builtin_ctz(bits)] = p;
+// Slot n < MAX_GROUPS is group n's start, MAX_GROUPS + n its end.
+void set_slots(match_slots out, std::uint32_t bits, const char* p) {
+    for (bits &= ~(ONEPASS_MATCHES | ONEPASS_RUN); bits != 0; bits &= bits - 1) {
+        const int slot = __builtin_ctz(bits);
+        (slot < MAX_GROUPS ? out.starts[slot] : out.ends[slot - MAX_GROUPS]) = p;
+    }
 }
 
 // A NUL-terminated subject is scanned for its NUL this far ahead of a run,
@@ -176,7 +180,7 @@ std::uint32_t match_at_end(const std::uint64_t* cells, std::uint32_t width, std:
 // there, and no match it passes on the way can be the answer.
 template <bool ranged>
 const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char* stop,
-                   const char** slots) {
+                   match_slots slots) {
     const std::uint64_t* cells = t.cells.data();
     std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
     const char* p = s.start;
@@ -202,7 +206,7 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
 // steps set no slot and enter a state with no match: one test of the
 // step's upper half passes them.
 template <bool ranged>
-const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char** slots) {
+const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, match_slots slots) {
     const char* kept[2 * MAX_GROUPS];  // the slots of the kept match, once a step changed them
     const char* kept_at = nullptr;     // where the kept match ends; null: none
     std::uint32_t kept_match = 0;
@@ -231,7 +235,8 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
                 p = run_end<ranged>(t.runs[row / t.width], s, p + 1, known_end, nul_found) - 1;
             else if ((high & ~ONEPASS_MATCHES) != 0) {
                 if (kept_at != nullptr && !kept_saved) {
-                    std::copy(slots, slots + 2 * MAX_GROUPS, kept);
+                    std::copy(slots.starts, slots.starts + MAX_GROUPS, kept);
+                    std::copy(slots.ends, slots.ends + MAX_GROUPS, kept + MAX_GROUPS);
                     kept_saved = true;
                 }
                 set_slots(slots, high, p);
@@ -245,24 +250,24 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
         row = static_cast<std::uint32_t>(step);
     }
     if (kept_at == nullptr) return nullptr;
-    if (kept_saved) std::copy(std::begin(kept), std::end(kept), slots);
+    if (kept_saved) {
+        std::copy(kept, kept + MAX_GROUPS, slots.starts);
+        std::copy(kept + MAX_GROUPS, kept + 2 * MAX_GROUPS, slots.ends);
+    }
     set_slots(slots, kept_match, kept_at);
     return kept_at;
 }
 
+// The run writes the slots it passes straight into `out`, which holds no
+// slot on entry; they are the answer's only on a match.
 template <bool ranged>
 match_result run(const onepass_table& t, const program_graph& g, const subject_view& s, const char* stop,
                  match_slots out) {
-    const char* slots[2 * MAX_GROUPS] = {};
-    const char* end = stop != nullptr ? run_to<ranged>(t, g.class_of, s, stop, slots)
-                                      : run_on<ranged>(t, g.class_of, s, slots);
+    const char* end = stop != nullptr ? run_to<ranged>(t, g.class_of, s, stop, out)
+                                      : run_on<ranged>(t, g.class_of, s, out);
     if (end == nullptr) return NO_MATCH;
     out.starts[0] = s.start;
     out.ends[0] = end;
-    for (int i = 1; i < MAX_GROUPS; ++i) {
-        out.starts[i] = slots[i];
-        out.ends[i] = slots[MAX_GROUPS + i];
-    }
     return MATCHED;
 }
 

@@ -73,7 +73,8 @@ const onepass_table* prepare_onepass(program_analysis& a);
 bool onepass_usable(program_analysis& a, std::size_t memory_limit);
 
 // The match that the backtracker's one attempt at s.start finds, with
-// every slot: slot 0 and the groups are set when it is MATCHED.  With
+// every slot: slot 0 and the groups are set when it is MATCHED.  `out`
+// holds no slot on entry; after NO_MATCH it may hold those the run set.  With
 // `stop` set, no byte at or past it is read, as for a match whose end the
 // automaton found there.  The program must be one-pass (onepass_usable).
 match_result onepass_match(const program_analysis& a, const subject_view& s, const char* stop, match_slots out);
