@@ -390,6 +390,10 @@ TEST(Agreement, StartTheCandidatesTellIsTheBacktrackers) {
         // The first candidate's thread dies once the second's has begun: the second is the start.
         {"abc*d", "ababcd", how::at, 0, "1 (2,6)"},
         {"ab[0-9]*x", "ab1ab12x", how::at, 0, "1 (3,8)"},
+        // The literal inside a loop: a thread that went round it is back at the literal's first byte.
+        {"(ab)+c", "xababc", how::at, 0, "1 (1,6)(3,5)"},
+        {"(ab)+c", "abab abc", how::at, 0, "1 (5,8)(5,7)"},
+        {"(ab)+$", "abxabab", how::range, 0, "1 (3,7)(5,7)"},
         // The thread of the first candidate dies; the scan starts again at the next.
         {"ab[0-9]*x", "ab ab1x", how::at, 0, "1 (3,7)"},
         {"ab([0-9]*)x", filler + "ab ab1x ab2x", how::at, 0, "1 (303,307)(305,306)"},
