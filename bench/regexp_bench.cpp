@@ -162,11 +162,11 @@ std::vector<workload> all_workloads() {
     // A search per line of an access log: a parser that takes six fields
     // of every line, anchored; a filter with no groups that most lines
     // pass; one that few lines pass.
-    list.push_back({"w17_lines_parse",
+    list.push_back({"w18_lines_parse",
                     "^([0-9.]+) [^ ]+ [^ ]+ \\[([^]]+)\\] \"([A-Z]+) ([^ \"]+) [^\"]*\" ([0-9]+) ([0-9]+|-)",
                     kind::per_line, 6});
-    list.push_back({"w17_lines_filter", "\"GET [^ \"]+ HTTP/1\\.1\" [23]0[04] ", kind::per_line});
-    list.push_back({"w17_lines_rare", "\" 5[0-9][0-9] [0-9]+ ", kind::per_line});
+    list.push_back({"w18_lines_filter", "\"GET [^ \"]+ HTTP/1\\.1\" [23]0[04] ", kind::per_line});
+    list.push_back({"w18_lines_rare", "\" 5[0-9][0-9] [0-9]+ ", kind::per_line});
     return list;
 }
 
