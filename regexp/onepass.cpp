@@ -144,6 +144,10 @@ void set_slots(match_slots out, std::uint32_t bits, const char* p) {
     }
 }
 
+// A run is stepped through this many bytes before the scan is worth its
+// set-up.
+constexpr int SHORT_RUN = 8;
+
 // A NUL-terminated subject is scanned for its NUL this far ahead of a run,
 // so that the run's scan is one of a range and no byte past the NUL is read.
 constexpr std::size_t RUN_WINDOW = 1024;
@@ -231,9 +235,20 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
         if (const auto high = static_cast<std::uint32_t>(step >> 32); high != 0) {
             if (step == ONEPASS_DIES) break;
-            if ((high & ONEPASS_RUN) != 0)  // the state stays, and so it does up to its run's end
-                p = run_end<ranged>(t.runs[row / t.width], s, p + 1, known_end, nul_found) - 1;
-            else if ((high & ~ONEPASS_MATCHES) != 0) {
+            if ((high & ONEPASS_RUN) != 0) {
+                // The state stays, and so it does up to its run's end: a
+                // short run is stepped through, a longer one scanned.
+                const char* q = p + 1;
+                for (int stepped = 0;; ++q, ++stepped) {
+                    if (stepped == SHORT_RUN) {
+                        q = run_end<ranged>(t.runs[row / t.width], s, q, known_end, nul_found);
+                        break;
+                    }
+                    if (at_subject_end<ranged>(s, q) || cells[row + class_of[static_cast<unsigned char>(*q)]] != step)
+                        break;
+                }
+                p = q - 1;
+            } else if ((high & ~ONEPASS_MATCHES) != 0) {
                 if (kept_at != nullptr && !kept_saved) {
                     std::copy(slots.starts, slots.starts + MAX_GROUPS, kept);
                     std::copy(slots.ends, slots.ends + MAX_GROUPS, kept + MAX_GROUPS);

@@ -111,6 +111,9 @@ TEST(OnePass, RunsEndWhereAByteAtATimeEndsThem) {
         const char* expected;
     };
     const Case cases[] = {
+        // Runs about as long as those stepped through before a scan, and longer.
+        {"^([^ ]+) ([0-9]+)", many.substr(0, 9) + " 1", how::at, "1 (0,11)(0,9)(10,11)"},
+        {"^([^ ]+) ([0-9]+)", many.substr(0, 10) + " 1", how::range, "1 (0,12)(0,10)(11,12)"},
         {"^([^ ]+) ([0-9]+)", many.substr(0, 100) + " 123", how::at, "1 (0,104)(0,100)(101,104)"},
         {"^([^ ]*)$", many, how::at, "1 (0,3000)(0,3000)"},
         {"^([^ ]*)x", many, how::at, "0"},
