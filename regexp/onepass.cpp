@@ -30,7 +30,6 @@
 #include "onepass.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -148,28 +147,16 @@ void set_slots(match_slots out, std::uint32_t bits, const char* p) {
 // set-up.
 constexpr int SHORT_RUN = 8;
 
-// A NUL-terminated subject is scanned for its NUL this far ahead of a run,
-// so that the run's scan is one of a range and no byte past the NUL is read.
-constexpr std::size_t RUN_WINDOW = 1024;
-
 // Where the run of the state whose loop took the byte before `p` ends: the
-// first byte from `p` on that leaves it, or the end of what is known of the
-// subject.  `known_end` is the subject's end for a range; for a
-// NUL-terminated subject, the NUL, or a byte up to which there is none,
-// moved on as runs need it.
+// first byte from `p` on that leaves it, or the subject's end.  In a range
+// a NUL is a byte like any other, which the scan cannot look for: a state
+// the NUL leaves is not scanned there.
 template <bool ranged>
-const char* run_end(const onepass_run& run, const subject_view& s, const char* p, const char*& known_end,
-                    bool& nul_found) {
-    if constexpr (ranged) {
-        if (!run.nul_stays) return p;  // the scan would pass over a NUL that leaves the state
-    } else {
-        if (p >= known_end && !nul_found) {
-            const void* nul = std::memchr(p, 0, RUN_WINDOW);
-            nul_found = nul != nullptr;
-            known_end = nul_found ? static_cast<const char*>(nul) : p + RUN_WINDOW;
-        }
-    }
-    return scan_to_start_byte(run.leaving, p, ranged ? s.end : known_end);
+const char* run_end(const onepass_run& run, const subject_view& s, const char* p) {
+    if constexpr (ranged)
+        return run.nul_stays ? scan_to_start_byte(run.leaving, p, s.end) : p;
+    else
+        return scan_to_start_byte(run.leaving, p, nullptr, s.begin);
 }
 
 // The matches of the state whose first cell is `row`.
@@ -218,8 +205,6 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
     const std::uint64_t* cells = t.cells.data();
     std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
     const char* p = s.start;
-    const char* known_end = ranged ? s.end : s.start;  // see run_end
-    bool nul_found = ranged;
     if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
         kept_at = p;
         kept_match = here;
@@ -241,7 +226,7 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
                 const char* q = p + 1;
                 for (int stepped = 0;; ++q, ++stepped) {
                     if (stepped == SHORT_RUN) {
-                        q = run_end<ranged>(t.runs[row / t.width], s, q, known_end, nul_found);
+                        q = run_end<ranged>(t.runs[row / t.width], s, q);
                         break;
                     }
                     if (at_subject_end<ranged>(s, q) || cells[row + class_of[static_cast<unsigned char>(*q)]] != step)

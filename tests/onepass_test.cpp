@@ -5,8 +5,8 @@
 // (and the slots as they were there), with "^" and "$", ranges with NUL
 // bytes and offsets; that a state's run, skipped by a vector scan, ends
 // where a byte at a time would end it (at a range's end, at a NUL that
-// leaves or stays, past the windows a NUL-terminated subject is looked at
-// through, a match kept along it); and that the planner gives it anchored records and
+// leaves or stays, at the NUL of a long subject, a match kept along it);
+// and that the planner gives it anchored records and
 // the groups of the automaton's matches, with its table counted among
 // what a thread keeps.
 #include <gtest/gtest.h>
@@ -103,7 +103,7 @@ TEST(OnePass, SameMatchAndSlotsOnEveryPath) {
 
 TEST(OnePass, RunsEndWhereAByteAtATimeEndsThem) {
     using namespace std::string_view_literals;
-    const std::string many(3000, 'a');  // three windows and then some
+    const std::string many(3000, 'a');  // longer than the scans' blocks, many times over
     struct Case {
         const char* pattern;
         std::string subject;
@@ -135,7 +135,7 @@ TEST(OnePass, RunsEndWhereAByteAtATimeEndsThem) {
         ASSERT_NE(r, nullptr);
         on_every_path([&] { EXPECT_EQ(search(r.get(), c.subject, c.mode, 0), c.expected); });
     }
-    // No byte past the NUL is read, however far the run looks ahead.
+    // No byte past the NUL is read, however far the run's scan looks ahead.
     RecordPtr r = compile("^([^ ]*)");
     ASSERT_NE(r, nullptr);
     for (std::size_t length : {std::size_t{5}, std::size_t{1023}, std::size_t{1500}}) {
