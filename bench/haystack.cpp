@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// haystack.cpp: reading a haystack file, and the generated text used when
-// none is given.  The generator draws from a small vocabulary with a
-// fixed-seed splitmix64, so its output depends on nothing but `size`.
+// haystack.cpp: reading a haystack file, the generated text used when
+// none is given, and the generated access log of the per-line workloads.
+// The generators draw from small vocabularies with a fixed-seed
+// splitmix64, so their output depends on nothing but the size asked for.
 #include "haystack.h"
 
 #include <cstdint>
@@ -92,7 +93,47 @@ void append_sentence(random_source& random, std::string& out) {
     out += random.pick(ends);
 }
 
+const char* const log_paths[] = {
+    "/", "/index.html", "/img/logo.png", "/css/site.css", "/js/app.js", "/api/v1/items", "/api/v1/users",
+    "/blog/2026/12/winter-notes", "/search?q=lamp&page=2", "/favicon.ico", "/docs/install.html", "/feed.xml",
+};
+const char* const log_agents[] = {
+    "Mozilla/5.0 (X11; Linux x86_64)", "curl/8.5.0", "Wget/1.21", "Mozilla/5.0 (Windows NT 10.0; Win64)",
+    "probe/2.1 (+https://example.org/probe)",
+};
+const char* const log_months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::string two_digits(std::size_t n) {
+    return std::string{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+}
+
 }  // namespace
+
+std::string generate_access_log(std::size_t lines) {
+    random_source random;
+    std::string out;
+    out.reserve(lines * 112);
+    for (std::size_t i = 0; i < lines; ++i) {
+        out += std::to_string(10 + random.below(240)) + "." + std::to_string(random.below(256)) + "." +
+               std::to_string(random.below(256)) + "." + std::to_string(1 + random.below(254));
+        out += random.below(20) == 0 ? " - frank [" : " - - [";
+        out += two_digits(1 + random.below(28)) + "/" + random.pick(log_months) + "/2026:" +
+               two_digits(random.below(24)) + ":" + two_digits(random.below(60)) + ":" + two_digits(random.below(60)) +
+               " +0000] \"";
+        out += random.below(10) == 0 ? "POST " : "GET ";
+        out += random.pick(log_paths);
+        out += random.below(4) == 0 ? " HTTP/1.0\" " : " HTTP/1.1\" ";
+        const std::size_t kind = random.below(100);
+        out += kind < 2 ? (random.below(2) == 0 ? "500" : "503") : kind < 12 ? "404" : kind < 30 ? "304" : "200";
+        out += ' ';
+        out += random.below(15) == 0 ? std::string("-") : std::to_string(random.below(60000));
+        out += " \"-\" \"";
+        out += random.pick(log_agents);
+        out += "\"\n";
+    }
+    return out;
+}
 
 std::string generate_haystack(std::size_t size) {
     random_source random;

@@ -13,17 +13,21 @@
 // gives each engine one instance per pattern, compiled before the timing,
 // and compares the matches of all its patterns; the set workloads compile
 // their patterns as one set, in the engines that have sets, and compare
-// which members match.  Beside the workloads: the memchr and memmem
+// which members match.  The per-line workloads search each line of a
+// generated access log in turn (haystack.h), one search per line as a log
+// parser or a line filter makes them, every engine given the same
+// NUL-terminated line.  Beside the workloads: the memchr and memmem
 // baselines, workload 1 over a 64 MiB mapped file, searched as a range
 // and, copied to add a NUL, as a string, and the first search of a
 // 32,000-byte literal no search has seen (w21).
 //
 //   regexp_bench [--haystack=PATH] [--haystack-size=BYTES] [--check]
 //                [--probe-timeout=SECONDS] [--engines=regexp,NAME,...]
-//                [Google Benchmark flags]
+//                [--log-lines=N] [Google Benchmark flags]
 //
 // Without --haystack (or REGEXP_BENCH_HAYSTACK) it searches a generated
-// text (haystack.h).  --check runs only the comparison and the probes,
+// text (haystack.h).  --log-lines sets the lines of the per-line
+// workloads' access log (100000 by default).  --check runs only the comparison and the probes,
 // prints what each engine found, and exits 1 when engines disagree.
 #include <algorithm>
 #include <cmath>
@@ -61,6 +65,7 @@ enum class kind {
     compile,      // compile the pattern
     round_robin,  // the first match of each of the patterns, searched in turn from the haystack's start
     set,          // which of the patterns, compiled as one set, match anywhere in the haystack
+    per_line,     // one search of each line of the access log, in turn
 };
 
 struct workload {
@@ -184,7 +189,42 @@ std::vector<workload> all_workloads() {
         round_robin.patterns.push_back("[" + std::string{upper, word[0]} + "]" + word.substr(1) + " [a-z]+");
     }
     list.push_back(round_robin);
+    // A search per line of an access log: a parser that takes six fields
+    // of every line, anchored; a filter with no groups that most lines
+    // pass; one that few lines pass.
+    list.push_back({"w18_lines_parse",
+                    "^([0-9.]+) [^ ]+ [^ ]+ \\[([^]]+)\\] \"([A-Z]+) ([^ \"]+) [^\"]*\" ([0-9]+) ([0-9]+|-)",
+                    kind::per_line, 6});
+    list.push_back({"w18_lines_filter", "\"GET [^ \"]+ HTTP/1\\.1\" [23]0[04] ", kind::per_line});
+    list.push_back({"w18_lines_rare", "\" 5[0-9][0-9] [0-9]+ ", kind::per_line});
     return list;
+}
+
+// The lines of a text, each ended by a NUL in place of its newline, and
+// where each begins and how long it is.
+struct line_list {
+    std::string bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> lines;  // offset, length
+};
+
+line_list split_lines(const std::string& text) {
+    line_list list;
+    list.bytes = text;
+    for (std::size_t start = 0; start < list.bytes.size();) {
+        std::size_t end = list.bytes.find('\n', start);
+        if (end == std::string::npos) end = list.bytes.size();
+        else list.bytes[end] = '\0';
+        list.lines.emplace_back(start, end - start);
+        start = end + 1;
+    }
+    return list;
+}
+
+// The per-line workloads' lines, made once.
+std::size_t log_lines = 100000;
+const line_list& access_log_lines() {
+    static const line_list lines = split_lines(generate_access_log(log_lines));
+    return lines;
 }
 
 // Words of three or more lower-case letters in the haystack, the most
@@ -317,6 +357,27 @@ tally count_all(engine& e, const std::string& text, int groups, bool only_first)
     return t;
 }
 
+// One search of each line in turn, from its first byte; the digest holds
+// each match's line and spans, relative to the line.  Stops at the first
+// search that fails.
+tally search_lines(engine& e, const line_list& log, int groups) {
+    tally t;
+    span spans[10];
+    for (std::size_t i = 0; i < log.lines.size(); ++i) {
+        const auto [offset, length] = log.lines[i];
+        outcome found = e.search(log.bytes.data() + offset, length, 0, groups, spans, t.error);
+        if (found == outcome::failed) {
+            t.last = found;
+            break;
+        }
+        if (found != outcome::matched) continue;
+        if (t.matches++ == 0) t.first_match = {offset + spans[0].begin, offset + spans[0].end};
+        t.digest = t.digest * 1000003 + i;
+        for (int g = 0; g <= groups; ++g) t.digest = t.digest * 1000003 + spans[g].begin * 31 + spans[g].end;
+    }
+    return t;
+}
+
 // The patterns a searching workload compiles: its list, or its one pattern.
 std::vector<std::string> patterns_of(const workload& w) {
     return w.patterns.empty() ? std::vector<std::string>{w.pattern} : w.patterns;
@@ -398,12 +459,14 @@ void check_searches(const workload& w, const std::string& haystack, std::map<std
             agreed = false;
             continue;
         }
-        tally t = search_in_turn(instances, haystack, w.groups, w.what != kind::count);
+        tally t = w.what == kind::per_line ? search_lines(*instances.front(), access_log_lines(), w.groups)
+                                           : search_in_turn(instances, haystack, w.groups, w.what != kind::count);
+        if (w.what == kind::per_line) s.found = " of " + std::to_string(access_log_lines().lines.size()) + " lines";
         if (t.last == outcome::failed) {
             s.refusal = "search failed: " + first_sentence(t.error);
             continue;
         }
-        s.found = describe(t, w.what);
+        s.found = describe(t, w.what) + s.found;
         if (w.what == kind::first && t.matches != 0) s.found += " at " + std::to_string(t.first_match.begin);
         if (w.what == kind::round_robin)
             s.found += " of " + std::to_string(patterns.size()) + " patterns, the furthest ending at " +
@@ -782,6 +845,16 @@ void register_benchmarks(const std::vector<workload>& list, const verdicts& chec
                     }
                     state.counters["matches"] = static_cast<double>(t.matches);
                     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * haystack.size()));
+                } else if (w.what == kind::per_line) {
+                    const line_list& log = access_log_lines();
+                    tally t;
+                    for (auto _ : state) {
+                        t = search_lines(*e, log, w.groups);
+                        benchmark::DoNotOptimize(t.digest);
+                    }
+                    state.counters["matches"] = static_cast<double>(t.matches);
+                    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * log.lines.size()));
+                    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.bytes.size()));
                 } else if (w.what == kind::probed) {
                     for (auto _ : state) {
                         outcome found = e->search(w.subject.c_str(), w.subject.size(), 0, 0, spans, error);
@@ -847,6 +920,7 @@ int run(int argc, char** argv) {
         else if (flag_value(argv[i], "--haystack-size", value)) generated_size = std::strtoul(value.c_str(), nullptr, 10);
         else if (flag_value(argv[i], "--probe-timeout", value)) probe_timeout = std::strtod(value.c_str(), nullptr);
         else if (flag_value(argv[i], "--engines", value)) engine_names = "," + value + ",";
+        else if (flag_value(argv[i], "--log-lines", value)) log_lines = std::strtoul(value.c_str(), nullptr, 10);
         else if (std::strcmp(argv[i], "--check") == 0) check_only = true;
         else {
             std::fprintf(stderr, "regexp_bench: unknown argument %s\n", argv[i]);
@@ -887,7 +961,7 @@ int run(int argc, char** argv) {
     for (const workload& w : list) {
         bool this_agreed = true;
         auto& result = checked[w.id];
-        if (w.what == kind::count || w.what == kind::first || w.what == kind::round_robin)
+        if (w.what == kind::count || w.what == kind::first || w.what == kind::round_robin || w.what == kind::per_line)
             check_searches(w, haystack, result, this_agreed);
         else if (w.what == kind::set) check_set(w, haystack, result, this_agreed);
         else if (w.what == kind::probed) check_probed(w, probe_timeout, result, this_agreed);

@@ -82,6 +82,9 @@ TITLES = {
     "w11_compile_pairs": "11. compile pattern 4",
     "w11_compile_mail": "11. compile pattern 5",
     "w13_round_robin": "13. 64 patterns like `[Tt]he [a-z]+` searched in turn",
+    "w18_lines_parse": "18. an access log parsed line by line, six groups and `^`",
+    "w18_lines_filter": "18. an access log filtered line by line, no groups",
+    "w18_lines_rare": "18. an access log filtered line by line, few lines pass",
 }
 PREFERRED_HAYSTACK = {
     "w01_literal": "en-sampled.txt",
@@ -97,7 +100,7 @@ PREFERRED_HAYSTACK = {
     "b_memmem": "en-sampled.txt",
     "b_file64": "en-sampled.txt",
 }
-HAYSTACK_FREE = ("w09", "w10", "w11", "w12")
+HAYSTACK_FREE = ("w09", "w10", "w11", "w12", "w18")
 GROWTH = ("w09", "w10", "w12")  # shown as times, to show how each engine grows
 TO_MICROSECONDS = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 

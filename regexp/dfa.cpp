@@ -565,7 +565,7 @@ bool dfa_skips_to_run_then_literal(const program_dfa& d) { return d.run_literal 
 
 // The scan loop: one table load per byte while the entries carry no flag;
 // the flags send it to the slow path below the loop's head.
-dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end) {
+dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
     const bool ranged = s.subject.ranged();
     const char* const start = s.subject.start;
     dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
@@ -584,6 +584,7 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
     std::uint32_t row = entry & ~ENTRY_FLAGS;
     const char* literal_seen = nullptr;  // see skip_ahead
     if ((entry & ENTRY_START) && may_skip) p = skip_ahead(d, s, p, literal_seen);
+    const char* in_start_state = p;  // see `restarted`
     const std::uint32_t* table = c.table.data();
     for (;;) {
         if (ranged && p == s.subject.end) break;
@@ -610,12 +611,14 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
             // The NUL: the subject's end.
             if (next & ENTRY_MATCH) last = p;
             match_end = last;
+            if (restarted != nullptr) *restarted = in_start_state;
             return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
         }
         ++p;
         if (next & ENTRY_MATCH) last = p;
         if (next & ENTRY_STOP) {
             match_end = last;
+            if (restarted != nullptr) *restarted = in_start_state;
             return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
         }
         row = next & ~ENTRY_FLAGS;
@@ -626,12 +629,14 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
             p = skip_ahead(d, s, p, literal_seen);
             if (skip_stops_paying(d, from, p)) may_skip = false;
         }
+        if ((next & ENTRY_START) && last == nullptr) in_start_state = p;
     }
     // A range's end.
     std::uint32_t next = table[row + end_class];
     if (next == ENTRY_UNKNOWN) next = c.table[row + end_class] = forward_step(d, c, row, end_class, end_class);
     if (next & ENTRY_MATCH) last = p;
     match_end = last;
+    if (restarted != nullptr) *restarted = in_start_state;
     return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
 }
 

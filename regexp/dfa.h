@@ -79,8 +79,11 @@ struct dfa_search {
 
 // The forward scan from subject.start: whether a match begins at or after
 // it, and where the first such match, as the backtracker would choose it,
-// ends.
-dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end);
+// ends.  With `restarted` given, it is set to where the scan last stood in
+// its unanchored start state, with no thread alive, before that end (or to
+// subject.start): the match begins there or later.
+dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end,
+                         const char** restarted = nullptr);
 
 // The reverse scan from `match_end` down to subject.start: where the
 // leftmost match that ends there begins; no_match when none ends there.

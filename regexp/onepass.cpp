@@ -17,7 +17,10 @@
 // the backtracker tries it first).  The slots a path sets on the way are
 // in the table with its step.  "^" holds only at the subject's first byte,
 // hence two starts; "$" only at the subject's end, where no byte is taken,
-// hence a match of each state for the end apart.
+// hence a match of each state for the end apart.  A state that loops on
+// most bytes setting no slot (the "[^ ]+" of a log line's field) has the
+// bytes that leave it as ranges, and the run skips over its loop with the
+// vector scan of scan.h instead of a table step per byte.
 //
 // Reads the graph (graph.h) and the subject; writes its table into the
 // analysis and the match into the caller's slots.  The planner
@@ -43,6 +46,36 @@ namespace {
 constexpr std::size_t MAX_CELLS = std::size_t{1} << 20;
 
 constexpr std::uint32_t NO_STATE = NO_VERTEX;
+
+// Gives each state whose own loop takes all but a few ranges of bytes its
+// run, and flags its loop steps ONEPASS_RUN.  A loop step sets no slot
+// (nor does it matter where in the run a match is kept, the slots being
+// the same all along it).
+void mark_runs(const program_graph& g, onepass_table& t) {
+    const std::size_t states = t.cells.size() / t.width;
+    t.runs.assign(states, onepass_run{});
+    constexpr std::uint64_t flags = std::uint64_t{ONEPASS_MATCHES} << 32;
+    for (std::size_t state = 0; state < states; ++state) {
+        std::uint64_t* row = t.cells.data() + state * t.width;
+        const std::uint64_t own = state * t.width;
+        auto loops = [&](unsigned c) { return (row[c] & ~flags) == own; };
+        bool leaving[256] = {};
+        bool any_loop = false;
+        for (int b = 0; b < 256; ++b) {
+            const bool stays = loops(g.class_of[b]);
+            leaving[b] = !stays;
+            any_loop = any_loop || (stays && b != 0);
+        }
+        onepass_run& run = t.runs[state];
+        if (!any_loop || !ranges_of(leaving, run.leaving)) {
+            run = onepass_run{};
+            continue;
+        }
+        run.nul_stays = !leaving[0];
+        for (unsigned c = 0; c < g.classes; ++c)
+            if (loops(c)) row[c] |= std::uint64_t{ONEPASS_RUN} << 32;
+    }
+}
 
 // Fills the table; false when the program is not one-pass or the table
 // would be too large.
@@ -89,11 +122,41 @@ bool build_table(const program_graph& g, onepass_table& t) {
         w.run(root, at_begin, true, take, keep_at_end);
         row[classes] = std::uint64_t{at_end} << 32 | inside;
     }
+    // A step into a state that has a match inside the subject says so, so
+    // that the run looks at a state's matches only when it has some.
+    for (std::size_t row = 0; row < t.cells.size(); row += t.width) {
+        for (unsigned c = 0; c < classes; ++c) {
+            std::uint64_t& step = t.cells[row + c];
+            if (step != ONEPASS_DIES && static_cast<std::uint32_t>(t.cells[(step & 0xFFFFFFFFu) + classes]) != 0)
+                step |= std::uint64_t{ONEPASS_MATCHES} << 32;
+        }
+    }
+    mark_runs(g, t);
     return true;
 }
 
-void set_slots(const char** slots, std::uint32_t bits, const char* p) {
-    for (bits &= ~ONEPASS_MATCHES; bits != 0; bits &= bits - 1) slots[__builtin_ctz(bits)] = p;
+// Slot n < MAX_GROUPS is group n's start, MAX_GROUPS + n its end.
+void set_slots(match_slots out, std::uint32_t bits, const char* p) {
+    for (bits &= ~(ONEPASS_MATCHES | ONEPASS_RUN); bits != 0; bits &= bits - 1) {
+        const int slot = __builtin_ctz(bits);
+        (slot < MAX_GROUPS ? out.starts[slot] : out.ends[slot - MAX_GROUPS]) = p;
+    }
+}
+
+// A run is stepped through this many bytes before the scan is worth its
+// set-up.
+constexpr int SHORT_RUN = 8;
+
+// Where the run of the state whose loop took the byte before `p` ends: the
+// first byte from `p` on that leaves it, or the subject's end.  In a range
+// a NUL is a byte like any other, which the scan cannot look for: a state
+// the NUL leaves is not scanned there.
+template <bool ranged>
+const char* run_end(const onepass_run& run, const subject_view& s, const char* p) {
+    if constexpr (ranged)
+        return run.nul_stays ? scan_to_start_byte(run.leaving, p, s.end) : p;
+    else
+        return scan_to_start_byte(run.leaving, p, nullptr, s.begin);
 }
 
 // The matches of the state whose first cell is `row`.
@@ -108,14 +171,15 @@ std::uint32_t match_at_end(const std::uint64_t* cells, std::uint32_t width, std:
 // there, and no match it passes on the way can be the answer.
 template <bool ranged>
 const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char* stop,
-                   const char** slots) {
+                   match_slots slots) {
     const std::uint64_t* cells = t.cells.data();
     std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
     const char* p = s.start;
     for (; p != stop; ++p) {
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
         if (step == ONEPASS_DIES) return nullptr;
-        if (const auto bits = static_cast<std::uint32_t>(step >> 32); bits != 0) set_slots(slots, bits, p);
+        if (const auto bits = static_cast<std::uint32_t>(step >> 32) & ~(ONEPASS_MATCHES | ONEPASS_RUN); bits != 0)
+            set_slots(slots, bits, p);
         row = static_cast<std::uint32_t>(step);
     }
     const std::uint32_t found =
@@ -127,9 +191,13 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
 
 // The match from s.start, wherever it ends: the thread goes on while a
 // byte takes it, keeping the last match it passed (and the slots there) in
-// case it dies.
+// case it dies.  A state's match inside the subject is kept as the step
+// into it is taken: should that state be at the subject's end, its match
+// there is found too (a "$" only adds paths), and is the answer.  Most
+// steps set no slot and enter a state with no match: one test of the
+// step's upper half passes them.
 template <bool ranged>
-const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char** slots) {
+const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, match_slots slots) {
     const char* kept[2 * MAX_GROUPS];  // the slots of the kept match, once a step changed them
     const char* kept_at = nullptr;     // where the kept match ends; null: none
     std::uint32_t kept_match = 0;
@@ -137,6 +205,10 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
     const std::uint64_t* cells = t.cells.data();
     std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
     const char* p = s.start;
+    if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
+        kept_at = p;
+        kept_match = here;
+    }
     for (;; ++p) {
         if (at_subject_end<ranged>(s, p)) {
             if (const std::uint32_t found = match_at_end(cells, t.width, row); found != 0) {
@@ -145,41 +217,57 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
             }
             break;
         }
-        if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
-            kept_at = p;
-            kept_match = here;
-            kept_saved = false;
-        }
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
-        if (step == ONEPASS_DIES) break;
-        if (const auto bits = static_cast<std::uint32_t>(step >> 32); bits != 0) {
-            if (kept_at != nullptr && !kept_saved) {
-                std::copy(slots, slots + 2 * MAX_GROUPS, kept);
-                kept_saved = true;
+        if (const auto high = static_cast<std::uint32_t>(step >> 32); high != 0) {
+            if (step == ONEPASS_DIES) break;
+            if ((high & ONEPASS_RUN) != 0) {
+                // The state stays, and so it does up to its run's end: a
+                // short run is stepped through, a longer one scanned.
+                const char* q = p + 1;
+                for (int stepped = 0;; ++q, ++stepped) {
+                    if (stepped == SHORT_RUN) {
+                        q = run_end<ranged>(t.runs[row / t.width], s, q);
+                        break;
+                    }
+                    if (at_subject_end<ranged>(s, q) || cells[row + class_of[static_cast<unsigned char>(*q)]] != step)
+                        break;
+                }
+                p = q - 1;
+            } else if ((high & ~ONEPASS_MATCHES) != 0) {
+                if (kept_at != nullptr && !kept_saved) {
+                    std::copy(slots.starts, slots.starts + MAX_GROUPS, kept);
+                    std::copy(slots.ends, slots.ends + MAX_GROUPS, kept + MAX_GROUPS);
+                    kept_saved = true;
+                }
+                set_slots(slots, high, p);
             }
-            set_slots(slots, bits, p);
+            if ((high & ONEPASS_MATCHES) != 0) {
+                kept_at = p + 1;
+                kept_match = match_inside(cells, t.width, static_cast<std::uint32_t>(step));
+                kept_saved = false;
+            }
         }
         row = static_cast<std::uint32_t>(step);
     }
     if (kept_at == nullptr) return nullptr;
-    if (kept_saved) std::copy(std::begin(kept), std::end(kept), slots);
+    if (kept_saved) {
+        std::copy(kept, kept + MAX_GROUPS, slots.starts);
+        std::copy(kept + MAX_GROUPS, kept + 2 * MAX_GROUPS, slots.ends);
+    }
     set_slots(slots, kept_match, kept_at);
     return kept_at;
 }
 
+// The run writes the slots it passes straight into `out`, which holds no
+// slot on entry; they are the answer's only on a match.
 template <bool ranged>
 match_result run(const onepass_table& t, const program_graph& g, const subject_view& s, const char* stop,
                  match_slots out) {
-    const char* slots[2 * MAX_GROUPS] = {};
-    const char* end = stop != nullptr ? run_to<ranged>(t, g.class_of, s, stop, slots)
-                                      : run_on<ranged>(t, g.class_of, s, slots);
+    const char* end = stop != nullptr ? run_to<ranged>(t, g.class_of, s, stop, out)
+                                      : run_on<ranged>(t, g.class_of, s, out);
     if (end == nullptr) return NO_MATCH;
     out.starts[0] = s.start;
     out.ends[0] = end;
-    for (int i = 1; i < MAX_GROUPS; ++i) {
-        out.starts[i] = slots[i];
-        out.ends[i] = slots[MAX_GROUPS + i];
-    }
     return MATCHED;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "scan.h"
 
 namespace regexp_internal {
 
@@ -33,21 +34,35 @@ struct program_analysis;
 constexpr std::uint32_t ONEPASS_START_AT_BEGIN = 0;
 constexpr std::uint32_t ONEPASS_START_INSIDE = 1;
 
+// A state whose thread stays put on most bytes (as in "[^ ]+" or "[0-9]+"),
+// setting no slot: the bytes that take it elsewhere, or end it, as ranges
+// for a vector scan over the run.
+struct onepass_run {
+    byte_ranges leaving;     // the bytes (the NUL apart) on which the state's step is not its own loop
+    bool nul_stays = false;  // the NUL loops too: a scan of a range may pass over one
+};
+
 struct onepass_table {
     bool one_pass = false;
     std::uint32_t width = 0;          // cells per state: one per byte class, then its matches
     std::vector<std::uint64_t> cells;  // per state, `width` cells.  Per byte class: the next state's first
                                        // cell, and above bit 32 the slots set on the way (one bit per
-                                       // slot); ONEPASS_DIES: no thread goes on.  The last: the slots set
+                                       // slot), with ONEPASS_MATCHES when the next state has a match
+                                       // inside the subject and ONEPASS_RUN on a state's own loop when
+                                       // `runs` has its run; ONEPASS_DIES: no thread goes on.  The last: the slots set
                                        // on the way to the program's end before a byte, and above bit 32
                                        // those at the subject's end, each with ONEPASS_MATCHES when the
                                        // end is reached
+    std::vector<onepass_run> runs;     // per state, its run where its loop has ONEPASS_RUN
 
-    std::size_t bytes() const { return cells.capacity() * sizeof(std::uint64_t); }
+    std::size_t bytes() const {
+        return cells.capacity() * sizeof(std::uint64_t) + runs.capacity() * sizeof(onepass_run);
+    }
 };
 
 constexpr std::uint64_t ONEPASS_DIES = ~std::uint64_t{0};
 constexpr std::uint32_t ONEPASS_MATCHES = std::uint32_t{1} << 31;
+constexpr std::uint32_t ONEPASS_RUN = std::uint32_t{1} << 30;
 
 // The program's table, made the first time it is asked for; null when the
 // program has no graph or the heap has no room for the table.
@@ -58,7 +73,8 @@ const onepass_table* prepare_onepass(program_analysis& a);
 bool onepass_usable(program_analysis& a, std::size_t memory_limit);
 
 // The match that the backtracker's one attempt at s.start finds, with
-// every slot: slot 0 and the groups are set when it is MATCHED.  With
+// every slot: slot 0 and the groups are set when it is MATCHED.  `out`
+// holds no slot on entry; after NO_MATCH it may hold those the run set.  With
 // `stop` set, no byte at or past it is read, as for a match whose end the
 // automaton found there.  The program must be one-pass (onepass_usable).
 match_result onepass_match(const program_analysis& a, const subject_view& s, const char* stop, match_slots out);

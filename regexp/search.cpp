@@ -32,9 +32,11 @@
 //   7  any other                                 automaton: forward to    none when the program has
 //                                                the end, reverse to the  none or slot 0 alone is wanted;
 //                                                start unless anchored    one-pass engine when the program
-//                                                or matching empty;       is one-pass; lock-step from
-//                                                unless anchored, when    LONG_MATCH bytes; else
-//                                                every match ends at the  backtracker at the start
+//                                                or matching empty,       is one-pass; lock-step from
+//                                                or the literal filter    LONG_MATCH bytes; else
+//                                                tells the start;         backtracker at the start
+//                                                unless anchored, when
+//                                                every match ends at the
 //                                                subject's end, reverse
 //                                                from there alone
 //
@@ -359,6 +361,49 @@ bool matches_empty(const program_graph& g) {
     return false;
 }
 
+// Whether the anchor q is a candidate of the filter: the bytes at its two
+// places, which must lie in the subject, are one of its pairs.
+bool is_candidate(const literal_filter& f, const char* q) {
+    const auto first = static_cast<unsigned char>(q[f.offset]);
+    const auto second = static_cast<unsigned char>(q[f.offset + f.distance]);
+    for (int i = 0; i < f.count; ++i)
+        if (f.first[i] == first && f.second[i] == second) return true;
+    return false;
+}
+
+// Whether no candidate of the filter but `first` has its anchor in
+// (first, latest], whose pairs lie before `end`.  Of one pair, by memchr
+// for its first byte.
+bool lone_candidate(const literal_filter& f, const char* first, const char* latest, const char* end) {
+    if (f.count != 1) return scan_to_candidate(f, first + 1, end) > latest;
+    const char* p = first + 1 + f.offset;
+    const char* const stop = latest + f.offset + 1;
+    while (p < stop) {
+        p = static_cast<const char*>(std::memchr(p, f.first[0], static_cast<std::size_t>(stop - p)));
+        if (p == nullptr) return true;
+        if (static_cast<unsigned char>(p[f.distance]) == f.second[0]) return false;
+        ++p;
+    }
+    return true;
+}
+
+// Where the match that ends at `match_end` begins, when the literal filter
+// tells it and the reverse scan need not run: the forward scan last stood
+// in its start state at `restarted`, so the match begins there or later,
+// at a candidate of the filter, and at least the shortest prefix before
+// its end (a prefix holds both places of its pair).  When one candidate
+// alone lies there, the match begins at it; null otherwise.
+const char* start_by_candidates(const program_analysis& a, const char* restarted, const char* match_end) {
+    if (a.prefix_count == 0 || a.candidates.count == 0) return nullptr;
+    std::size_t shortest = a.prefix_length[0];
+    for (int i = 1; i < a.prefix_count; ++i) shortest = std::min(shortest, a.prefix_length[i]);
+    if (static_cast<std::size_t>(match_end - restarted) < shortest) return nullptr;
+    const char* const latest = match_end - shortest;
+    const literal_filter& f = a.candidates;
+    const char* first = is_candidate(f, restarted) ? restarted : scan_to_candidate(f, restarted, match_end);
+    return first <= latest && lone_candidate(f, first, latest, match_end) ? first : nullptr;
+}
+
 // Row 7.  False when the automaton could not answer and row 4 must make
 // the search instead.
 bool search_by_automaton(search_work& w, const search_plan& plan, const subject_view& s, std::size_t limit,
@@ -371,6 +416,8 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     automaton_counts& counts = w.m.automaton_work;
     ++counts.searches;
     dfa_outcome outcome = dfa_outcome::gave_up;
+    const bool by_candidates = plan.skip == dfa_skip::candidates;
+    const char* restarted = s.start;
     try {
         bool forward = !plan.from_end;
         if (plan.from_end) {
@@ -389,13 +436,19 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
         }
         if (forward) {
             match_start = s.start;
-            outcome = dfa_find_end(d, scan, match_end);
+            outcome = dfa_find_end(d, scan, match_end, by_candidates ? &restarted : nullptr);
             // A match ends there, so it begins somewhere: a reverse scan that
             // finds no start is a fault of the automaton, which row 4 answers.
             // A program that matches the empty string has a match at
-            // s.start, which is then where the leftmost one begins.
-            if (outcome == dfa_outcome::matched && !scan.anchored && match_end != s.start &&
-                !matches_empty(*w.analysis.graph)) {
+            // s.start, which is then where the leftmost one begins; the
+            // literal filter may tell the start without the reverse scan.
+            const bool start_unknown = outcome == dfa_outcome::matched && !scan.anchored && match_end != s.start &&
+                                       !matches_empty(*w.analysis.graph);
+            const char* known_start =
+                start_unknown && by_candidates ? start_by_candidates(w.analysis, restarted, match_end) : nullptr;
+            if (known_start != nullptr) {
+                match_start = known_start;
+            } else if (start_unknown) {
                 outcome = dfa_find_start(d, scan, match_end, match_start);
                 if (outcome == dfa_outcome::no_match) outcome = dfa_outcome::gave_up;
             }

@@ -4,7 +4,8 @@
 // whose groups the backtracker fills at the match's start, leaves exactly
 // the slots the backtracker alone leaves, with "^", "$", empty matches,
 // the order of alternatives, greedy repetition, offsets and ranges with
-// NUL bytes; with a cache so small that a search clears it and goes on,
+// NUL bytes; a match whose start the literal filter's candidates tell
+// without the reverse scan, and one where they cannot; with a cache so small that a search clears it and goes on,
 // and one where the scan gives up and the backtracker takes over; with
 // many programs in turn on one thread and with two threads at once; and
 // matches of several MiB, which the automaton finds without backtracking.
@@ -365,6 +366,53 @@ std::string runs_of_words(int repeats = 400) {
     for (const char* word : words)
         for (int i = 0; i < repeats; ++i) subject += word;
     return subject + "c";
+}
+
+// A program whose every match begins with a literal: the forward scan
+// stands in its start state at a candidate, and when no other candidate
+// lies between there and the match's end (less the shortest literal), the
+// match begins there; else the reverse scan says where.
+TEST(Agreement, StartTheCandidatesTellIsTheBacktrackers) {
+    const std::string filler(300, 'b');
+    struct Case {
+        const char* pattern;
+        std::string subject;
+        how mode;
+        std::size_t offset;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"\"GET [^ ]+ 200", "x \"GET /a 200 1", how::at, 0, "1 (2,13)"},
+        {"\"GET [^ ]+ 200", "\"GET \"GET /a 200", how::at, 0, "1 (5,16)"},
+        // Another candidate inside the match: the first is the start.
+        {"ab[a-z]*c", "xxababc", how::at, 0, "1 (2,7)"},
+        {"aa[a-z]*b", "aaaab", how::at, 0, "1 (0,5)"},
+        // The first candidate's thread dies once the second's has begun: the second is the start.
+        {"abc*d", "ababcd", how::at, 0, "1 (2,6)"},
+        {"ab[0-9]*x", "ab1ab12x", how::at, 0, "1 (3,8)"},
+        // The literal inside a loop: a thread that went round it is back at the literal's first byte.
+        {"(ab)+c", "xababc", how::at, 0, "1 (1,6)(3,5)"},
+        {"(ab)+c", "abab abc", how::at, 0, "1 (5,8)(5,7)"},
+        {"(ab)+$", "abxabab", how::range, 0, "1 (3,7)(5,7)"},
+        // The thread of the first candidate dies; the scan starts again at the next.
+        {"ab[0-9]*x", "ab ab1x", how::at, 0, "1 (3,7)"},
+        {"ab([0-9]*)x", filler + "ab ab1x ab2x", how::at, 0, "1 (303,307)(305,306)"},
+        // Several literals, of different lengths: the shortest bounds the starts.
+        {"foo[0-9]+|bar[0-9]+", "xx bar12 foo3", how::at, 0, "1 (3,8)"},
+        {"abc|abcdef", "xabcdef", how::at, 0, "1 (1,4)"},
+        {"(abcd|ab)[0-9]", "ab abcd1 ab2", how::at, 0, "1 (3,8)(3,7)"},
+        // Candidates that fail, many of them, before the match.
+        {"abc[0-9]", std::string(600, 'a') + "abababc abc7", how::at, 0, "1 (608,612)"},
+        {"ab[0-9]+", std::string("ab\0ab12", 7), how::range, 0, "1 (3,7)"},
+        {"ab[0-9]+", "ab1 ab23", how::at, 1, "1 (4,8)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        SCOPED_TRACE(c.subject);
+        RecordPtr r = compile(c.pattern);
+        ASSERT_NE(r, nullptr);
+        on_every_path([&] { EXPECT_EQ(search(r.get(), c.subject, c.mode, c.offset), c.expected); });
+    }
 }
 
 TEST(SmallCache, AClearedCacheIsRebuiltAndTheSearchGoesOn) {

@@ -3,7 +3,10 @@
 // each with the reason; that its matches and slots are those of every
 // other path, where a thread that dies falls back to the match it passed
 // (and the slots as they were there), with "^" and "$", ranges with NUL
-// bytes and offsets; and that the planner gives it anchored records and
+// bytes and offsets; that a state's run, skipped by a vector scan, ends
+// where a byte at a time would end it (at a range's end, at a NUL that
+// leaves or stays, at the NUL of a long subject, a match kept along it);
+// and that the planner gives it anchored records and
 // the groups of the automaton's matches, with its table counted among
 // what a thread keeps.
 #include <gtest/gtest.h>
@@ -95,6 +98,52 @@ TEST(OnePass, SameMatchAndSlotsOnEveryPath) {
         RecordPtr r = compile(c.pattern);
         ASSERT_NE(r, nullptr);
         on_every_path([&] { EXPECT_EQ(search(r.get(), c.subject, c.mode, c.offset, 'b'), c.expected); });
+    }
+}
+
+TEST(OnePass, RunsEndWhereAByteAtATimeEndsThem) {
+    using namespace std::string_view_literals;
+    const std::string many(3000, 'a');  // longer than the scans' blocks, many times over
+    struct Case {
+        const char* pattern;
+        std::string subject;
+        how mode;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // Runs about as long as those stepped through before a scan, and longer.
+        {"^([^ ]+) ([0-9]+)", many.substr(0, 9) + " 1", how::at, "1 (0,11)(0,9)(10,11)"},
+        {"^([^ ]+) ([0-9]+)", many.substr(0, 10) + " 1", how::range, "1 (0,12)(0,10)(11,12)"},
+        {"^([^ ]+) ([0-9]+)", many.substr(0, 100) + " 123", how::at, "1 (0,104)(0,100)(101,104)"},
+        {"^([^ ]*)$", many, how::at, "1 (0,3000)(0,3000)"},
+        {"^([^ ]*)x", many, how::at, "0"},
+        // Every byte of the run is a match kept; then a step sets a slot and the thread dies.
+        {"^(b[a-z]*)(-[0-9]+)?", "b" + many + "-x", how::at, "1 (0,3001)(0,3001)"},
+        {"^(b[a-z]*)(-[0-9]+)?", "b" + many + "-42", how::at, "1 (0,3004)(0,3001)(3001,3004)"},
+        // A range's end stops the run though the byte after it would not.
+        {"^([a-z]+)", many.substr(0, 50), how::range, "1 (0,50)(0,50)"},
+        {"^([a-z]+)$", many.substr(0, 70), how::range, "1 (0,70)(0,70)"},
+        // In a range a NUL may stay in the run, or leave it.
+        {"^([^ ]+) ", many.substr(0, 40) + std::string("\0", 1) + many.substr(0, 40) + " ", how::range,
+         "1 (0,82)(0,81)"},
+        {"^([a-z]+)", many.substr(0, 40) + std::string("\0", 1) + many.substr(0, 40), how::range, "1 (0,40)(0,40)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        SCOPED_TRACE(c.subject.size());
+        RecordPtr r = compile(c.pattern);
+        ASSERT_NE(r, nullptr);
+        on_every_path([&] { EXPECT_EQ(search(r.get(), c.subject, c.mode, 0), c.expected); });
+    }
+    // No byte past the NUL is read, however far the run's scan looks ahead.
+    RecordPtr r = compile("^([^ ]*)");
+    ASSERT_NE(r, nullptr);
+    for (std::size_t length : {std::size_t{5}, std::size_t{1023}, std::size_t{1500}}) {
+        GuardedText text(many.substr(0, length));
+        on_every_path([&] {
+            ASSERT_EQ(regexec(r.get(), text.get()), 1);
+            EXPECT_EQ(r->match_end[1] - text.get(), static_cast<std::ptrdiff_t>(length));
+        });
     }
 }
 
