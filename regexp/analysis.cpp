@@ -385,8 +385,18 @@ __attribute__((no_sanitize("address", "thread"))) bool same_program(const unsign
                                                                    const unsigned char* copy, std::size_t length) {
     std::size_t i = 0;
     const auto address = reinterpret_cast<std::uintptr_t>(program);
-    for (; i < length && ((address + i) & 15) != 0; ++i)
-        if (program[i] != copy[i]) return false;
+    if (const std::size_t head = address & 15; head != 0 && length != 0) {
+        // The aligned block that holds the program's first byte begins in
+        // the record's slots and hints, which precede the program in its
+        // block; the copy's bytes are staged at the same lanes.
+        const std::size_t count = std::min(16 - head, length);
+        alignas(16) unsigned char staged[16] = {};
+        std::memcpy(staged + head, copy, count);
+        const __m128i theirs = _mm_load_si128(reinterpret_cast<const __m128i*>(program - head));
+        const __m128i ours = _mm_load_si128(reinterpret_cast<const __m128i*>(staged));
+        if (((differing_lanes(_mm_xor_si128(theirs, ours)) >> head) & ((1u << count) - 1)) != 0) return false;
+        i = count;
+    }
     for (; i + 16 <= length && ((address + i) & 63) != 0; i += 16)
         if (differing_lanes(difference_at(program, copy, i)) != 0) return false;
     for (; i + 64 <= length; i += 64) {
