@@ -24,9 +24,15 @@
 // begins before the one found.
 //
 // States and their transitions are made the first time a scan needs them
-// and kept in a cache that is cleared when it outgrows its bound.  A scan
-// that clears it too often for the bytes it reads gives up, and the search
-// goes back to the backtracker.
+// and kept in a cache that is cleared when it outgrows its bound.  The
+// bound starts from the program's size (a state may list every vertex) and
+// doubles, up to the search's ceiling, whenever the cache fills in fewer
+// bytes than it pays to clear it for.  Once it can grow no more, a program
+// whose caches keep filling that fast gives up: judged over the bytes its
+// scans read since the last clear, whichever searches read them, so that
+// thousands of short searches of a find-all count together.  The search
+// then goes back to the backtracker, and so do the program's later
+// searches under no larger a ceiling.
 
 #include "dfa.h"
 
@@ -54,10 +60,21 @@ constexpr std::uint8_t STATE_MATCH = 1;    // a match ends where this state is e
 constexpr std::uint8_t STATE_RESTART = 2;  // forward: a match may still begin at a later byte
 
 
-// A scan that has cleared its cache this many times gives up when it read
-// fewer than GIVE_UP_BYTES_PER_STATE bytes per state made since the last clear.
+// A cache that fills after fewer than GIVE_UP_BYTES_PER_STATE bytes read
+// per state made since its last clear is thrashing: its bound doubles
+// while the ceiling allows, and past it the program gives up when the
+// cache thrashes MIN_CLEARS times in a row.  A burst of new states (the
+// subject changes its kind) fills a cache once or twice and passes; one
+// that keeps thrashing builds a state every few bytes for ever.
 constexpr std::size_t MIN_CLEARS = 3;
 constexpr std::size_t GIVE_UP_BYTES_PER_STATE = 10;
+
+// Each cache of a program of many vertices starts with room for about
+// this many bytes per vertex: a few hundred states of the largest size.
+constexpr std::size_t BYTES_PER_VERTEX = 1024;
+
+// Row offsets live in the entries' low 29 bits.
+constexpr std::size_t MAX_TABLE_ENTRIES = std::size_t{1} << 29;
 
 // The skip from the start state is judged every SKIP_TRIAL skips, and
 // retires for the program when they advanced less than SKIP_MIN_ADVANCE
@@ -85,7 +102,10 @@ struct dfa_cache {
     std::uint32_t starts[4] = {};          // initial state entries, 0 until made: forward, unanchored then
                                            // anchored, each not at / at the subject's first byte;
                                            // reverse, not at / at the subject's end
-    std::size_t clears = 0;                // times this cache was cleared during the current scan
+    std::size_t thrashing_clears = 0;      // the clears in a row, up to the last, made when the cache thrashed
+    std::size_t clears_in_search = 0;      // the clears of the current search
+    std::size_t read_since_clear = 0;      // bytes the scans over it read since it was last cleared,
+                                           // every search's added up
     std::size_t bound = 0;                 // the largest bound it grew under since it was last emptied
     std::size_t held = 0;                  // bytes(), as of the last state made or the last reset
 
@@ -105,6 +125,9 @@ struct program_dfa {
 
     const program_graph& graph;            // the program's graph, which the analysis owns
     std::size_t cache_limit = 0;           // bytes each cache may take in the current scan
+    std::size_t cache_ceiling = 0;         // what cache_limit may grow to in the current search
+    std::size_t grown_bound = 0;           // the bound the caches grew to in earlier searches; 0: none
+    std::size_t gave_up_under = 0;         // the ceiling of the search that gave up; 0: none did
     // A program that begins with a simple repetition and then a literal, as
     // "[a-z]+ing" or "[a-z0-9.]+@...": every match is a run of the
     // repetition's bytes that ends where the literal begins.  Or one that
@@ -143,9 +166,10 @@ std::uint32_t hash_of(const std::uint32_t* list, std::size_t n, std::uint8_t fla
 // Empties the cache and gives its memory back, all but the dead state.
 void reset_cache(program_dfa& d, dfa_cache& c) {
     std::uint32_t stride = stride_of(d);
-    std::size_t clears = c.clears, bound = c.bound;
+    const std::size_t thrashing_clears = c.thrashing_clears, clears_in_search = c.clears_in_search, bound = c.bound;
     c = dfa_cache{};
-    c.clears = clears;
+    c.thrashing_clears = thrashing_clears;
+    c.clears_in_search = clears_in_search;
     c.bound = bound;
     c.table.assign(stride, ENTRY_DEAD);  // row 0: the dead state
     c.lists.clear();
@@ -176,7 +200,7 @@ std::uint32_t find_or_add_state(program_dfa& d, dfa_cache& c, std::uint8_t flags
     }
     std::size_t growth = (stride + n + 3) * sizeof(std::uint32_t) + 1 +
                          (states_of(c) * 2 + 2 >= c.slots.size() ? c.slots.size() * 2 * sizeof(std::uint32_t) : 0);
-    if (c.bytes() + growth > d.cache_limit) return UINT32_MAX;
+    if (c.bytes() + growth > d.cache_limit || c.table.size() + stride > MAX_TABLE_ENTRIES) return UINT32_MAX;
     std::uint32_t state = static_cast<std::uint32_t>(states_of(c));
     c.table.resize(c.table.size() + stride, ENTRY_UNKNOWN);
     c.lists.insert(c.lists.end(), list, list + n);
@@ -378,26 +402,63 @@ bool reaches_start_through_caret(program_dfa& d, const dfa_cache& c, std::uint32
     return d.seen[0] == d.build_mark;
 }
 
-// Clears a full cache and makes the state at `row` again; false when even
-// that state does not fit, or the scan clears too often for what it reads.
-bool clear_and_keep(program_dfa& d, dfa_cache& c, std::uint32_t& row, std::size_t read_since_clear, bool forward,
-                    bool anchored, bool may_skip) {
-    std::size_t states = states_of(c);
-    if (++c.clears >= MIN_CLEARS && read_since_clear < GIVE_UP_BYTES_PER_STATE * states) return false;
+// Counts the bytes a scan read over the cache since it last counted.
+void count_read(dfa_cache& c, const char* from, const char* to) {
+    c.read_since_clear += static_cast<std::size_t>(to > from ? to - from : from - to);
+}
+
+// Makes room in a full cache for a state after the one at `row`: doubles
+// the bound when the cache filled too fast for what the scans read and
+// the ceiling allows, else clears the cache and makes the state at `row`
+// again, the unanchored forward start state first.  False when the
+// program gives up: the cache keeps filling too fast at its ceiling, or
+// even the state at `row` does not fit.
+bool make_room(program_dfa& d, dfa_cache& c, std::uint32_t& row, bool forward, bool anchored, bool may_skip) {
+    const bool thrashing = c.read_since_clear < GIVE_UP_BYTES_PER_STATE * states_of(c);
+    if (thrashing && d.cache_limit < d.cache_ceiling) {
+        d.cache_limit = std::min(d.cache_limit * 2, d.cache_ceiling);
+        d.grown_bound = d.cache_limit;
+        for (dfa_cache* each : {&d.forward_nul, &d.forward_range, &d.reverse}) each->bound = std::max(each->bound, d.cache_limit);
+        return true;
+    }
+    ++c.clears_in_search;
+    c.thrashing_clears = thrashing ? c.thrashing_clears + 1 : 0;
+    if (c.thrashing_clears >= MIN_CLEARS) {
+        d.gave_up_under = d.cache_ceiling;
+        return false;
+    }
+    c.read_since_clear = 0;
     const std::uint32_t state = row / stride_of(d);
     std::vector<std::uint32_t> kept(c.lists.begin() + c.list_at[state], c.lists.begin() + c.list_at[state + 1]);
     std::uint8_t flags = c.flags[state];
     // Only the unanchored forward start state is made again at once.
     bool was_start = forward && !anchored && c.starts[0] != 0 && row == (c.starts[0] & ~ENTRY_FLAGS);
     reset_cache(d, c);
-    if (forward && !anchored && forward_start(d, c, false, false, may_skip) == UINT32_MAX) return false;
+    if (forward && !anchored && forward_start(d, c, false, false, may_skip) == UINT32_MAX) {
+        d.gave_up_under = d.cache_ceiling;
+        return false;
+    }
     if (was_start) {
         row = c.starts[0] & ~ENTRY_FLAGS;
         return true;
     }
     d.list = kept;
     row = find_or_add_state(d, c, flags);
+    if (row == UINT32_MAX) d.gave_up_under = d.cache_ceiling;
     return row != UINT32_MAX;
+}
+
+// The start entry that `make` gives, made again in an emptied cache when
+// the cache kept from earlier scans has no room left for it; UINT32_MAX
+// when even an empty one has none.
+template <class Make>
+std::uint32_t start_entry(program_dfa& d, dfa_cache& c, Make make) {
+    std::uint32_t entry = make();
+    if (entry != UINT32_MAX || states_of(c) <= 1) return entry;
+    ++c.clears_in_search;
+    c.read_since_clear = 0;
+    reset_cache(d, c);
+    return make();
 }
 
 // Whether the program is one choice that begins with a simple repetition,
@@ -540,21 +601,31 @@ program_dfa* prepare_dfa(program_analysis& a) {
     return a.dfa.get();
 }
 
-void dfa_begin_search(program_dfa& d, std::size_t cache_limit) {
+std::size_t dfa_cache_bound(const program_dfa& d) {
+    const std::size_t by_size = std::clamp(d.graph.vertices.size() * BYTES_PER_VERTEX, DFA_CACHE_LIMIT, DFA_CACHE_CEILING);
+    return std::max(by_size, d.grown_bound);
+}
+
+bool dfa_retired(const program_dfa& d, std::size_t cache_ceiling) {
+    return d.gave_up_under != 0 && cache_ceiling <= d.gave_up_under;
+}
+
+void dfa_begin_search(program_dfa& d, std::size_t cache_limit, std::size_t cache_ceiling) {
     d.cache_limit = cache_limit;
+    d.cache_ceiling = std::max(cache_limit, cache_ceiling);
     for (dfa_cache* c : {&d.forward_nul, &d.forward_range, &d.reverse}) {
         // States made under a larger bound than this search's may be more
         // than it could make itself.
         if (cache_limit < c->bound) *c = dfa_cache{};
         c->bound = cache_limit;
-        c->clears = 0;
+        c->clears_in_search = 0;
     }
 }
 
 std::size_t dfa_cache_bytes(const program_dfa& d) { return d.forward_nul.held + d.forward_range.held + d.reverse.held; }
 
 std::size_t dfa_clears(const program_dfa& d) {
-    return d.forward_nul.clears + d.forward_range.clears + d.reverse.clears;
+    return d.forward_nul.clears_in_search + d.forward_range.clears_in_search + d.reverse.clears_in_search;
 }
 
 void clear_dfa_caches(program_dfa& d) {
@@ -575,11 +646,21 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
     const std::uint8_t* class_of = d.graph.class_of;
     const char* last = nullptr;
     const char* p = start;
-    const char* cleared_at = start;
+    const char* counted = start;  // the bytes before it are counted in c.read_since_clear
+    auto finish = [&](const char* end) {
+        count_read(c, counted, p);
+        match_end = end;
+        return end != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
+    };
 
-    if (forward_start(d, c, false, false, may_skip) == UINT32_MAX) return dfa_outcome::gave_up;
-    std::uint32_t entry = forward_start(d, c, s.anchored, start == s.subject.begin, may_skip);
-    if (entry == UINT32_MAX) return dfa_outcome::gave_up;
+    std::uint32_t entry = start_entry(d, c, [&] {
+        if (forward_start(d, c, false, false, may_skip) == UINT32_MAX) return UINT32_MAX;
+        return forward_start(d, c, s.anchored, start == s.subject.begin, may_skip);
+    });
+    if (entry == UINT32_MAX) {
+        d.gave_up_under = d.cache_ceiling;
+        return dfa_outcome::gave_up;
+    }
     if (entry & ENTRY_MATCH) last = p;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
     const char* literal_seen = nullptr;  // see skip_ahead
@@ -596,12 +677,11 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
         }
         if (next == ENTRY_UNKNOWN) {
             next = forward_step(d, c, row, cls, end_class);
-            if (next == UINT32_MAX) {
-                if (!clear_and_keep(d, c, row, static_cast<std::size_t>(p - cleared_at), true, s.anchored, may_skip))
-                    return dfa_outcome::gave_up;
-                cleared_at = p;
+            while (next == UINT32_MAX) {
+                count_read(c, counted, p);
+                counted = p;
+                if (!make_room(d, c, row, true, s.anchored, may_skip)) return dfa_outcome::gave_up;
                 next = forward_step(d, c, row, cls, end_class);
-                if (next == UINT32_MAX) return dfa_outcome::gave_up;
             }
             c.table[row + cls] = next;
             table = c.table.data();
@@ -609,15 +689,11 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
         if (!ranged && cls == 0) {
             // The NUL: the subject's end.
             if (next & ENTRY_MATCH) last = p;
-            match_end = last;
-            return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
+            return finish(last);
         }
         ++p;
         if (next & ENTRY_MATCH) last = p;
-        if (next & ENTRY_STOP) {
-            match_end = last;
-            return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
-        }
+        if (next & ENTRY_STOP) return finish(last);
         row = next & ~ENTRY_FLAGS;
         // Within the run before the literal that the last skip found, a
         // match may begin at every byte.
@@ -631,8 +707,7 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
     std::uint32_t next = table[row + end_class];
     if (next == ENTRY_UNKNOWN) next = c.table[row + end_class] = forward_step(d, c, row, end_class, end_class);
     if (next & ENTRY_MATCH) last = p;
-    match_end = last;
-    return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
+    return finish(last);
 }
 
 dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start) {
@@ -640,24 +715,24 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* matc
     dfa_cache& c = d.reverse;
     if (c.table.empty()) reset_cache(d, c);
     const bool at_end = at_subject_end(s.subject, match_end);
-    std::uint32_t entry = reverse_start(d, c, at_end);
+    std::uint32_t entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
+    if (entry == UINT32_MAX) d.gave_up_under = d.cache_ceiling;
     if (entry == UINT32_MAX || entry == ENTRY_DEAD) return dfa_outcome::gave_up;
     const char* first = (entry & ENTRY_MATCH) ? match_end : nullptr;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
     const char* p = match_end;
-    const char* cleared_at = p;
+    const char* counted = p;
     bool alive = true;
     while (p != start) {
         unsigned cls = d.graph.class_of[static_cast<unsigned char>(p[-1])];
         std::uint32_t next = c.table[row + cls];
         if (next == ENTRY_UNKNOWN) {
             next = reverse_step(d, c, row, cls);
-            if (next == UINT32_MAX) {
-                if (!clear_and_keep(d, c, row, static_cast<std::size_t>(cleared_at - p), false, false, false))
-                    return dfa_outcome::gave_up;
-                cleared_at = p;
+            while (next == UINT32_MAX) {
+                count_read(c, counted, p);
+                counted = p;
+                if (!make_room(d, c, row, false, false, false)) return dfa_outcome::gave_up;
                 next = reverse_step(d, c, row, cls);
-                if (next == UINT32_MAX) return dfa_outcome::gave_up;
             }
             c.table[row + cls] = next;
         }
@@ -669,6 +744,7 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* matc
         row = next & ~ENTRY_FLAGS;
         if (next & ENTRY_MATCH) first = p;
     }
+    count_read(c, counted, p);
     if (alive && p == s.subject.begin && reaches_start_through_caret(d, c, row)) first = p;
     if (first == nullptr) return dfa_outcome::gave_up;
     match_start = first;

@@ -4,9 +4,12 @@
 //
 // Reads the program's analysis (its copy of the program and its set
 // tables) and writes the graph into it.  A program the graph cannot hold
-// (more than MAX_VERTICES vertices, a link that leads nowhere, a loop of
-// vertices that consume nothing) gets none, and stays with the
-// backtracker.  It also finds a byte that every match contains, which a
+// (a link that leads nowhere, a loop of vertices that consume nothing)
+// gets none, and stays with the backtracker.  A program has at most as
+// many vertices as bytes, so the graph grows with it and needs no cap of
+// its own; every step of the build takes time in proportion to the
+// program (the byte sets are told apart by a hash, not by comparing each
+// new one with all before it).  It also finds a byte that every match contains, which a
 // search looks for before it runs an engine.  Tested by tests/dfa_test.cpp,
 // tests/onepass_test.cpp (the required byte) and the differential test.
 #include "graph.h"
@@ -20,15 +23,39 @@
 namespace regexp_internal {
 namespace {
 
-// Programs with more vertices than this stay with the backtracker: the
-// automaton's states would be too large to pay.
-constexpr std::size_t MAX_VERTICES = 4096;
+// The byte sets made so far, found by their hash: open addressing, each
+// slot the set's index + 1 or 0 when empty, kept at most half full.
+struct byte_set_index {
+    std::vector<std::uint32_t> slots = std::vector<std::uint32_t>(64, 0);
+};
 
-std::uint32_t add_byte_set(program_graph& g, const byte_bits& bits) {
-    for (std::size_t i = 0; i < g.byte_sets.size(); ++i)
-        if (std::memcmp(g.byte_sets[i].words, bits.words, sizeof bits.words) == 0) return static_cast<std::uint32_t>(i);
+std::size_t hash_of(const byte_bits& bits) {
+    std::uint64_t h = 0;
+    for (std::uint64_t w : bits.words) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+std::uint32_t add_byte_set(program_graph& g, byte_set_index& index, const byte_bits& bits) {
+    std::size_t mask = index.slots.size() - 1;
+    std::size_t slot = hash_of(bits) & mask;
+    for (; index.slots[slot] != 0; slot = (slot + 1) & mask) {
+        const std::uint32_t i = index.slots[slot] - 1;
+        if (std::memcmp(g.byte_sets[i].words, bits.words, sizeof bits.words) == 0) return i;
+    }
+    const auto added = static_cast<std::uint32_t>(g.byte_sets.size());
     g.byte_sets.push_back(bits);
-    return static_cast<std::uint32_t>(g.byte_sets.size() - 1);
+    if (g.byte_sets.size() * 2 <= index.slots.size()) {
+        index.slots[slot] = added + 1;
+        return added;
+    }
+    index.slots.assign(index.slots.size() * 2, 0);
+    mask = index.slots.size() - 1;
+    for (std::uint32_t i = 0; i < g.byte_sets.size(); ++i) {
+        std::size_t at = hash_of(g.byte_sets[i]) & mask;
+        while (index.slots[at] != 0) at = (at + 1) & mask;
+        index.slots[at] = i + 1;
+    }
+    return added;
 }
 
 // Builds g.vertices from the analysed program.  Every node of the byte
@@ -37,9 +64,10 @@ std::uint32_t add_byte_set(program_graph& g, const byte_bits& bits) {
 // the choice a plus loops through.  A link that leads nowhere known is
 // NO_VERTEX: a repetition's operand node has none of its own, and is
 // reached only through the repetition.  False for a node the automaton
-// cannot run, or a program of more than MAX_VERTICES.
+// cannot run.
 bool build_graph(program_graph& g, const program_analysis& a) {
     const unsigned char* program = a.program.items;
+    byte_set_index sets;
     std::vector<std::uint32_t> vertex_at(a.length, NO_VERTEX);
     // First pass: the vertices, in byte order.
     std::size_t count = 0;
@@ -56,7 +84,6 @@ bool build_graph(program_graph& g, const program_analysis& a) {
         else
             count += 1;
         if (op == OP_END) break;
-        if (count > MAX_VERTICES) return false;
     }
     g.vertices.assign(count, graph_vertex{});
     auto target = [&](const unsigned char* node) -> std::uint32_t {
@@ -87,7 +114,7 @@ bool build_graph(program_graph& g, const program_analysis& a) {
         case OP_ANY_CHAR:
         case OP_IN_SET:
         case OP_NOT_IN_SET:
-            vertex = {vertex_kind::consume, {next, 0}, add_byte_set(g, bytes_of_node(a, node))};
+            vertex = {vertex_kind::consume, {next, 0}, add_byte_set(g, sets, bytes_of_node(a, node))};
             break;
         case OP_LITERAL: {
             const unsigned char* text = operand_of(node);
@@ -97,7 +124,7 @@ bool build_graph(program_graph& g, const program_analysis& a) {
                 bits.add(text[i]);
                 g.vertices[v + i] = {vertex_kind::consume,
                                      {i + 1 < length ? static_cast<std::uint32_t>(v + i + 1) : next, 0},
-                                     add_byte_set(g, bits)};
+                                     add_byte_set(g, sets, bits)};
             }
             break;
         }
@@ -115,14 +142,14 @@ bool build_graph(program_graph& g, const program_analysis& a) {
             // The star's vertex chooses one more byte first, then what follows.
             std::uint32_t single = v + 1;
             vertex = {vertex_kind::split, {single, next}, 0};
-            g.vertices[single] = {vertex_kind::consume, {v, 0}, add_byte_set(g, bytes_of_node(a, operand_of(node)))};
+            g.vertices[single] = {vertex_kind::consume, {v, 0}, add_byte_set(g, sets, bytes_of_node(a, operand_of(node)))};
             break;
         }
         case OP_SIMPLE_PLUS: {
             // The plus's vertex takes the first byte; its loop then chooses
             // one more first, then what follows.
             std::uint32_t loop = v + 1;
-            vertex = {vertex_kind::consume, {loop, 0}, add_byte_set(g, bytes_of_node(a, operand_of(node)))};
+            vertex = {vertex_kind::consume, {loop, 0}, add_byte_set(g, sets, bytes_of_node(a, operand_of(node)))};
             g.vertices[loop] = {vertex_kind::split, {v, next}, 0};
             break;
         }

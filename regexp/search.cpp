@@ -18,7 +18,7 @@
 //      the literal automaton), unless the
 //      search starts at the subject's end or
 //      the policy asks for the backtracker
-//   4  no graph (too large, an empty loop),      backtracker              (the same)
+//   4  no graph (an empty loop, a damaged link), backtracker              (the same)
 //      the policy's backtracker, or a search
 //      that starts at the subject's end
 //   5  an anchored record whose program is       one-pass engine from     (the same)
@@ -37,9 +37,12 @@
 // (row 1) and the policy's backtracker alone search on.
 //
 // and when an engine cannot finish:
-//   - the automaton gives up (it clears its cache too often for what it
-//     reads, or the heap refuses it), or its match does not begin with the
-//     record's first_char (a hand-made record): row 4 makes the search;
+//   - the automaton gives up (its caches keep filling too fast for what
+//     its scans read, over this and earlier searches, at the most they may
+//     grow to; or the heap refuses it), or its match does not begin with
+//     the record's first_char (a hand-made record): row 4 makes the search,
+//     and, after a give-up, every later search of the program under no
+//     larger a ceiling;
 //   - the one-pass table does not fit in the limit (less the automaton's
 //     caches): rows 5 and 7 go on as for a program that is not one-pass;
 //   - the engine filling the groups needs more than its share of the limit
@@ -50,8 +53,10 @@
 // choose_plan reads it.
 //
 // The memory limit is read once per search.  Each automaton cache may take
-// DFA_CACHE_LIMIT bytes and at most half the limit; the engine that fills
-// the groups gets the rest, the one-pass table included.  Tested by
+// its program's bound (dfa_cache_bound) and at most half the limit, and
+// may grow up to DFA_CACHE_CEILING within half of what a thread keeps;
+// the engine that fills the groups gets the rest, the one-pass table
+// included.  Tested by
 // tests/match_test.cpp, tests/findall_test.cpp, tests/range_test.cpp,
 // tests/former_bugs_test.cpp, tests/onepass_test.cpp,
 // tests/required_byte_test.cpp and the differential test, which run every
@@ -120,6 +125,7 @@ struct search_plan {
     bool lockstep_after_backtracker;  // row 7: the lock-step engine answers a backtracker over its limit
     dfa_skip skip;                    // row 7: how the forward scan skips from its start state
     std::size_t cache_limit;          // row 7: the bound of each automaton cache
+    std::size_t cache_ceiling;        // row 7: what that bound may grow to in the search
     backtrack_options backtrack;      // every backtracker of the search; its limit is the whole limit
 };
 
@@ -178,6 +184,15 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
     }
     program_dfa* d = prepare_dfa(a);
     if (d == nullptr) return plan;  // row 4
+    // Each cache within its bound and half the limit; grown, within what a
+    // thread keeps, so that the forward and the reverse cache stay kept.
+    if (policy.dfa_cache_limit != 0) {
+        plan.cache_limit = plan.cache_ceiling = std::min(policy.dfa_cache_limit, limit / 2);
+    } else {
+        plan.cache_limit = std::min(dfa_cache_bound(*d), limit / 2);
+        plan.cache_ceiling = std::min({DFA_CACHE_CEILING, limit / 2, limit / KEPT_SHARE / 2});
+    }
+    if (dfa_retired(*d, plan.cache_ceiling)) return plan;  // row 4
     plan.bounds = bounds_by::automaton;  // row 7
     plan.groups = policy.engine == engine_choice::lockstep      ? groups_by::lockstep
                   : policy.engine == engine_choice::automaton   ? groups_by::backtracker
@@ -186,8 +201,6 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
     plan.onepass_every_match = policy.engine == engine_choice::onepass;
     plan.lockstep_after_backtracker = policy.engine == engine_choice::automatic;
     plan.skip = skip_for(a, *d, s.ranged(), policy.filters);
-    const std::size_t cache_limit = policy.dfa_cache_limit != 0 ? policy.dfa_cache_limit : DFA_CACHE_LIMIT;
-    plan.cache_limit = std::min(cache_limit, limit / 2);
     return plan;
 }
 
@@ -280,7 +293,7 @@ match_result fill_groups(search_work& w, const search_plan& plan, const subject_
 bool search_by_automaton(search_work& w, const search_plan& plan, const subject_view& s, std::size_t limit,
                          match_result& result, give_up_reason& why) {
     program_dfa& d = *w.analysis.dfa;
-    dfa_begin_search(d, plan.cache_limit);
+    dfa_begin_search(d, plan.cache_limit, plan.cache_ceiling);
     const dfa_search scan{s, w.record->anchored != 0, plan.skip, &w.analysis};
     const char* match_start = s.start;
     const char* match_end = nullptr;

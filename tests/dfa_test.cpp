@@ -133,10 +133,10 @@ TEST(ByteClasses, SplitTheBytesAsTheNodesTellThemApart) {
 }
 
 TEST(ByteClasses, NoneForAProgramTheAutomatonCannotRun) {
-    // More vertices than the automaton takes: one per literal byte.
-    RecordPtr large = compile(std::string(5000, 'a'));
+    // A program of thousands of vertices, one per literal byte, has them.
+    RecordPtr large = compile(std::string(5000, 'a') + "b");
     ASSERT_NE(large, nullptr);
-    EXPECT_TRUE(byte_classes(large.get()).empty());
+    EXPECT_EQ(byte_classes(large.get()).size(), 256u);
     // A hand-made loop that consumes nothing.
     RecordPtr loop = handmade({node(OP_EMPTY, 3), node(OP_LOOP_BACK, 3), node(OP_END)});
     EXPECT_TRUE(byte_classes(loop.get()).empty());
@@ -402,6 +402,8 @@ TEST(SmallCache, AClearedCacheIsRebuiltAndTheSearchGoesOn) {
 // Find-all over the same runs: thousands of short searches, each from
 // where the last match ended, share one cache that fills and is cleared
 // wherever a search happens to stand, with threads of several starts alive.
+// Where one run gives way to the next, the cache may thrash until the
+// program gives up; the backtracker then makes the rest of the searches.
 TEST(SmallCache, FindAllClearsBetweenAndWithinSearches) {
     const std::string subject = runs_of_words(100);
     for (const char* pattern :
@@ -420,7 +422,7 @@ TEST(SmallCache, FindAllClearsBetweenAndWithinSearches) {
         EXPECT_EQ(find_all(r.get(), subject, true), expected);
         automaton_counts work = automaton_work();
         EXPECT_GT(work.clears, 0u);
-        EXPECT_EQ(work.gave_up, 0u);
+        EXPECT_LE(work.gave_up, 1u);
     }
 }
 
@@ -440,10 +442,10 @@ TEST(SmallCache, AScanThatKeepsClearingGivesUpToTheBacktracker) {
         EXPECT_EQ(work.searches, 1u);
         EXPECT_EQ(work.gave_up, 1u);
         EXPECT_GT(work.clears, 0u);
-        // A later search starts again with the automaton.
+        // A later search under the same bound goes to the backtracker at once.
         reset_automaton_work();
         EXPECT_EQ(search(r.get(), "xabbbbbbbbc", how::whole), "1 (1,11)");
-        EXPECT_EQ(automaton_work().gave_up, 0u);
+        EXPECT_EQ(automaton_work().searches, 0u);
     }
     {
         Engine choice(engine_choice::automaton);
