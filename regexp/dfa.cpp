@@ -55,9 +55,13 @@ constexpr std::uint32_t ENTRY_FLAGS = ENTRY_MATCH | ENTRY_STOP | ENTRY_START;
 constexpr std::uint32_t ENTRY_UNKNOWN = 0xFFFFFFFFu;  // all flags: never a real entry
 constexpr std::uint32_t ENTRY_DEAD = ENTRY_STOP;
 
+// No byte class: for_each_thread then visits every thread.
+constexpr unsigned NO_CLASS = 0xFFFFFFFFu;
+
 // Per-state flags.
 constexpr std::uint8_t STATE_MATCH = 1;    // a match ends where this state is entered
 constexpr std::uint8_t STATE_RESTART = 2;  // forward: a match may still begin at a later byte
+constexpr std::uint8_t STATE_TAIL = 4;     // forward: the list goes on with the start tail (see below)
 
 
 // A cache that fills after fewer than GIVE_UP_BYTES_PER_STATE bytes read
@@ -144,6 +148,22 @@ struct program_dfa {
     dfa_cache forward_nul;                 // forward, in a subject that ends at its NUL
     dfa_cache forward_range;               // forward, in a range
     dfa_cache reverse;                     // backwards from a match's end
+    // The threads of a match that begins at a later byte, as a forward step
+    // adds them to an unanchored state: last, and only where no thread
+    // before them stands.  A state with STATE_TAIL keeps only the threads
+    // before them, so that the states of a program that begins with a
+    // choice of many words take the room of their live threads alone.
+    std::vector<std::uint32_t> start_tail;
+    bool tail_usable = false;              // the start tail reaches no match (a match can be empty: no tail)
+    std::vector<std::uint8_t> in_start_closure;  // per vertex: the walk that makes the start tail visits it
+    bool touched_start = false;            // the build visited such a vertex
+    // The start tail's consuming vertices that take each byte class, in
+    // the tail's order: the threads of the tail a step can move.  Empty
+    // when they would take too much room (sets of many classes).
+    std::vector<std::uint32_t> tail_of_class_at;  // per class: where its vertices begin; one more at the end
+    std::vector<std::uint32_t> tail_of_class;
+    std::vector<std::uint32_t> in_state;   // per vertex: the step at which it was in the state stepped from
+    std::uint32_t state_mark = 0;
     // Scratch of the state builder.
     std::vector<std::uint32_t> work;       // the closure's stack
     std::vector<std::uint32_t> seen;       // per vertex: the build at which it was last added
@@ -239,6 +259,7 @@ bool add_threads(program_dfa& d, std::uint32_t from, bool at_start, bool at_end)
         work.pop_back();
         if (d.seen[v] == d.build_mark) continue;
         d.seen[v] = d.build_mark;
+        d.touched_start |= d.in_start_closure[v] != 0;
         const graph_vertex& vertex = d.graph.vertices[v];
         switch (vertex.kind) {
         case vertex_kind::consume:
@@ -270,6 +291,7 @@ bool add_threads(program_dfa& d, std::uint32_t from, bool at_start, bool at_end)
 
 void begin_build(program_dfa& d) {
     d.list.clear();
+    d.touched_start = false;
     if (++d.build_mark == 0) {
         std::fill(d.seen.begin(), d.seen.end(), 0);
         d.build_mark = 1;
@@ -295,6 +317,10 @@ std::uint32_t forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at
     if (known != 0) return known;
     begin_build(d);
     std::uint8_t flags = add_threads(d, 0, at_start, false) ? STATE_MATCH : (anchored ? 0 : STATE_RESTART);
+    if (flags == STATE_RESTART && !at_start && d.tail_usable) {
+        d.list.clear();  // all of it the start tail
+        flags |= STATE_TAIL;
+    }
     std::uint32_t entry = entry_for_list(d, c, flags);
     if (entry == UINT32_MAX) return entry;
     // The start state with nothing alive but the threads still to begin:
@@ -304,32 +330,72 @@ std::uint32_t forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at
     return entry;
 }
 
+// Calls `visit` for each thread of the forward state `state` in order,
+// the start tail's included, until it returns true; true if it did.  Of
+// the start tail, when `cls` is a byte class and the tail has its lists,
+// only the vertices that take that class.
+template <class Visit>
+bool for_each_thread(program_dfa& d, const dfa_cache& c, std::uint32_t state, unsigned cls, Visit visit) {
+    const std::uint32_t from = c.list_at[state], to = c.list_at[state + 1];
+    for (std::uint32_t i = from; i < to; ++i)
+        if (visit(c.lists[i])) return true;
+    if (!(c.flags[state] & STATE_TAIL)) return false;
+    if (++d.state_mark == 0) {
+        std::fill(d.in_state.begin(), d.in_state.end(), 0);
+        d.state_mark = 1;
+    }
+    for (std::uint32_t i = from; i < to; ++i) d.in_state[c.lists[i]] = d.state_mark;
+    const std::uint32_t* tail = d.start_tail.data();
+    const std::uint32_t* tail_end = tail + d.start_tail.size();
+    if (cls < d.graph.classes && !d.tail_of_class.empty()) {
+        tail = d.tail_of_class.data() + d.tail_of_class_at[cls];
+        tail_end = d.tail_of_class.data() + d.tail_of_class_at[cls + 1];
+    }
+    for (; tail != tail_end; ++tail)
+        if (d.in_state[*tail] != d.state_mark && visit(*tail)) return true;
+    return false;
+}
+
 // The entry that follows the forward state at `row` on class `cls`;
 // `end_class` is the class that stands for the subject's end.
 std::uint32_t forward_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsigned cls, unsigned end_class) {
     const std::uint32_t state = row / stride_of(d);
-    const std::uint32_t from = c.list_at[state], to = c.list_at[state + 1];
     const std::uint8_t flags = c.flags[state];
     begin_build(d);
-    bool matched = false;
     if (cls == end_class) {
         // At the end only "$" lets a thread on; nothing is consumed.
-        for (std::uint32_t i = from; i < to && !matched; ++i) {
-            std::uint32_t v = c.lists[i];
-            if (d.graph.vertices[v].kind == vertex_kind::at_end) matched = add_threads(d, d.graph.vertices[v].out[0], false, true);
-        }
+        const bool matched = for_each_thread(d, c, state, NO_CLASS, [&](std::uint32_t v) {
+            const graph_vertex& vertex = d.graph.vertices[v];
+            return vertex.kind == vertex_kind::at_end && add_threads(d, vertex.out[0], false, true);
+        });
         return matched ? ENTRY_MATCH | ENTRY_STOP : ENTRY_DEAD;
     }
     const unsigned byte = d.graph.class_byte[cls];
-    for (std::uint32_t i = from; i < to && !matched; ++i) {
-        const graph_vertex& vertex = d.graph.vertices[c.lists[i]];
-        if (vertex.kind == vertex_kind::consume && d.graph.byte_sets[vertex.accepts].has(byte))
-            matched = add_threads(d, vertex.out[0], false, false);
-    }
+    bool matched = for_each_thread(d, c, state, cls, [&](std::uint32_t v) {
+        const graph_vertex& vertex = d.graph.vertices[v];
+        return vertex.kind == vertex_kind::consume && d.graph.byte_sets[vertex.accepts].has(byte) &&
+               add_threads(d, vertex.out[0], false, false);
+    });
     std::uint8_t next_flags = matched ? STATE_MATCH : 0;
     if (!matched && (flags & STATE_RESTART)) {
-        matched = add_threads(d, 0, false, false);
-        next_flags = matched ? STATE_MATCH : STATE_RESTART;
+        // The threads of a later start, each where no thread before it
+        // stands: every closure before them was followed to its end, so
+        // what they add is the start tail less the vertices already in
+        // the list, in the tail's order, and the state need not keep them.
+        // When no closure before them came near the start's, that is all
+        // of the tail, and need not be walked.
+        next_flags = STATE_RESTART;
+        if (d.tail_usable && !d.touched_start) {
+            next_flags |= STATE_TAIL;
+        } else {
+            const std::size_t live = d.list.size();
+            matched = add_threads(d, 0, false, false);
+            if (matched) next_flags = STATE_MATCH;
+            if (!matched && d.tail_usable) {
+                d.list.resize(live);
+                next_flags |= STATE_TAIL;
+            }
+        }
     }
     return entry_for_list(d, c, next_flags);
 }
@@ -459,6 +525,32 @@ std::uint32_t start_entry(program_dfa& d, dfa_cache& c, Make make) {
     c.read_since_clear = 0;
     reset_cache(d, c);
     return make();
+}
+
+// Fills d.tail_of_class, unless it would hold more than TAIL_INDEX_SHARE
+// entries per vertex of the tail.
+void index_tail_by_class(program_dfa& d) {
+    constexpr std::size_t TAIL_INDEX_SHARE = 8;
+    const program_graph& g = d.graph;
+    std::vector<std::uint32_t> count(g.classes + 1, 0);
+    std::size_t total = 0;
+    for (std::uint32_t v : d.start_tail) {
+        if (g.vertices[v].kind != vertex_kind::consume) continue;
+        const byte_bits& takes = g.byte_sets[g.vertices[v].accepts];
+        for (unsigned cls = 0; cls < g.classes; ++cls)
+            if (takes.has(g.class_byte[cls])) ++count[cls], ++total;
+    }
+    if (total > TAIL_INDEX_SHARE * d.start_tail.size()) return;
+    d.tail_of_class_at.assign(g.classes + 1, 0);
+    for (unsigned cls = 0; cls < g.classes; ++cls) d.tail_of_class_at[cls + 1] = d.tail_of_class_at[cls] + count[cls];
+    d.tail_of_class.assign(total, 0);
+    std::vector<std::uint32_t> at(d.tail_of_class_at.begin(), d.tail_of_class_at.end() - 1);
+    for (std::uint32_t v : d.start_tail) {
+        if (g.vertices[v].kind != vertex_kind::consume) continue;
+        const byte_bits& takes = g.byte_sets[g.vertices[v].accepts];
+        for (unsigned cls = 0; cls < g.classes; ++cls)
+            if (takes.has(g.class_byte[cls])) d.tail_of_class[at[cls]++] = v;
+    }
 }
 
 // Whether the program is one choice that begins with a simple repetition,
@@ -593,6 +685,13 @@ program_dfa* prepare_dfa(program_analysis& a) {
     try {
         auto d = std::unique_ptr<program_dfa, dfa_deleter>(new program_dfa(*graph));
         d->seen.assign(graph->vertices.size(), 0);
+        d->in_state.assign(graph->vertices.size(), 0);
+        d->in_start_closure.assign(graph->vertices.size(), 0);
+        begin_build(*d);
+        d->tail_usable = !add_threads(*d, 0, false, false);
+        d->start_tail = d->list;
+        for (std::uint32_t v = 0; v < graph->vertices.size(); ++v) d->in_start_closure[v] = d->seen[v] == d->build_mark;
+        index_tail_by_class(*d);
         find_run_then_literal(*d, a);
         a.dfa = std::move(d);
     } catch (const std::bad_alloc&) {
