@@ -38,8 +38,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "analysis.h"
 #include "graph.h"
@@ -125,9 +127,11 @@ struct dfa_cache {
 // The automaton of one program: its caches, the shape its skips use, and
 // the scratch of the state builder.  Part of the program's analysis.
 struct program_dfa {
-    explicit program_dfa(const program_graph& g) : graph(g) {}
+    program_dfa(const program_graph& g, std::unique_ptr<program_graph> f)
+        : factored(std::move(f)), graph(factored != nullptr ? *factored : g) {}
 
-    const program_graph& graph;            // the program's graph, which the analysis owns
+    std::unique_ptr<program_graph> factored;  // the graph with its choices factored (graph.h), if that changed it
+    const program_graph& graph;            // the graph the automaton runs on: that, or the analysis's
     std::size_t cache_limit = 0;           // bytes each cache may take in the current scan
     std::size_t cache_ceiling = 0;         // what cache_limit may grow to in the current search
     std::size_t grown_bound = 0;           // the bound the caches grew to in earlier searches; 0: none
@@ -683,14 +687,15 @@ program_dfa* prepare_dfa(program_analysis& a) {
     const program_graph* graph = prepare_graph(a);
     if (graph == nullptr) return nullptr;
     try {
-        auto d = std::unique_ptr<program_dfa, dfa_deleter>(new program_dfa(*graph));
-        d->seen.assign(graph->vertices.size(), 0);
-        d->in_state.assign(graph->vertices.size(), 0);
-        d->in_start_closure.assign(graph->vertices.size(), 0);
+        auto d = std::unique_ptr<program_dfa, dfa_deleter>(new program_dfa(*graph, factored_graph(*graph)));
+        const std::size_t vertices = d->graph.vertices.size();
+        d->seen.assign(vertices, 0);
+        d->in_state.assign(vertices, 0);
+        d->in_start_closure.assign(vertices, 0);
         begin_build(*d);
         d->tail_usable = !add_threads(*d, 0, false, false);
         d->start_tail = d->list;
-        for (std::uint32_t v = 0; v < graph->vertices.size(); ++v) d->in_start_closure[v] = d->seen[v] == d->build_mark;
+        for (std::uint32_t v = 0; v < vertices; ++v) d->in_start_closure[v] = d->seen[v] == d->build_mark;
         index_tail_by_class(*d);
         find_run_then_literal(*d, a);
         a.dfa = std::move(d);

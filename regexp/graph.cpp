@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "analysis.h"
@@ -377,6 +378,167 @@ byte_bits bytes_of_node(const program_analysis& a, const unsigned char* node) {
         break;
     }
     return bits;
+}
+
+// ---- Choices with shared first bytes, factored --------------------------
+
+namespace {
+
+// Factoring goes no deeper than this many bytes of a shared prefix, so
+// that the recursion stays shallow whatever the literals.
+constexpr int MAX_FACTOR_DEPTH = 256;
+
+struct factoring {
+    program_graph& g;
+    bool changed = false;
+};
+
+// `v`, past the pass vertices that set no slot: where a thread that
+// reaches v goes on without consuming or recording anything.
+std::uint32_t past_passes(const program_graph& g, std::uint32_t v) {
+    for (std::size_t steps = 0; steps < g.vertices.size(); ++steps) {
+        const graph_vertex& vertex = g.vertices[v];
+        if (vertex.kind != vertex_kind::pass || vertex.slot != NO_SLOT) break;
+        v = vertex.out[0];
+    }
+    return v;
+}
+
+// The byte a consuming vertex takes when it takes one alone; -1 otherwise.
+int single_byte(const program_graph& g, std::uint32_t v) {
+    const graph_vertex& vertex = g.vertices[v];
+    if (vertex.kind != vertex_kind::consume) return -1;
+    const byte_bits& takes = g.byte_sets[vertex.accepts];
+    int found = -1;
+    for (unsigned w = 0; w < 4; ++w) {
+        if (takes.words[w] == 0) continue;
+        if (found >= 0 || (takes.words[w] & (takes.words[w] - 1)) != 0) return -1;
+        found = static_cast<int>(w * 64 + static_cast<unsigned>(__builtin_ctzll(takes.words[w])));
+    }
+    return found;
+}
+
+std::uint32_t add_vertex(program_graph& g, const graph_vertex& vertex) {
+    g.vertices.push_back(vertex);
+    return static_cast<std::uint32_t>(g.vertices.size() - 1);
+}
+
+// A vertex that chooses among `entries` in their order, with the entries
+// of a run of consecutive ones that each take a single byte grouped by
+// that byte: each group of two or more becomes one vertex for the byte,
+// then the choice among what follows it in each.  Two entries of one run
+// that take different bytes never both go on, so their order does not
+// matter; the entries of a group keep theirs, and so does every entry
+// outside the runs.
+std::uint32_t factor_choice(factoring& f, const std::vector<std::uint32_t>& entries, int depth) {
+    program_graph& g = f.g;
+    std::vector<std::uint32_t> items;
+    for (std::size_t i = 0; i < entries.size();) {
+        if (depth >= MAX_FACTOR_DEPTH || single_byte(g, entries[i]) < 0) {
+            items.push_back(entries[i++]);
+            continue;
+        }
+        std::size_t end = i;
+        while (end < entries.size() && single_byte(g, entries[end]) >= 0) ++end;
+        std::vector<bool> taken(end - i, false);
+        for (std::size_t j = i; j < end; ++j) {
+            if (taken[j - i]) continue;
+            const int byte = single_byte(g, entries[j]);
+            std::vector<std::uint32_t> group;
+            for (std::size_t k = j; k < end; ++k)
+                if (!taken[k - i] && single_byte(g, entries[k]) == byte) {
+                    taken[k - i] = true;
+                    group.push_back(past_passes(g, g.vertices[entries[k]].out[0]));
+                }
+            if (group.size() == 1) {
+                items.push_back(entries[j]);
+                continue;
+            }
+            f.changed = true;
+            const std::uint32_t accepts = g.vertices[entries[j]].accepts;
+            const std::uint32_t rest = factor_choice(f, group, depth + 1);
+            items.push_back(add_vertex(g, {vertex_kind::consume, {rest, 0}, accepts}));
+        }
+        i = end;
+    }
+    std::uint32_t choice = items.back();
+    for (std::size_t i = items.size() - 1; i-- > 0;) choice = add_vertex(g, {vertex_kind::split, {items[i], choice}, 0});
+    return choice;
+}
+
+}  // namespace
+
+std::unique_ptr<program_graph> factored_graph(const program_graph& original) {
+    auto copy = std::make_unique<program_graph>(original);
+    program_graph& g = *copy;
+    factoring f{g};
+    const std::size_t count = original.vertices.size();
+    // How many links lead to each vertex: a split that one link alone
+    // reaches, from the split before it, continues that split's choice.
+    std::vector<std::uint32_t> links(count, 0);
+    for (std::uint32_t v = 0; v < count; ++v) {
+        const graph_vertex& vertex = original.vertices[v];
+        if (vertex.kind == vertex_kind::match) continue;
+        if (vertex.out[0] < count) ++links[vertex.out[0]];
+        if (vertex.kind == vertex_kind::split && vertex.out[1] < count) ++links[vertex.out[1]];
+    }
+    // Each choice once, from its first split, in the order the start reaches them.
+    std::vector<std::uint8_t> seen(count, 0), inside(count, 0);
+    std::vector<std::uint32_t> work{0};
+    seen[0] = 1;
+    while (!work.empty()) {
+        const std::uint32_t v = work.back();
+        work.pop_back();
+        const graph_vertex vertex = original.vertices[v];
+        const int edges = vertex.kind == vertex_kind::split ? 2 : vertex.kind == vertex_kind::match ? 0 : 1;
+        for (int e = 0; e < edges; ++e) {
+            const std::uint32_t next = vertex.out[e];
+            if (next < count && !seen[next]) {
+                seen[next] = 1;
+                work.push_back(next);
+            }
+        }
+        if (vertex.kind != vertex_kind::split || inside[v]) continue;
+        std::vector<std::uint32_t> entries;
+        std::uint32_t at = v;
+        for (;;) {
+            entries.push_back(past_passes(original, original.vertices[at].out[0]));
+            const std::uint32_t next = original.vertices[at].out[1];
+            if (original.vertices[next].kind != vertex_kind::split || links[next] != 1 || next == v || inside[next]) {
+                entries.push_back(past_passes(original, next));
+                break;
+            }
+            inside[next] = 1;
+            at = next;
+        }
+        const bool before = f.changed;
+        f.changed = false;
+        const std::uint32_t choice = factor_choice(f, entries, 0);
+        if (f.changed) g.vertices[v] = {vertex_kind::pass, {choice, 0}, 0};
+        f.changed = f.changed || before;
+    }
+    if (!f.changed) return nullptr;
+    // The links of the vertices the start still reaches.
+    std::fill(seen.begin(), seen.end(), 0);
+    seen.resize(g.vertices.size(), 0);
+    g.preds.assign(g.vertices.size(), {});
+    work.assign(1, 0);
+    seen[0] = 1;
+    while (!work.empty()) {
+        const std::uint32_t v = work.back();
+        work.pop_back();
+        const graph_vertex& vertex = g.vertices[v];
+        const int edges = vertex.kind == vertex_kind::split ? 2 : vertex.kind == vertex_kind::match ? 0 : 1;
+        for (int e = 0; e < edges; ++e) {
+            const std::uint32_t next = vertex.out[e];
+            g.preds[next].push_back(v);
+            if (!seen[next]) {
+                seen[next] = 1;
+                work.push_back(next);
+            }
+        }
+    }
+    return copy;
 }
 
 void graph_deleter::operator()(program_graph* graph) const { delete graph; }
