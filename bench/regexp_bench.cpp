@@ -67,7 +67,7 @@ struct workload {
     std::string pattern;  // in this library's syntax
     kind what;
     int groups = 0;       // groups read back at every match (count)
-    std::string subject;  // the subject of a probed workload
+    std::string subject;  // the subject of a probed workload, or of a counting one that does not search the haystack
     std::vector<std::string> patterns;  // those of a round-robin workload, which leaves `pattern` empty
 };
 
@@ -151,6 +151,18 @@ std::vector<workload> all_workloads() {
         round_robin.patterns.push_back("[" + std::string{upper, word[0]} + "]" + word.substr(1) + " [a-z]+");
     }
     list.push_back(round_robin);
+    // A byte then 16 of a set, in random text of those bytes: an unanchored
+    // automaton needs a state for each of the 2^16 ways the last 16 bytes
+    // can hold matches under way, far more than a small cache holds.
+    std::string random_ab(std::size_t{16} << 20, 'a');
+    std::uint64_t state = 7;
+    for (char& c : random_ab) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        if ((state >> 40) & 1) c = 'b';
+    }
+    std::string sixteen = "a";
+    for (int i = 0; i < 16; ++i) sixteen += "[ab]";
+    list.push_back({"w17_a_then_16_ab_16m", sixteen, kind::count, 0, random_ab});
     return list;
 }
 
@@ -219,6 +231,14 @@ std::vector<workload> word_workloads(const std::string& haystack) {
     for (std::size_t n : {100, 300, 1000}) {
         std::vector<std::string> words(absent.begin(), absent.begin() + static_cast<std::ptrdiff_t>(n));
         list.push_back({"w14_absent_words_" + std::to_string(n), alternation(words), kind::first});
+    }
+    // The frequent words in a starred group before a "!", and as a prefix
+    // choice before digits: programs of thousands of positions that are
+    // not a choice of literals alone.
+    for (std::size_t n : {300, 1000}) {
+        std::vector<std::string> words(frequent.begin(), frequent.begin() + static_cast<std::ptrdiff_t>(std::min(n, frequent.size())));
+        list.push_back({"w14_star_words_" + std::to_string(n), "(" + alternation(words) + ")*!", kind::count});
+        list.push_back({"w14_prefix_words_" + std::to_string(n), "(" + alternation(words) + ")[0-9]+", kind::count});
     }
     for (std::size_t n : {8, 64, 65, 1000}) {
         workload in_turn("w15_in_turn_" + std::to_string(n), "", kind::round_robin);
@@ -339,7 +359,7 @@ void check_searches(const workload& w, const std::string& haystack, std::map<std
             agreed = false;
             continue;
         }
-        tally t = search_in_turn(instances, haystack, w.groups, w.what != kind::count);
+        tally t = search_in_turn(instances, w.subject.empty() ? haystack : w.subject, w.groups, w.what != kind::count);
         if (t.last == outcome::failed) {
             s.refusal = "search failed: " + first_sentence(t.error);
             continue;
@@ -627,13 +647,14 @@ void register_benchmarks(const std::vector<workload>& list, const verdicts& chec
                     state.counters["matches"] = static_cast<double>(t.matches);
                     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * instances.size()));
                 } else if (w.what == kind::count || w.what == kind::first) {
+                    const std::string& text = w.subject.empty() ? haystack : w.subject;
                     tally t;
                     for (auto _ : state) {
-                        t = count_all(*e, haystack, w.groups, w.what == kind::first);
+                        t = count_all(*e, text, w.groups, w.what == kind::first);
                         benchmark::DoNotOptimize(t.digest);
                     }
                     state.counters["matches"] = static_cast<double>(t.matches);
-                    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * haystack.size()));
+                    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
                 } else if (w.what == kind::probed) {
                     for (auto _ : state) {
                         outcome found = e->search(w.subject.c_str(), w.subject.size(), 0, 0, spans, error);

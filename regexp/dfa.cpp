@@ -173,6 +173,7 @@ struct program_dfa {
     std::vector<std::uint32_t> seen;       // per vertex: the build at which it was last added
     std::uint32_t build_mark = 0;
     std::vector<std::uint32_t> list;       // the state being built
+    std::vector<std::uint32_t> consumed;   // a reverse step's vertices that take the byte
 };
 
 namespace {
@@ -452,7 +453,8 @@ std::uint32_t reverse_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsi
     const std::uint32_t state = row / stride_of(d);
     const std::uint32_t from = c.list_at[state], to = c.list_at[state + 1];
     const unsigned byte = d.graph.class_byte[cls];
-    std::vector<std::uint32_t> consumed;
+    std::vector<std::uint32_t>& consumed = d.consumed;
+    consumed.clear();
     for (std::uint32_t i = from; i < to; ++i)
         for (std::uint32_t p : d.graph.preds[c.lists[i]]) {
             const graph_vertex& vertex = d.graph.vertices[p];

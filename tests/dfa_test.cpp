@@ -457,6 +457,141 @@ TEST(SmallCache, AScanThatKeepsClearingGivesUpToTheBacktracker) {
     EXPECT_EQ(search(r.get(), subject, how::whole), expected);
 }
 
+// A find-all of thousands of short searches, each too short to clear
+// the cache often: the program's clears are judged over the bytes of all
+// of them, so it gives up once, and the backtracker makes the searches
+// after it.  Under a larger ceiling the automaton tries the program again.
+TEST(SmallCache, AFindAllThatKeepsClearingGivesUpOnce) {
+    const std::string subject = random_ab(20000, 11);
+    RecordPtr r = compile("a[ab][ab][ab][ab][ab][ab][ab][ab]");
+    ASSERT_NE(r, nullptr);
+    std::string expected;
+    {
+        Engine choice(engine_choice::backtracker);
+        expected = find_all(r.get(), subject, false);
+    }
+    const auto matches = static_cast<std::uint64_t>(std::count(expected.begin(), expected.end(), ' ') + 1);
+    {
+        Engine choice(engine_choice::automaton, 4096);
+        reset_automaton_work();
+        EXPECT_EQ(find_all(r.get(), subject, false), expected);
+        const automaton_counts work = automaton_work();
+        EXPECT_EQ(work.gave_up, 1u);
+        EXPECT_LT(work.searches, matches / 2);
+    }
+    Engine choice(engine_choice::automaton);
+    reset_automaton_work();
+    EXPECT_EQ(find_all(r.get(), subject, true), expected);
+    EXPECT_EQ(automaton_work().searches, matches + 1);  // and the last, which finds none
+    EXPECT_EQ(automaton_work().gave_up, 0u);
+}
+
+// A program whose scans need more states than a small program's first
+// bound holds: the caches grow instead of thrashing, and the automaton
+// answers every search of the find-all.
+TEST(SmallCache, CachesGrowForAProgramThatNeedsManyStates) {
+    const std::string subject = random_ab(160000, 13);
+    std::string pattern = "a";
+    for (int i = 0; i < 14; ++i) pattern += "[ab]";
+    RecordPtr r = compile(pattern);
+    ASSERT_NE(r, nullptr);
+    std::string expected;
+    {
+        Engine choice(engine_choice::backtracker);
+        expected = find_all(r.get(), subject, true);
+    }
+    Engine choice(engine_choice::automaton);
+    reset_automaton_work();
+    EXPECT_EQ(find_all(r.get(), subject, true), expected);
+    const automaton_counts work = automaton_work();
+    EXPECT_EQ(work.gave_up, 0u);
+    EXPECT_EQ(work.clears, 0u);
+    EXPECT_GT(kept_engine_bytes(), std::size_t{1} << 20);  // past the two first bounds of 512 KiB
+}
+
+// ---- Big programs ------------------------------------------------------------
+
+// `n` distinct made-up words of four to seven lower-case letters, the same
+// at every run, many sharing their first letters.
+std::vector<std::string> made_up_words(std::size_t n) {
+    std::mt19937 rng(17);
+    std::vector<std::string> words;
+    while (words.size() < n) {
+        std::string word;
+        for (std::size_t length = 4 + rng() % 4; word.size() < length;) word += static_cast<char>('a' + rng() % 12);
+        if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+    }
+    return words;
+}
+
+// Choices of more than a thousand positions, on every engine path: a
+// choice of words alone, a starred group of them before a "!", a prefix
+// choice before digits, with groups; each as the backtracker alone finds
+// it, and by the automaton on the default path, which runs programs of
+// any size.
+TEST(BigPrograms, EveryPathFindsWhatTheBacktrackerFinds) {
+    const std::vector<std::string> words = made_up_words(700);
+    std::string choice;
+    for (const std::string& word : words) choice += (choice.empty() ? "" : "|") + word;
+    // Words from the list, alone and run together, among digits, "!"s and noise.
+    std::mt19937 rng(19);
+    std::string subject;
+    while (subject.size() < 250) {
+        switch (rng() % 6) {
+        case 0: subject += words[rng() % words.size()] + words[rng() % words.size()] + "!"; break;
+        case 1: subject += words[rng() % words.size()] + std::to_string(rng() % 1000); break;
+        case 2: subject += words[rng() % words.size()].substr(0, 3) + "! "; break;
+        case 3: subject += "xy "; break;
+        default: subject += words[rng() % words.size()] + " "; break;
+        }
+    }
+    const std::string patterns[] = {choice, "(" + choice + ")*!", "(" + choice + ")[0-9]+",
+                                    "(" + choice + ")([0-9]+)|(x)y"};
+    for (const std::string& pattern : patterns) {
+        SCOPED_TRACE(pattern.substr(pattern.size() - 12));
+        RecordPtr r = compile(pattern);
+        ASSERT_NE(r, nullptr);
+        ASSERT_FALSE(byte_classes(r.get()).empty());
+        std::string expected;
+        {
+            Engine choice_of(engine_choice::backtracker);
+            expected = search(r.get(), subject, how::whole) + " | " + find_all(r.get(), subject, true);
+            ASSERT_NE(expected.find('('), std::string::npos);
+        }
+        on_every_path([&] {
+            EXPECT_EQ(search(r.get(), subject, how::whole) + " | " + find_all(r.get(), subject, true), expected);
+        });
+        if (pattern == choice) continue;  // the literal automaton's
+        reset_automaton_work();
+        EXPECT_EQ(find_all(r.get(), subject, false), expected.substr(expected.find(" | ") + 3));
+        EXPECT_GT(automaton_work().searches, 0u);
+        EXPECT_EQ(automaton_work().gave_up, 0u);
+    }
+}
+
+// Choices whose alternatives share first bytes, which the automaton runs
+// factored by them: the order of preference, the groups and the empty and
+// repeated alternatives stay the backtracker's on every path.
+TEST(BigPrograms, ChoicesOfSharedFirstBytes) {
+    const char* const patterns[] = {"the|then|that|th|t", "(th)(e|en)|th(at)|t(h)", "x*(ab|ac|b)c",
+                                    "(ab|ac|a)*d",        "ab|[ab]c|ac|abc",        "a(b)|a(c)|(a)d|a",
+                                    "(ab|ab|a)(bc|c)",    "(a|ab|abc)*$",           "q(ab|)ac|qa"};
+    const std::string subject = "then that th t thx abc acd aabd xxacc abacd ac aabcabc qac qabac ababc";
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        RecordPtr r = compile(pattern);
+        ASSERT_NE(r, nullptr);
+        std::string expected;
+        {
+            Engine choice(engine_choice::backtracker);
+            expected = find_all(r.get(), subject, false) + " | " + find_all(r.get(), subject, true);
+        }
+        on_every_path([&] {
+            EXPECT_EQ(find_all(r.get(), subject, false) + " | " + find_all(r.get(), subject, true), expected);
+        });
+    }
+}
+
 // ---- Many programs, many threads -------------------------------------------
 
 // 80 patterns: 16 stems, each alone, in a group, before a set, as the
