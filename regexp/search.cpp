@@ -54,7 +54,7 @@
 //
 // The memory limit is read once per search.  Each automaton cache may take
 // its program's bound (dfa_cache_bound) and at most half the limit, and
-// may grow up to DFA_CACHE_CEILING within half of what a thread keeps;
+// may grow up to DFA_CACHE_CEILING within a third of what a thread keeps;
 // the engine that fills the groups gets the rest, the one-pass table
 // included.  Tested by
 // tests/match_test.cpp, tests/findall_test.cpp, tests/range_test.cpp,
@@ -184,13 +184,14 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
     }
     program_dfa* d = prepare_dfa(a);
     if (d == nullptr) return plan;  // row 4
-    // Each cache within its bound and half the limit; grown, within what a
-    // thread keeps, so that the forward and the reverse cache stay kept.
+    // Each cache within its bound and half the limit; past DFA_CACHE_LIMIT,
+    // started or grown, within a third of what a thread keeps, so that all
+    // three of the program's caches stay kept from one search to the next.
     if (policy.dfa_cache_limit != 0) {
         plan.cache_limit = plan.cache_ceiling = std::min(policy.dfa_cache_limit, limit / 2);
     } else {
-        plan.cache_limit = std::min(dfa_cache_bound(*d), limit / 2);
-        plan.cache_ceiling = std::min({DFA_CACHE_CEILING, limit / 2, limit / KEPT_SHARE / 2});
+        plan.cache_ceiling = std::min({DFA_CACHE_CEILING, limit / 2, limit / KEPT_SHARE / 3});
+        plan.cache_limit = std::min({dfa_cache_bound(*d), std::max(plan.cache_ceiling, DFA_CACHE_LIMIT), limit / 2});
     }
     if (dfa_retired(*d, plan.cache_ceiling)) return plan;  // row 4
     plan.bounds = bounds_by::automaton;  // row 7
