@@ -17,6 +17,13 @@
 // adds, after every byte, the threads of a match beginning there, last of
 // all, until some match has been found.
 //
+// The graph is the program's with its choices of single first bytes
+// factored (graph.h), so that the threads of many words that share a
+// prefix are one thread until the words part.  An unanchored state lists
+// its live threads and then the start tail, the threads of a match that
+// begins at the next byte, less those already listed; the tail is the
+// same at every step, so a state keeps only what comes before it.
+//
 // A reverse scan then reads the subject backwards from that end over the
 // same graph with its edges turned round, as a plain set of vertices (the
 // order does not matter there): the furthest point back at which the
@@ -159,7 +166,7 @@ struct program_dfa {
     // choice of many words take the room of their live threads alone.
     std::vector<std::uint32_t> start_tail;
     bool tail_usable = false;              // the start tail reaches no match (a match can be empty: no tail)
-    std::vector<std::uint8_t> in_start_closure;  // per vertex: the walk that makes the start tail visits it
+    std::vector<std::uint8_t> in_start_closure;  // per vertex: 1 when the walk that makes the start tail visits it
     bool touched_start = false;            // the build visited such a vertex
     // The start tail's consuming vertices that take each byte class, in
     // the tail's order: the threads of the tail a step can move.  Empty

@@ -2,19 +2,21 @@
 // dfa.h: the lazy automaton, which finds where the leftmost match lies
 // without backtracking.
 //
-// It runs on the program's graph (graph.h).  A state of the automaton is a
-// list of vertices, and its table gives, for a state and a byte class, the
-// next state; both are made while searching, the first time a search
-// needs them, and kept in caches of bounded size.  Execution is then one
-// table load per subject byte.  A forward state lists the threads still
-// alive in the backtracker's order of preference, so the forward scan
-// ends where the backtracker's match would end; a reverse scan from that
-// end, over the graph read backwards, finds where the match starts.
+// It runs on the program's graph (graph.h), its choices factored by their
+// first bytes.  A state of the automaton is a list of vertices, and its
+// table gives, for a state and a byte class, the next state; both are made
+// while searching, the first time a search needs them, and kept in caches
+// of bounded size.  Execution is then one table load per subject byte.
+// A forward state lists the threads still alive in the backtracker's
+// order of preference, so the forward scan ends where the backtracker's
+// match would end; a reverse scan from that end, over the graph read
+// backwards, finds where the match starts.
 //
 // The automaton lives in the program's analysis, behind a pointer; its
 // fields are private to dfa.cpp.  Each search gives it the bound of its
-// caches (dfa_begin_search); it reads the subject and the analysis's skip
-// tables and writes only its caches and its skip trial.  The planner
+// caches and what they may grow to (dfa_begin_search); it reads the
+// subject and the analysis's skip tables and writes only its caches, its
+// skip trial, the bound it grew to and whether it gave up.  The planner
 // (search.cpp) reaches it through dfa_find_end and dfa_find_start.
 // How much a cache may hold is the program's own (dfa_cache_bound): it
 // grows with the program and, within a search's ceiling, with what its

@@ -7,10 +7,11 @@
 // (a link that leads nowhere, a loop of vertices that consume nothing)
 // gets none, and stays with the backtracker.  A program has at most as
 // many vertices as bytes, so the graph grows with it and needs no cap of
-// its own; every step of the build takes time in proportion to the
-// program (the byte sets are told apart by a hash, not by comparing each
-// new one with all before it).  It also finds a byte that every match contains, which a
-// search looks for before it runs an engine.  Tested by tests/dfa_test.cpp,
+// its own; its byte sets are told apart by a hash, not by comparing each
+// new one with all before it.  It also finds a byte that every match
+// contains, which a search looks for before it runs an engine, and makes
+// for the automaton a copy of the graph with its choices factored by their
+// first bytes (factored_graph).  Tested by tests/dfa_test.cpp,
 // tests/onepass_test.cpp (the required byte) and the differential test.
 #include "graph.h"
 
