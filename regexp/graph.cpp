@@ -439,24 +439,25 @@ std::uint32_t factor_choice(factoring& f, const std::vector<std::uint32_t>& entr
             items.push_back(entries[i++]);
             continue;
         }
+        // The run's entries by byte, each byte's in order; the groups in
+        // the order of their first entries.
+        std::vector<std::vector<std::uint32_t>> by_byte(256);
+        std::vector<int> bytes;
         std::size_t end = i;
-        while (end < entries.size() && single_byte(g, entries[end]) >= 0) ++end;
-        std::vector<bool> taken(end - i, false);
-        for (std::size_t j = i; j < end; ++j) {
-            if (taken[j - i]) continue;
-            const int byte = single_byte(g, entries[j]);
-            std::vector<std::uint32_t> group;
-            for (std::size_t k = j; k < end; ++k)
-                if (!taken[k - i] && single_byte(g, entries[k]) == byte) {
-                    taken[k - i] = true;
-                    group.push_back(past_passes(g, g.vertices[entries[k]].out[0]));
-                }
-            if (group.size() == 1) {
-                items.push_back(entries[j]);
+        for (int byte; end < entries.size() && (byte = single_byte(g, entries[end])) >= 0; ++end) {
+            if (by_byte[static_cast<unsigned>(byte)].empty()) bytes.push_back(byte);
+            by_byte[static_cast<unsigned>(byte)].push_back(entries[end]);
+        }
+        for (int byte : bytes) {
+            const std::vector<std::uint32_t>& members = by_byte[static_cast<unsigned>(byte)];
+            if (members.size() == 1) {
+                items.push_back(members.front());
                 continue;
             }
+            std::vector<std::uint32_t> group;
+            for (std::uint32_t member : members) group.push_back(past_passes(g, g.vertices[member].out[0]));
             f.changed = true;
-            const std::uint32_t accepts = g.vertices[entries[j]].accepts;
+            const std::uint32_t accepts = g.vertices[members.front()].accepts;
             const std::uint32_t rest = factor_choice(f, group, depth + 1);
             items.push_back(add_vertex(g, {vertex_kind::consume, {rest, 0}, accepts}));
         }
