@@ -10,7 +10,8 @@
 //   1  the program fails the check, or the       plain backtracker        (the same)
 //      policy asks for the plain backtracker
 //   2  a whole range of LONG_MATCH bytes or      -                        lock-step engine
-//      more, on a program with a graph
+//      more, on a program with a graph of at
+//      most LOCKSTEP_MAX_VERTICES vertices
 //   3  another whole range                       backtracker, one try     (the same)
 //   L  a choice of more literals than the        literal automaton        none: a literal has no groups
 //      literal filter takes, and nothing more
@@ -28,7 +29,8 @@
 //                                                the end, reverse to the  none or slot 0 alone is wanted;
 //                                                start unless anchored    one-pass engine when the program
 //                                                                         is one-pass; lock-step from
-//                                                                         LONG_MATCH bytes; else
+//                                                                         LONG_MATCH bytes (at most
+//                                                                         LOCKSTEP_MAX_VERTICES); else
 //                                                                         backtracker at the start
 //
 // Before the table, a search whose subject lacks the byte that every match
@@ -88,6 +90,16 @@ std::atomic<std::size_t> memory_limit{REGEXEC_DEFAULT_MEMORY_LIMIT};
 // program that backtracks little, as "(ab)*c".  Whole ranges as long are
 // matched by it too, in memory that does not grow with them.
 constexpr std::size_t LONG_MATCH = 128;
+
+// The lock-step plan lists, for each consuming vertex, every one its
+// threads reach next, which can grow with the square of the vertices: a
+// program of more than this many has its groups and its whole ranges
+// matched by the backtracker, unless the policy asks for the lock-step
+// engine, so that the plan never stands between such a program and its
+// answer.
+constexpr std::size_t LOCKSTEP_MAX_VERTICES = 4096;
+
+bool lockstep_fits(const program_graph& g) { return g.vertices.size() <= LOCKSTEP_MAX_VERTICES; }
 
 // Between searches a thread keeps its backtracking stack, its memo table,
 // and its programs' automaton caches and lock-step plans, each of the
@@ -162,9 +174,11 @@ search_plan choose_plan(const search_policy& policy, program_analysis& a, const 
     if (policy.plain || !a.well_formed) return plan;  // row 1
     if (whole) {
         const bool long_range = static_cast<std::size_t>(s.end - s.start) >= LONG_MATCH;
-        const bool by_lockstep = policy.engine == engine_choice::lockstep ||
-                                 (long_range && policy.engine == engine_choice::automatic);
-        if (by_lockstep && prepare_graph(a) != nullptr) plan.bounds = bounds_by::whole_by_lockstep;  // row 2
+        const program_graph* graph = prepare_graph(a);
+        const bool by_lockstep =
+            policy.engine == engine_choice::lockstep ||
+            (long_range && policy.engine == engine_choice::automatic && graph != nullptr && lockstep_fits(*graph));
+        if (by_lockstep && graph != nullptr) plan.bounds = bounds_by::whole_by_lockstep;  // row 2
         return plan;                                                                                 // row 3
     }
     if (policy.engine == engine_choice::backtracker || at_subject_end(s, s.start)) return plan;
@@ -265,7 +279,8 @@ match_result fill_groups(search_work& w, const search_plan& plan, const subject_
     }
     const bool long_match = static_cast<std::size_t>(end - start) >= LONG_MATCH;
     const bool by_lockstep =
-        plan.groups == groups_by::lockstep || (plan.groups == groups_by::match_length && long_match);
+        plan.groups == groups_by::lockstep ||
+        (plan.groups == groups_by::match_length && long_match && lockstep_fits(*w.analysis.graph));
     auto attempt = [&](std::size_t share) {
         clear_slots(w.out);
         return by_lockstep ? lockstep_match(w, from_start, start, end, share, why)

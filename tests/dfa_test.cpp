@@ -528,7 +528,9 @@ std::vector<std::string> made_up_words(std::size_t n) {
 // choice of words alone, a starred group of them before a "!", a prefix
 // choice before digits, with groups; each as the backtracker alone finds
 // it, and by the automaton on the default path, which runs programs of
-// any size.
+// any size.  A run of 40 words ends the subject: a long match, and a long
+// whole range, whose groups the lock-step engine leaves to the backtracker
+// on a program this large.
 TEST(BigPrograms, EveryPathFindsWhatTheBacktrackerFinds) {
     const std::vector<std::string> words = made_up_words(700);
     std::string choice;
@@ -545,6 +547,10 @@ TEST(BigPrograms, EveryPathFindsWhatTheBacktrackerFinds) {
         default: subject += words[rng() % words.size()] + " "; break;
         }
     }
+    std::string run;
+    for (int i = 0; i < 40; ++i) run += words[rng() % words.size()];
+    run += "!";
+    subject += run;
     const std::string patterns[] = {choice, "(" + choice + ")*!", "(" + choice + ")[0-9]+",
                                     "(" + choice + ")([0-9]+)|(x)y"};
     for (const std::string& pattern : patterns) {
@@ -552,14 +558,21 @@ TEST(BigPrograms, EveryPathFindsWhatTheBacktrackerFinds) {
         RecordPtr r = compile(pattern);
         ASSERT_NE(r, nullptr);
         ASSERT_FALSE(byte_classes(r.get()).empty());
-        std::string expected;
+        auto whole_run = [&] {
+            const int result = regexec_whole(r.get(), run.data(), run.size());
+            return std::to_string(result) + (result == 1 ? " " + slots_of(r.get(), run.data()) : "");
+        };
+        std::string expected, expected_run;
         {
             Engine choice_of(engine_choice::backtracker);
             expected = search(r.get(), subject, how::whole) + " | " + find_all(r.get(), subject, true);
+            expected_run = whole_run();
             ASSERT_NE(expected.find('('), std::string::npos);
+            if (pattern == patterns[1]) ASSERT_EQ(expected_run[0], '1');  // the run is all one match
         }
         on_every_path([&] {
             EXPECT_EQ(search(r.get(), subject, how::whole) + " | " + find_all(r.get(), subject, true), expected);
+            EXPECT_EQ(whole_run(), expected_run);
         });
         if (pattern == choice) continue;  // the literal automaton's
         reset_automaton_work();
