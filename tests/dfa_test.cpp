@@ -568,7 +568,9 @@ TEST(BigPrograms, EveryPathFindsWhatTheBacktrackerFinds) {
             expected = search(r.get(), subject, how::whole) + " | " + find_all(r.get(), subject, true);
             expected_run = whole_run();
             ASSERT_NE(expected.find('('), std::string::npos);
-            if (pattern == patterns[1]) ASSERT_EQ(expected_run[0], '1');  // the run is all one match
+            if (pattern == patterns[1]) {
+                ASSERT_EQ(expected_run[0], '1');  // the run is all one match
+            }
         }
         on_every_path([&] {
             EXPECT_EQ(search(r.get(), subject, how::whole) + " | " + find_all(r.get(), subject, true), expected);
