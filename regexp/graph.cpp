@@ -231,21 +231,34 @@ bool has_empty_loop(const program_graph& g) {
 // Splits the bytes into classes that no byte set tells apart; the NUL is
 // always a class of its own, class 0.
 void build_classes(program_graph& g) {
-    std::uint8_t class_of[256];
-    class_of[0] = 0;
-    std::memset(class_of + 1, 1, 255);
-    // Each set splits every class into its bytes inside and outside the set.
+    // The classes as byte sets: each set splits every class into its bytes
+    // inside and outside the set, four words at a time.
+    byte_bits parts[256];
+    unsigned count = 2;
+    parts[0].add(0);
+    for (unsigned b = 1; b < 256; ++b) parts[1].add(b);
     for (const byte_bits& set : g.byte_sets) {
-        int inside[256], outside[256];
-        std::fill(inside, inside + 256, -1);
-        std::fill(outside, outside + 256, -1);
-        unsigned next = 0;
-        for (unsigned b = 0; b < 256; ++b) {
-            int* map = set.has(b) ? inside : outside;
-            if (map[class_of[b]] < 0) map[class_of[b]] = static_cast<int>(next++);
-            class_of[b] = static_cast<std::uint8_t>(map[class_of[b]]);
+        const unsigned before = count;
+        for (unsigned i = 0; i < before; ++i) {
+            byte_bits inside, outside;
+            bool in = false, out = false;
+            for (unsigned w = 0; w < 4; ++w) {
+                inside.words[w] = parts[i].words[w] & set.words[w];
+                outside.words[w] = parts[i].words[w] & ~set.words[w];
+                in = in || inside.words[w] != 0;
+                out = out || outside.words[w] != 0;
+            }
+            if (in && out) {
+                parts[i] = inside;
+                parts[count++] = outside;
+            }
         }
     }
+    std::uint8_t class_of[256];
+    for (unsigned i = 0; i < count; ++i)
+        for (unsigned w = 0; w < 4; ++w)
+            for (std::uint64_t bits = parts[i].words[w]; bits != 0; bits &= bits - 1)
+                class_of[w * 64 + static_cast<unsigned>(__builtin_ctzll(bits))] = static_cast<std::uint8_t>(i);
     // Renumbered in byte order: the NUL's class is 0.
     int renumber[256];
     std::fill(renumber, renumber + 256, -1);
@@ -389,11 +402,6 @@ namespace {
 // that the recursion stays shallow whatever the literals.
 constexpr int MAX_FACTOR_DEPTH = 256;
 
-struct factoring {
-    program_graph& g;
-    bool changed = false;
-};
-
 // `v`, past the pass vertices that set no slot: where a thread that
 // reaches v goes on without consuming or recording anything.
 std::uint32_t past_passes(const program_graph& g, std::uint32_t v) {
@@ -431,8 +439,7 @@ std::uint32_t add_vertex(program_graph& g, const graph_vertex& vertex) {
 // that take different bytes never both go on, so their order does not
 // matter; the entries of a group keep theirs, and so does every entry
 // outside the runs.
-std::uint32_t factor_choice(factoring& f, const std::vector<std::uint32_t>& entries, int depth) {
-    program_graph& g = f.g;
+std::uint32_t factor_choice(program_graph& g, const std::vector<std::uint32_t>& entries, int depth) {
     std::vector<std::uint32_t> items;
     for (std::size_t i = 0; i < entries.size();) {
         if (depth >= MAX_FACTOR_DEPTH || single_byte(g, entries[i]) < 0) {
@@ -456,9 +463,8 @@ std::uint32_t factor_choice(factoring& f, const std::vector<std::uint32_t>& entr
             }
             std::vector<std::uint32_t> group;
             for (std::uint32_t member : members) group.push_back(past_passes(g, g.vertices[member].out[0]));
-            f.changed = true;
             const std::uint32_t accepts = g.vertices[members.front()].accepts;
-            const std::uint32_t rest = factor_choice(f, group, depth + 1);
+            const std::uint32_t rest = factor_choice(g, group, depth + 1);
             items.push_back(add_vertex(g, {vertex_kind::consume, {rest, 0}, accepts}));
         }
         i = end;
@@ -468,13 +474,36 @@ std::uint32_t factor_choice(factoring& f, const std::vector<std::uint32_t>& entr
     return choice;
 }
 
+// Whether two entries of one run of single bytes take the same byte.
+bool shares_a_first_byte(const program_graph& g, const std::vector<std::uint32_t>& entries) {
+    bool in_run[256] = {};
+    for (std::uint32_t entry : entries) {
+        const int byte = single_byte(g, entry);
+        if (byte < 0) {
+            std::fill(in_run, in_run + 256, false);
+            continue;
+        }
+        if (in_run[byte]) return true;
+        in_run[byte] = true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<program_graph> factored_graph(const program_graph& original) {
-    auto copy = std::make_unique<program_graph>(original);
-    program_graph& g = *copy;
-    factoring f{g};
     const std::size_t count = original.vertices.size();
+    // Most programs have no two alternatives that begin with a single byte:
+    // nothing to look for.
+    std::size_t single_byte_entries = 0;
+    for (const graph_vertex& vertex : original.vertices) {
+        if (vertex.kind != vertex_kind::split) continue;
+        for (std::uint32_t next : vertex.out)
+            if (next < count && single_byte(original, past_passes(original, next)) >= 0) ++single_byte_entries;
+    }
+    if (single_byte_entries < 2) return nullptr;
+    // The choices to factor, each as its first split and its entries.
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> choices;
     // How many links lead to each vertex: a split that one link alone
     // reaches, from the split before it, continues that split's choice.
     std::vector<std::uint32_t> links(count, 0);
@@ -513,13 +542,15 @@ std::unique_ptr<program_graph> factored_graph(const program_graph& original) {
             inside[next] = 1;
             at = next;
         }
-        const bool before = f.changed;
-        f.changed = false;
-        const std::uint32_t choice = factor_choice(f, entries, 0);
-        if (f.changed) g.vertices[v] = {vertex_kind::pass, {choice, 0}, 0};
-        f.changed = f.changed || before;
+        if (shares_a_first_byte(original, entries)) choices.emplace_back(v, std::move(entries));
     }
-    if (!f.changed) return nullptr;
+    if (choices.empty()) return nullptr;
+    auto copy = std::make_unique<program_graph>(original);
+    program_graph& g = *copy;
+    for (const auto& [head, entries] : choices) {
+        const std::uint32_t choice = factor_choice(g, entries, 0);
+        g.vertices[head] = {vertex_kind::pass, {choice, 0}, 0};
+    }
     // The links of the vertices the start still reaches.
     std::fill(seen.begin(), seen.end(), 0);
     seen.resize(g.vertices.size(), 0);
