@@ -55,7 +55,7 @@ constexpr std::size_t DFA_CACHE_LIMIT = std::size_t{1} << 19;
 constexpr std::size_t DFA_CACHE_CEILING = std::size_t{8} << 20;
 
 // The automaton of the analysed program, made on its first use; null when
-// it cannot run the program (damaged, an empty loop, too large), which then
+// it cannot run the program (damaged, an empty loop), which then
 // stays with the backtracker, or when the heap has no room.
 program_dfa* prepare_dfa(program_analysis& a);
 
