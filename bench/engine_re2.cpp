@@ -2,8 +2,11 @@
 // engine_re2.cpp: RE2 behind the benchmark's engine interface, with
 // Latin-1 encoding (byte mode) and "." matching the newline.  It asks RE2
 // only for the spans the caller wants, so a plain count lets RE2 stay in
-// its DFA, as a user counting matches would.
+// its DFA, as a user counting matches would.  Pattern sets are RE2::Set.
 #include <re2/re2.h>
+#include <re2/set.h>
+
+#include <algorithm>
 
 #include "engines.h"
 #include "translate.h"
@@ -40,6 +43,37 @@ public:
         return outcome::matched;
     }
 
+    // RE2::Set, unanchored, with the options of a single pattern.
+    std::string compile_set(const std::vector<std::string>& patterns) override {
+        RE2::Options options;
+        options.set_encoding(RE2::Options::EncodingLatin1);
+        options.set_dot_nl(true);
+        options.set_log_errors(false);
+        set_ = std::make_unique<RE2::Set>(options, RE2::UNANCHORED);
+        for (const std::string& pattern : patterns) {
+            std::optional<std::string> translated = translate::translate(pattern, translate::dialect::re2);
+            if (!translated) return "no translation";
+            std::string error;
+            if (set_->Add(*translated, &error) < 0) return error;
+        }
+        if (!set_->Compile()) return "RE2::Set::Compile failed";
+        return {};
+    }
+
+    bool search_set(const char* text, std::size_t length, std::vector<std::size_t>& matched,
+                    std::string& error) override {
+        std::vector<int> found;
+        RE2::Set::ErrorInfo info;
+        matched.clear();
+        if (!set_->Match(re2::StringPiece(text, length), &found, &info) && info.kind != RE2::Set::kNoError) {
+            error = info.kind == RE2::Set::kOutOfMemory ? "the DFA ran out of memory" : "RE2::Set::Match failed";
+            return false;
+        }
+        for (int i : found) matched.push_back(static_cast<std::size_t>(i));
+        std::sort(matched.begin(), matched.end());
+        return true;
+    }
+
     double compiled_size(std::string& unit) const override {
         unit = "instructions";
         return regex_->ProgramSize();
@@ -47,6 +81,7 @@ public:
 
 private:
     std::unique_ptr<RE2> regex_;
+    std::unique_ptr<RE2::Set> set_;
 };
 
 }  // namespace

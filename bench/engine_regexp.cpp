@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // engine_regexp.cpp: this library behind the benchmark's engine interface.
 // It takes the pattern as it is and searches with regexec_at, which keeps
-// "^" at the haystack's first byte while starting later.
+// "^" at the haystack's first byte while starting later; pattern sets are
+// regcomp_set and regexec_set_range.
 #include <cstdlib>
 
 #include "engines.h"
@@ -13,7 +14,10 @@ namespace {
 
 class regexp_engine final : public engine {
 public:
-    ~regexp_engine() override { std::free(record_); }
+    ~regexp_engine() override {
+        std::free(record_);
+        regfree_set(set_);
+    }
     const char* name() const override { return "regexp"; }
 
     std::string compile(const std::string& pattern) override {
@@ -53,7 +57,35 @@ public:
         return static_cast<double>(sizeof(regexp) + program_bytes_);
     }
 
+    std::string compile_set(const std::vector<std::string>& patterns) override {
+        regfree_set(set_);
+        std::vector<const char*> texts;
+        for (const std::string& pattern : patterns) texts.push_back(pattern.c_str());
+        set_ = regcomp_set(texts.data(), texts.size());
+        if (set_ == nullptr) {
+            const char* why = reglast_failure();
+            return why != nullptr ? why : "regcomp_set failed";
+        }
+        return {};
+    }
+
+    // The haystack as a range, so that the set need not look for its NUL.
+    bool search_set(const char* text, std::size_t length, std::vector<std::size_t>& matched,
+                    std::string& error) override {
+        matched.resize(regexp_set_size(set_));
+        int found = regexec_set_range(set_, text, length, 0, matched.data());
+        if (found == REGEXEC_FAILED) {
+            matched.clear();
+            const char* why = reglast_failure();
+            error = why != nullptr ? why : "regexec_set_range failed";
+            return false;
+        }
+        matched.resize(static_cast<std::size_t>(found));
+        return true;
+    }
+
 private:
+    regexp_set* set_ = nullptr;
     regexp* record_ = nullptr;
     int program_bytes_ = 0;
 };

@@ -59,6 +59,28 @@ public:
     virtual outcome search(const char* text, std::size_t length, std::size_t from, int groups, span* spans,
                            std::string& error) = 0;
 
+    // Compiles `patterns` (this library's syntax) as one set, replacing the
+    // previous one.  Returns an empty string, or why the engine refused
+    // them; NO_SETS for an engine without pattern sets.
+    virtual std::string compile_set(const std::vector<std::string>& patterns) {
+        (void)patterns;
+        return NO_SETS;
+    }
+
+    // Which members of the set match anywhere in text[0, length) (text[length]
+    // is a NUL): their indices in increasing order.  False after a failure,
+    // which fills `error`.
+    virtual bool search_set(const char* text, std::size_t length, std::vector<std::size_t>& matched,
+                            std::string& error) {
+        (void)text;
+        (void)length;
+        matched.clear();
+        error = NO_SETS;
+        return false;
+    }
+
+    static constexpr const char* NO_SETS = "no pattern sets";
+
     // The size of the compiled pattern as the engine reports it, with its
     // unit, or an empty unit when the engine cannot tell.
     virtual double compiled_size(std::string& unit) const {

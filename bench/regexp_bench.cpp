@@ -11,7 +11,9 @@
 // in a child process (probe.h); engines that crash, refuse with a limit or
 // time out there are reported so and not timed.  The round-robin workload
 // gives each engine one instance per pattern, compiled before the timing,
-// and compares the matches of all its patterns.  Beside the workloads:
+// and compares the matches of all its patterns; the set workloads compile
+// their patterns as one set, in the engines that have sets, and compare
+// which members match.  Beside the workloads:
 // the memchr and memmem baselines, and workload 1 over a 64 MiB mapped
 // file, searched as a range and, copied to add a NUL, as a string.
 //
@@ -57,6 +59,7 @@ enum class kind {
     probed,       // one search of the workload's own subject, probed in a child first
     compile,      // compile the pattern
     round_robin,  // the first match of each of the patterns, searched in turn from the haystack's start
+    set,          // which of the patterns, compiled as one set, match anywhere in the haystack
 };
 
 struct workload {
@@ -68,7 +71,7 @@ struct workload {
     kind what;
     int groups = 0;       // groups read back at every match (count)
     std::string subject;  // the subject of a probed workload, or of a counting one that does not search the haystack
-    std::vector<std::string> patterns;  // those of a round-robin workload, which leaves `pattern` empty
+    std::vector<std::string> patterns;  // those of a round-robin or set workload, which leaves `pattern` empty
 };
 
 const char* const PAIRS = "([A-Z][a-z]+) ([A-Z][a-z]+)";
@@ -162,7 +165,7 @@ std::vector<workload> all_workloads() {
     }
     std::string sixteen = "a";
     for (int i = 0; i < 16; ++i) sixteen += "[ab]";
-    list.push_back({"w17_a_then_16_ab_16m", sixteen, kind::count, 0, random_ab});
+    list.push_back({"w18_a_then_16_ab_16m", sixteen, kind::count, 0, random_ab});
     return list;
 }
 
@@ -244,6 +247,32 @@ std::vector<workload> word_workloads(const std::string& haystack) {
         workload in_turn("w15_in_turn_" + std::to_string(n), "", kind::round_robin);
         for (std::size_t i = 0; i < n; ++i) in_turn.patterns.push_back("[a-z]+(" + absent[i] + ")?");
         list.push_back(in_turn);
+    }
+    return list;
+}
+
+// Sets of 100 and 1000 patterns of four shapes, each shape as often: a
+// word the haystack lacks; one of its frequent words, then a word ending
+// in "ing"; a capitalised word, then an absent word; digits, then a
+// frequent word.  About half never match, so every engine reads the
+// whole haystack.
+std::vector<workload> set_workloads(const std::string& haystack) {
+    std::vector<workload> list;
+    std::vector<std::string> frequent = frequent_words(haystack, 1000);
+    if (frequent.empty()) frequent.push_back("the");
+    const std::vector<std::string> absent = absent_words(haystack, 1000);
+    for (std::size_t n : {100, 1000}) {
+        workload set("w17_set_" + std::to_string(n), "", kind::set);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string& word = frequent[(i / 4) % frequent.size()];
+            switch (i % 4) {
+            case 0: set.patterns.push_back(absent[i]); break;
+            case 1: set.patterns.push_back(word + " [a-z]+ing"); break;
+            case 2: set.patterns.push_back("[A-Z][a-z]+ " + absent[i]); break;
+            default: set.patterns.push_back("[0-9]+ " + word); break;
+            }
+        }
+        list.push_back(set);
     }
     return list;
 }
@@ -378,6 +407,43 @@ void check_searches(const workload& w, const std::string& haystack, std::map<std
         if (it->second.matches != ours.matches || it->second.digest != ours.digest)
             differing += " " + entry.name + ": " + result[entry.name].found + ";";
     }
+    if (!differing.empty()) {
+        agreed = false;
+        std::string refusal = "not reported, engines differ (regexp: " + result["regexp"].found + ";" + differing + ")";
+        for (auto& [name, s] : result)
+            if (s.refusal.empty()) s.refusal = refusal;
+    }
+}
+
+// Every engine with pattern sets compiles the workload's patterns as one
+// set and says which match; the others are left out, not refused.
+void check_set(const workload& w, const std::string& haystack, std::map<std::string, status>& result,
+               bool& agreed) {
+    std::map<std::string, std::vector<std::size_t>> found;
+    for (const engine_entry& entry : engines_in_use) {
+        status& s = result[entry.name];
+        std::unique_ptr<engine> e = entry.make();
+        std::string error = e->compile_set(w.patterns);
+        if (error == engine::NO_SETS) {
+            s.refusal = error;
+            continue;
+        }
+        if (!error.empty()) {
+            s.refusal = "refused the set: " + error;
+            agreed = false;
+            continue;
+        }
+        std::vector<std::size_t> matched;
+        if (!e->search_set(haystack.c_str(), haystack.size(), matched, error)) {
+            s.refusal = "search failed: " + first_sentence(error);
+            continue;
+        }
+        s.found = std::to_string(matched.size()) + " of " + std::to_string(w.patterns.size()) + " patterns match";
+        found[entry.name] = matched;
+    }
+    std::string differing;
+    for (const auto& [name, matched] : found)
+        if (matched != found["regexp"]) differing += " " + name + ": " + result[name].found + ";";
     if (!differing.empty()) {
         agreed = false;
         std::string refusal = "not reported, engines differ (regexp: " + result["regexp"].found + ";" + differing + ")";
@@ -635,6 +701,19 @@ void register_benchmarks(const std::vector<workload>& list, const verdicts& chec
                     return;
                 }
                 std::string error;
+                if (w.what == kind::set) {
+                    std::unique_ptr<engine> e = entry.make();
+                    e->compile_set(w.patterns);
+                    std::vector<std::size_t> matched;
+                    for (auto _ : state) {
+                        e->search_set(haystack.c_str(), haystack.size(), matched, error);
+                        benchmark::DoNotOptimize(matched.data());
+                    }
+                    state.counters["matches"] = static_cast<double>(matched.size());
+                    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * haystack.size()));
+                    state.SetLabel(s.found);
+                    return;
+                }
                 std::vector<std::unique_ptr<engine>> instances = compile_each(entry, patterns_of(w), error);
                 engine* e = instances.front().get();
                 span spans[10];
@@ -751,6 +830,7 @@ int run(int argc, char** argv) {
 
     std::vector<workload> list = all_workloads();
     for (workload& w : word_workloads(haystack)) list.push_back(std::move(w));
+    for (workload& w : set_workloads(haystack)) list.push_back(std::move(w));
     verdicts checked;
     bool agreed = true;
     std::FILE* out = check_only ? stdout : stderr;
@@ -760,6 +840,7 @@ int run(int argc, char** argv) {
         auto& result = checked[w.id];
         if (w.what == kind::count || w.what == kind::first || w.what == kind::round_robin)
             check_searches(w, haystack, result, this_agreed);
+        else if (w.what == kind::set) check_set(w, haystack, result, this_agreed);
         else if (w.what == kind::probed) check_probed(w, probe_timeout, result, this_agreed);
         else check_compile(w, result, this_agreed);
         agreed = agreed && this_agreed;

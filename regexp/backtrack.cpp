@@ -475,8 +475,8 @@ match_result attempt_each_start(backtracker& b, const char* first_candidate) {
     // the scans below.
     if (a.candidates.count != 0 && !a.filter_trial.retired && b.filters && !b.plain) {
         const char* from = start;
-        const char* p = scan_to_candidate(a.candidates, from, s.end);
-        for (; !at_subject_end<ranged>(s, p); p = scan_to_candidate(a.candidates, from, s.end)) {
+        const char* p = scan_to_candidate(a.candidates, from, s.end, s.begin);
+        for (; !at_subject_end<ranged>(s, p); p = scan_to_candidate(a.candidates, from, s.end, s.begin)) {
             if (first_char == 0 || *p == first_char) {
                 result = try_at<ranged>(b, p);
                 if (result != NO_MATCH) return result;
@@ -510,7 +510,7 @@ match_result attempt_each_start(backtracker& b, const char* first_candidate) {
             if (a.start_ranges.count != 0 && b.filters) {
                 const char* near_end = p + SCAN_AFTER;
                 while (p != near_end && !at_subject_end<ranged>(s, p) && !a.start_bytes.has(*p)) ++p;
-                if (p == near_end) p = scan_to_start_byte(a.start_ranges, p, s.end);
+                if (p == near_end) p = scan_to_start_byte(a.start_ranges, p, s.end, s.begin);
             } else if (a.start_chars[0] != '\0' && !ranged)
                 p += std::strcspn(p, a.start_chars);
             else

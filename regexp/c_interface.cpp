@@ -92,3 +92,22 @@ size_t rx_regsub_all_range_r(const regexp* record, const char* subject, size_t l
 }
 
 long rx_reglast_failure_offset(void) { return reglast_failure_offset(); }
+
+long rx_reglast_failure_index(void) { return reglast_failure_index(); }
+
+regexp_set* rx_regcomp_set(const char* const* patterns, size_t count) { return regcomp_set(patterns, count); }
+
+void rx_regfree_set(regexp_set* set) { regfree_set(set); }
+
+size_t rx_regexp_set_size(const regexp_set* set) { return regexp_set_size(set); }
+
+const regexp* rx_regexp_set_member(const regexp_set* set, size_t index) { return regexp_set_member(set, index); }
+
+int rx_regexec_set(const regexp_set* set, const char* subject, size_t offset, size_t* matched) {
+    return regexec_set(set, subject, offset, matched);
+}
+
+int rx_regexec_set_range(const regexp_set* set, const char* subject, size_t length, size_t offset,
+                         size_t* matched) {
+    return regexec_set_range(set, subject, length, offset, matched);
+}

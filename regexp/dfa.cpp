@@ -625,7 +625,7 @@ const char* find_run_literal(const program_dfa& d, const dfa_search& s, const ch
         return q != nullptr ? q : p + std::strlen(p);
     }
     for (;; ++p) {
-        p = scan_to_candidate(d.run_filter, p, s.subject.end);
+        p = scan_to_candidate(d.run_filter, p, s.subject.end, s.subject.begin);
         if (at_subject_end(s.subject, p) || run_literal_at(d, s, p)) return p;
     }
 }
@@ -637,7 +637,7 @@ const char* find_run_literal(const program_dfa& d, const dfa_search& s, const ch
 // need not look again.
 const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p, const char*& literal_seen) {
     const program_analysis& a = *s.analysis;
-    if (s.skip == dfa_skip::candidates) return scan_to_candidate(a.candidates, p, s.subject.end);
+    if (s.skip == dfa_skip::candidates) return scan_to_candidate(a.candidates, p, s.subject.end, s.subject.begin);
     if (s.skip == dfa_skip::run_then_literal) {
         // A match that begins at or after p is a run that ends where the
         // literal next occurs at or after its start.  Any run that reaches
@@ -645,7 +645,7 @@ const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p,
         // start, so none begins before the run that ends at q.
         if (d.run_is_one_byte && d.first_filter.count != 0) {
             for (;; ++p) {
-                p = scan_to_candidate(d.first_filter, p, s.subject.end);
+                p = scan_to_candidate(d.first_filter, p, s.subject.end, s.subject.begin);
                 if (at_subject_end(s.subject, p)) return p;
                 if (d.run_bytes.has(static_cast<unsigned char>(*p)) && run_literal_at(d, s, p + 1)) return p;
             }
@@ -671,7 +671,7 @@ const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p,
     for (int i = 0; i < 8; ++i, ++p) {
         if (at_subject_end(s.subject, p) || a.start_bytes.has(*p)) return p;
     }
-    return scan_to_start_byte(a.start_ranges, p, s.subject.end);
+    return scan_to_start_byte(a.start_ranges, p, s.subject.end, s.subject.begin);
 }
 
 // Counts one skip from `from` to `to`; true when skipping has stopped

@@ -129,4 +129,8 @@ void report_out_of_space();
 // for reglast_failure_offset.
 void set_failure_offset(long offset);
 
+// Records which pattern of its set regcomp_set found refused, for
+// reglast_failure_index.
+void set_failure_index(long index);
+
 }  // namespace regexp_internal

@@ -260,6 +260,60 @@ REGEXP_API std::size_t regsub_all_r(const regexp* record, const char* subject, c
 REGEXP_API std::size_t regsub_all_range_r(const regexp* record, const char* subject, std::size_t length,
                                           const char* template_text, char* dest, std::size_t capacity);
 
+// ---- Pattern sets -------------------------------------------------------------
+//
+// A set compiles `count` patterns, each in the syntax above, and tells in
+// one pass over a subject which of them match anywhere in it: member i
+// matches when regexec_r (or regexec_range_r) of member i alone from the
+// same offset would return 1.  For the match itself and its groups, search
+// the member on its own (regexp_set_member).  The set owns its members;
+// release it with regfree_set, not free().  Searches take the set as const
+// and write only what the caller owns, so any number of threads may search
+// one set at once.
+//
+// The work of one search is one pass over the subject from `offset`, which
+// ends early once every member has matched; a member the one pass cannot
+// run (a program too large for the automaton) is searched on its own.
+// Between searches a set keeps the states the pass made, up to 8 caches
+// (one per thread searching it at once), each within 8 MiB, half the
+// memory limit, and kept only when within a quarter of it.
+struct regexp_set;
+
+// Compiles patterns[0] to patterns[count - 1].  Returns the set, or null
+// after reporting why: a refused pattern reports regcomp's message, and
+// reglast_failure_index() then gives its index, reglast_failure_offset()
+// the place in it.  A set of no patterns (count 0; `patterns` may then be
+// null) is valid and matches nothing.
+REGEXP_API regexp_set* regcomp_set(const char* const* patterns, std::size_t count);
+
+// Releases the set and its members; a null set is ignored.
+REGEXP_API void regfree_set(regexp_set* set);
+
+// The number of patterns in the set (0 for a null set).
+REGEXP_API std::size_t regexp_set_size(const regexp_set* set);
+
+// Member `index`, compiled from patterns[index], for the _r searches (a
+// classic search would write its slots, which the set shares); null when
+// `index` is out of range.  It lives as long as the set.
+REGEXP_API const regexp* regexp_set_member(const regexp_set* set, std::size_t index);
+
+// Which members match in the NUL-terminated `subject` from `offset` on
+// ("^" still means the subject's first byte; an offset past the NUL finds
+// nothing).  Writes their indices, in increasing order, to `matched`,
+// which has room for regexp_set_size(set) of them, and returns how many
+// there are; 0 when none matches.  With a null `matched`, returns 1 as
+// soon as some member matches, else 0.  REGEXEC_FAILED after reporting a
+// failure, as regexec_r reports it ("NULL parameter" for a null set or
+// subject; a member searched on its own may report "backtrack limit
+// exceeded"), and "out of space" when the heap has no room for the pass.
+REGEXP_API int regexec_set(const regexp_set* set, const char* subject, std::size_t offset, std::size_t* matched);
+
+// The same over the `length` bytes at `subject`, as regexec_range_r
+// searches them (a NUL is an ordinary byte, "$" matches at the end); an
+// offset past the end finds nothing.
+REGEXP_API int regexec_set_range(const regexp_set* set, const char* subject, std::size_t length,
+                                 std::size_t offset, std::size_t* matched);
+
 // ---- Failures ---------------------------------------------------------------
 //
 // At every failure the library calls regfail(message) with one of these
@@ -311,7 +365,7 @@ REGEXP_API void regfail(const char* message);
 // failure was reported since the start of this thread's last regcomp,
 // regexec, regexec_at, regexec_next, regexec_range, regexec_range_next,
 // regexec_whole, regsub, regsub_bounded, regsub_all or regsub_all_range
-// call, or of the _r forms of these.
+// call, or of the _r forms of these, or of the pattern-set calls.
 REGEXP_API const char* reglast_failure();
 
 // Where in its pattern the last regcomp of this thread found the error it
@@ -320,6 +374,11 @@ REGEXP_API const char* reglast_failure();
 // last failure on this thread was not a compile error at a place in the
 // pattern ("NULL argument", "out of space"), or there was none.
 REGEXP_API long reglast_failure_offset();
+
+// Which pattern the last regcomp_set of this thread refused: its index in
+// the array given.  -1 when the last failure on this thread was not a
+// refused member of a set, or there was none.
+REGEXP_API long reglast_failure_index();
 
 // ---- Memory limit ------------------------------------------------------------
 //
@@ -370,6 +429,7 @@ REGEXP_API int regversion();
 #ifndef __cplusplus
 typedef struct regexp regexp;
 typedef struct regslots regslots;
+typedef struct regexp_set regexp_set;
 typedef void (*regfail_hook)(const char* message);
 enum { REGEXEC_FAILED = -1 };
 #define REGSUB_FAILED SIZE_MAX
@@ -398,6 +458,15 @@ REGEXP_API int rx_regexec_range_next_r(const regexp* record, const char* subject
                                        regslots* out, int slots);
 REGEXP_API int rx_regexec_whole_r(const regexp* record, const char* subject, size_t length, regslots* out, int slots);
 
+// Pattern sets.
+REGEXP_API regexp_set* rx_regcomp_set(const char* const* patterns, size_t count);
+REGEXP_API void rx_regfree_set(regexp_set* set);
+REGEXP_API size_t rx_regexp_set_size(const regexp_set* set);
+REGEXP_API const regexp* rx_regexp_set_member(const regexp_set* set, size_t index);
+REGEXP_API int rx_regexec_set(const regexp_set* set, const char* subject, size_t offset, size_t* matched);
+REGEXP_API int rx_regexec_set_range(const regexp_set* set, const char* subject, size_t length, size_t offset,
+                                    size_t* matched);
+
 // Substitution.
 REGEXP_API void rx_regsub(const regexp* record, const char* template_text, char* dest);
 REGEXP_API size_t rx_regsub_bounded(const regexp* record, const char* template_text, char* dest, size_t capacity);
@@ -416,6 +485,7 @@ REGEXP_API regfail_hook rx_regset_hook(regfail_hook hook);
 REGEXP_API void rx_regfail(const char* message);
 REGEXP_API const char* rx_reglast_failure(void);
 REGEXP_API long rx_reglast_failure_offset(void);
+REGEXP_API long rx_reglast_failure_index(void);
 REGEXP_API size_t rx_regset_memory_limit(size_t bytes);
 REGEXP_API int rx_regversion(void);
 

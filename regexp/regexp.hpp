@@ -3,7 +3,7 @@
 // compiled pattern, compile with its refusal message and where in the
 // pattern it was found, a match that owns its ten slots as string views,
 // a range over all matches for range-for, whole-text matches, and
-// replace-all into a std::string.
+// replace-all into a std::string, and pattern sets searched in one pass.
 //
 // It calls only the public operations of regexp.h, which stay the library
 // itself: plain functions over plain records.  Subjects are string views,
@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "regexp.h"
 
@@ -271,6 +272,106 @@ inline replaced replace_all(const pattern& p, std::string_view subject, const ch
     }
     out.resize(needed);
     return result;
+}
+
+// Owns one compiled pattern set and releases it with regfree_set.
+// Move-only; a moved-from set is empty.  Any number of threads may search
+// one set at once.
+class pattern_set {
+  public:
+    pattern_set() noexcept = default;
+    explicit pattern_set(regexp_set* set) noexcept : set_(set) {}
+    pattern_set(pattern_set&& other) noexcept : set_(std::exchange(other.set_, nullptr)) {}
+    pattern_set& operator=(pattern_set&& other) noexcept {
+        if (this != &other) {
+            regfree_set(set_);
+            set_ = std::exchange(other.set_, nullptr);
+        }
+        return *this;
+    }
+    pattern_set(const pattern_set&) = delete;
+    pattern_set& operator=(const pattern_set&) = delete;
+    ~pattern_set() { regfree_set(set_); }
+
+    const regexp_set* get() const noexcept { return set_; }
+    explicit operator bool() const noexcept { return set_ != nullptr; }
+    // The number of patterns.
+    std::size_t size() const noexcept { return regexp_set_size(set_); }
+    // Member `index`, for the _r searches of regexp.h; it lives as long as the set.
+    const regexp* member(std::size_t index) const noexcept { return regexp_set_member(set_, index); }
+
+  private:
+    regexp_set* set_ = nullptr;
+};
+
+// The result of compile_set: the set, or why a pattern was refused, which
+// one and where in it.
+struct compiled_set {
+    pattern_set value;  // empty when a pattern was refused
+    std::string error;  // the refusal message; empty on success
+    long index = -1;    // the refused pattern's index; -1 on success or for a failure of no pattern
+    long offset = -1;   // the byte of that pattern where the error was found; -1 without a place
+    explicit operator bool() const noexcept { return static_cast<bool>(value); }
+};
+
+// Compiles `patterns` into one set.  Each is a NUL-terminated pattern.
+inline compiled_set compile_set(const char* const* patterns, std::size_t count) {
+    compiled_set result;
+    result.value = pattern_set(regcomp_set(patterns, count));
+    if (!result.value) {
+        result.error = detail::last_error();
+        result.index = reglast_failure_index();
+        result.offset = reglast_failure_offset();
+    }
+    return result;
+}
+
+inline compiled_set compile_set(const std::vector<std::string>& patterns) {
+    std::vector<const char*> texts;
+    for (const std::string& text : patterns) texts.push_back(text.c_str());
+    return compile_set(texts.data(), texts.size());
+}
+
+// Which members of a set matched: their indices in increasing order, or
+// after a failure none and the message.
+struct set_matches {
+    std::vector<std::size_t> indices;
+    std::string error;
+
+    bool failed() const noexcept { return !error.empty(); }
+    bool empty() const noexcept { return indices.empty(); }
+};
+
+// The members of `set` that match anywhere in `subject` from `offset` on,
+// in one pass.  For a match and its groups, search(set, index, subject).
+inline set_matches matches(const pattern_set& set, std::string_view subject, std::size_t offset = 0) {
+    set_matches result;
+    result.indices.resize(set.size());
+    int found = regexec_set_range(set.get(), detail::bytes_of(subject), subject.size(), offset, result.indices.data());
+    if (found == REGEXEC_FAILED) {
+        result.indices.clear();
+        result.error = detail::last_error();
+        return result;
+    }
+    result.indices.resize(static_cast<std::size_t>(found));
+    return result;
+}
+
+// Whether some member of `set` matches in `subject` from `offset` on; the
+// pass ends at the first that does.  A failure is not a match.
+inline bool matches_any(const pattern_set& set, std::string_view subject, std::size_t offset = 0) {
+    return regexec_set_range(set.get(), detail::bytes_of(subject), subject.size(), offset, nullptr) == 1;
+}
+
+// The leftmost match of member `index` of `set`, as search() finds it for a pattern.
+inline search_result search(const pattern_set& set, std::size_t index, std::string_view subject,
+                            std::size_t offset = 0, int slots = MAX_GROUPS) {
+    const char* text = detail::bytes_of(subject);
+    regslots found;
+    int result = regexec_range_r(set.member(index), text, subject.size(), offset, &found, slots);
+    if (result == 1) return search_result(match(found, text));
+    if (result == REGEXEC_FAILED) return search_result::failure(detail::last_error());
+    return search_result();
 }
 
 }  // namespace rx

@@ -19,6 +19,7 @@ void ignore_failure(const char*) {}
 std::atomic<regfail_hook> installed_hook{ignore_failure};
 thread_local const char* last_failure;  // last message reported on this thread, or null
 thread_local long last_failure_offset = -1;  // where in its pattern the last regcomp failed, or -1
+thread_local long last_failure_index = -1;   // which pattern of its set the last regcomp_set refused, or -1
 
 }  // namespace
 
@@ -39,11 +40,16 @@ const char* reglast_failure() { return last_failure; }
 
 long reglast_failure_offset() { return last_failure_offset; }
 
+long reglast_failure_index() { return last_failure_index; }
+
 void regexp_internal::clear_last_failure() {
     last_failure = nullptr;
     last_failure_offset = -1;
+    last_failure_index = -1;
 }
 
 void regexp_internal::set_failure_offset(long offset) { last_failure_offset = offset; }
+
+void regexp_internal::set_failure_index(long index) { last_failure_index = index; }
 
 void regexp_internal::report_out_of_space() { regfail(messages::OUT_OF_SPACE); }

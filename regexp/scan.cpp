@@ -2,16 +2,14 @@
 // scan.cpp: the vector scans of scan.h, and the byte-at-a-time forms they
 // are checked against.
 //
-// Every load reads bytes of the subject only, from the scan's start on.
 // With an end, the blocks are loaded unaligned inside [p, end): the first
 // at p, the aligned ones after it, and a last one that ends at `end`, which
 // may overlap the one before it; a range shorter than a block goes byte by
-// byte.  Without an end, the subject is scanned in windows (see "Windows"
-// below): memchr finds whether the NUL lies in the next window, reading
-// nothing after it, and the scan with an end runs over the window.  So no
-// memory checker sees a read before the start or past the NUL.  Reads no
-// state but whether the processor has AVX2 (and the tests' switch to SSE2),
-// writes nothing but its results.  Tested by tests/scan_test.cpp.
+// byte.  Without an end, the blocks are aligned and the NUL is looked for
+// in the same loads (see "To the NUL" below): no load begins before the
+// subject's first byte or after the NUL's aligned block, and no decision
+// rests on a byte past the NUL.  Reads no state but whether the processor
+// has AVX2 (and the tests' switch to SSE2), writes nothing but its results.  Tested by tests/scan_test.cpp.
 #include "scan.h"
 
 #include <atomic>
@@ -272,56 +270,80 @@ struct packed_pairs_avx2 {
     }
 };
 
-// ---- Windows ----------------------------------------------------------
+// ---- To the NUL ---------------------------------------------------------
 //
-// A subject without an end is scanned in windows of bytes known to hold no
-// NUL: memchr finds whether the NUL lies in the next window, reading no byte
-// after it, and the scan of a range runs over the window.  The first window
-// is FIRST_WINDOW bytes from where the scan starts, as the byte it looks for
-// is often near; the later ones end at multiples of WINDOW, so their blocks
-// are aligned.  Each window costs a call of memchr and the ends of two
-// loops, and the scan's last window goes on past what it finds: the sizes
-// balance the two.
-constexpr std::uintptr_t FIRST_WINDOW = 256;
-constexpr std::uintptr_t WINDOW = 1024;
-static_assert((WINDOW & (WINDOW - 1)) == 0 && FIRST_WINDOW > MAX_FILTER_DISTANCE);
+// A subject without an end is scanned in aligned blocks, the NUL looked for
+// in the same loads as the bytes a scan stops at.  An aligned block never
+// crosses a page, so the block that holds the NUL can be loaded whole; no
+// block after it is, and every decision on its bytes is taken on a mask in
+// which the NUL's own lane is set, so no branch depends on a byte past it
+// (valgrind takes an aligned load that runs past a heap block's end as
+// bytes not yet written, and a test of a mask with one of its known bits
+// set as known).  The first block is the one that holds the scan's start,
+// when the subject's first byte `begin` lies at or before that block's
+// first byte: its bytes before the start are the subject's, loaded and
+// then masked off; where the block begins before the subject, the bytes up
+// to the next block go one at a time.  The address and thread sanitizers
+// check every access against the bytes of the object, so they would take
+// the load of the NUL's block for an overflow: these functions are kept
+// from them, and valgrind and the tests at a page's end check them instead.
+#define SCAN_TO_NUL __attribute__((no_sanitize("address", "thread")))
 
-// The end of the window from p: the NUL when it lies in the window.
-inline const char* window_end(const char* p, bool first) {
-    const auto address = reinterpret_cast<std::uintptr_t>(p);
-    const std::size_t size = first ? FIRST_WINDOW : WINDOW - (address & (WINDOW - 1));
-    // memchr stops at the NUL, even where the string is shorter than `size`.
-    const void* nul = std::memchr(p, 0, size);
-    return nul != nullptr ? static_cast<const char*>(nul) : p + size;
+// Whether the aligned block at `block` begins at or after the subject's first byte.
+inline bool starts_in_subject(const char* block, const char* begin) {
+    return reinterpret_cast<std::uintptr_t>(block) >= reinterpret_cast<std::uintptr_t>(begin);
 }
 
-// The first start byte from p to the NUL, or the NUL, by the scan of a
-// range `scan(p, end)` over each window in turn.
-template <class Scan>
-__attribute__((always_inline)) inline const char* start_byte_in_windows(const Scan& scan, const char* p) {
-    for (bool first = true;; first = false) {
-        const char* stop = window_end(p, first);
-        const char* found = scan(p, stop);
-        if (found != stop || *stop == '\0') return found;
-        p = stop;
-    }
+template <std::uintptr_t size>
+inline const char* block_holding(const char* p) {
+    return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) & ~(size - 1));
 }
 
-// The first candidate from the anchor q, by the candidate scan of a range
-// `scan(q, end)` over the anchors whose second byte lies in the bytes known
-// so far: the anchors in the last `distance` bytes of a window are looked
-// at with the next one.  The first window is longer than the distance and
-// each later one holds a byte at least, so the anchors move on each time.
-template <class Scan>
-__attribute__((always_inline)) inline const char* candidate_in_windows(const Scan& scan, int distance, const char* q) {
-    const char* known = q;  // [q, known) holds no NUL
-    for (bool first = true;; first = false) {
-        const char* stop = window_end(known, first);
-        const char* found = scan(q, stop);
-        if (found != stop || *stop == '\0') return found;
-        known = stop;
-        q = stop - distance;
+// The first member or the NUL from p, for a subject without an end.
+template <int N>
+SCAN_TO_NUL const char* start_byte_to_nul_sse2(const byte_ranges& ranges, const char* p, const char* begin) {
+    const ranges_sse2<N> test(ranges);
+    const __m128i zero = _mm_setzero_si128();
+    // The lanes of the aligned block `bytes` that hold a member or the NUL.
+    // (The loads are written out in this function, which the sanitizers
+    // leave alone, rather than in a helper of their own.)
+    auto stops_in = [&](__m128i bytes) {
+        __m128i passed = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, zero), test.outside(bytes));
+        return ~static_cast<unsigned>(_mm_movemask_epi8(passed)) & 0xFFFF;
+    };
+    const char* block = block_holding<16>(p);
+    if (starts_in_subject(block, begin)) {
+        if (unsigned mask = stops_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) >> (p - block))
+            return p + __builtin_ctz(mask);
+    } else {
+        for (; p != block + 16; ++p)
+            if (*p == '\0' || in_ranges(ranges, static_cast<unsigned char>(*p))) return p;
     }
+    for (block += 16;; block += 16)
+        if (unsigned mask = stops_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))))
+            return block + __builtin_ctz(mask);
+}
+
+template <int N>
+__attribute__((target("avx2"))) SCAN_TO_NUL const char* start_byte_to_nul_avx2(const byte_ranges& ranges, const char* p,
+                                                                              const char* begin) {
+    const ranges_avx2<N> test(ranges);
+    const __m256i zero = _mm256_setzero_si256();
+    auto stops_in = [&](__m256i bytes) __attribute__((target("avx2"))) {
+        __m256i passed = _mm256_andnot_si256(_mm256_cmpeq_epi8(bytes, zero), test.outside(bytes));
+        return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(passed));
+    };
+    const char* block = block_holding<32>(p);
+    if (starts_in_subject(block, begin)) {
+        if (std::uint32_t mask = stops_in(_mm256_load_si256(reinterpret_cast<const __m256i*>(block))) >> (p - block))
+            return p + __builtin_ctz(mask);
+    } else {
+        for (; p != block + 32; ++p)
+            if (*p == '\0' || in_ranges(ranges, static_cast<unsigned char>(*p))) return p;
+    }
+    for (block += 32;; block += 32)
+        if (std::uint32_t mask = stops_in(_mm256_load_si256(reinterpret_cast<const __m256i*>(block))))
+            return block + __builtin_ctz(mask);
 }
 
 // ---- Start bytes --------------------------------------------------------
@@ -332,7 +354,8 @@ __attribute__((always_inline)) inline const char* candidate_in_windows(const Sca
 // may overlap the one before it, whose bytes held no member.  Shorter
 // ranges go byte by byte.
 template <int N>
-const char* scan_sse2(const byte_ranges& ranges, const char* p, const char* end) {
+const char* scan_sse2(const byte_ranges& ranges, const char* p, const char* end, const char* begin) {
+    if (end == nullptr) return start_byte_to_nul_sse2<N>(ranges, p, begin);
     const ranges_sse2<N> test(ranges);
     auto outside_at = [&](const char* block) {
         return test.outside(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
@@ -355,11 +378,13 @@ const char* scan_sse2(const byte_ranges& ranges, const char* p, const char* end)
         unsigned mask = members_of(outside_at(to - 16));
         return mask != 0 ? to - 16 + __builtin_ctz(mask) : to;
     };
-    return end != nullptr ? scan(p, end) : start_byte_in_windows(scan, p);
+    return scan(p, end);
 }
 
 template <int N>
-__attribute__((target("avx2"))) const char* scan_avx2(const byte_ranges& ranges, const char* p, const char* end) {
+__attribute__((target("avx2"))) const char* scan_avx2(const byte_ranges& ranges, const char* p, const char* end,
+                                                      const char* begin) {
+    if (end == nullptr) return start_byte_to_nul_avx2<N>(ranges, p, begin);
     const ranges_avx2<N> test(ranges);
     auto outside_at = [&](const char* block) __attribute__((target("avx2"))) {
         return test.outside(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
@@ -382,10 +407,10 @@ __attribute__((target("avx2"))) const char* scan_avx2(const byte_ranges& ranges,
         std::uint32_t mask = members_of(outside_at(to - 32));
         return mask != 0 ? to - 32 + __builtin_ctz(mask) : to;
     };
-    return end != nullptr ? scan(p, end) : start_byte_in_windows(scan, p);
+    return scan(p, end);
 }
 
-using scan_form = const char* (*)(const byte_ranges&, const char*, const char*);
+using scan_form = const char* (*)(const byte_ranges&, const char*, const char*, const char*);
 
 // The forms for 1 to MAX_BYTE_RANGES ranges, of one instruction set.
 template <bool avx2>
@@ -414,17 +439,117 @@ bool has_avx2() { return avx2_on.load(std::memory_order_relaxed); }
 
 // ---- Candidates ---------------------------------------------------------
 //
-// The scan of a range, from the anchor q over the anchors whose second byte
-// lies before `end`, at least a block of them: a block of anchors is tested
-// by an unaligned load of their bytes and one of the bytes `distance`
-// further on.  The first block of anchors is at q, then come the aligned
-// blocks after it, and a last block that ends at the last anchor; a block
-// may overlap the one before it, whose anchors were no candidates'.  Fewer
-// anchors go byte by byte.  The SSE2 form takes four blocks at a time while
+// For a subject without an end, a step takes the aligned block S of second
+// bytes, known to hold no NUL, and, unaligned, the first bytes `distance`
+// before them: those lie in S and in the bytes before it, which the steps
+// before found to be the subject's too.  In the same mask the step tests
+// the next aligned block, the next step's S, for the NUL; where it holds
+// the NUL, its anchors whose second byte lies before the NUL go byte by
+// byte, and the scan ends.  The first S is the block that holds the second
+// byte of the first anchor q, its anchors before q masked off; before it,
+// the bytes from q to S (in the block before S) and S itself are looked at
+// for the NUL.  Where the subject begins inside the blocks this takes, the
+// bytes up to the end of the first S go one at a time instead, and the
+// next block is the first S.
+template <class Pairs>
+SCAN_TO_NUL const char* candidate_to_nul_sse2(const literal_filter& filter, const char* q, const char* begin) {
+    const Pairs pairs(filter);
+    const int distance = filter.distance;
+    const __m128i zero = _mm_setzero_si128();
+    auto mask_of = [](__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); };
+    const char* s = block_holding<16>(q + distance);
+    const char* first_anchor = q;  // of the first step's; those before it lie before the scan
+    if (q < s ? starts_in_subject(s - 16, begin) : starts_in_subject(s - distance, begin)) {
+        if (q < s) {
+            __m128i before = _mm_load_si128(reinterpret_cast<const __m128i*>(s - 16));
+            if (unsigned nul = mask_of(_mm_cmpeq_epi8(before, zero)) >> (q - (s - 16)))
+                return candidates_from_anchor(filter, q, q + __builtin_ctz(nul));
+        }
+    } else {
+        const char* x = q;
+        while (x != s + 16 && *x != '\0') ++x;
+        const char* found = candidates_from_anchor(filter, q, x);
+        if (x != s + 16 || found != x) return found;
+        s += 16;
+        first_anchor = s - distance;
+    }
+    __m128i second = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
+    if (unsigned nul = mask_of(_mm_cmpeq_epi8(second, zero)))
+        return candidates_from_anchor(filter, first_anchor, s + __builtin_ctz(nul));
+    // The anchors of the first step that lie before the scan's start.
+    auto skipped = static_cast<unsigned>(first_anchor - (s - distance));
+    for (;; s += 16, skipped = 0) {
+        __m128i next = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
+        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s - distance));
+        __m128i found = pairs.hits(first, second);
+        __m128i nul = _mm_cmpeq_epi8(next, zero);
+        if (mask_of(_mm_or_si128(found, nul)) != 0) {
+            if (unsigned at = mask_of(found) >> skipped)
+                return s - distance + skipped + __builtin_ctz(at) - filter.offset;
+            if (unsigned ends = mask_of(nul))
+                return candidates_from_anchor(filter, s + 16 - distance, s + 16 + __builtin_ctz(ends));
+        }
+        second = next;
+    }
+}
+
+template <class Pairs>
+__attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(const literal_filter& filter,
+                                                                             const char* q, const char* begin) {
+    const Pairs pairs(filter);
+    const int distance = filter.distance;
+    const __m256i zero = _mm256_setzero_si256();
+    auto mask_of = [](__m256i lanes) __attribute__((target("avx2"))) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes));
+    };
+    const char* s = block_holding<32>(q + distance);
+    const char* first_anchor = q;
+    if (q < s ? starts_in_subject(s - 32, begin) : starts_in_subject(s - distance, begin)) {
+        if (q < s) {
+            __m256i before = _mm256_load_si256(reinterpret_cast<const __m256i*>(s - 32));
+            if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(before, zero)) >> (q - (s - 32)))
+                return candidates_from_anchor(filter, q, q + __builtin_ctz(nul));
+        }
+    } else {
+        const char* x = q;
+        while (x != s + 32 && *x != '\0') ++x;
+        const char* found = candidates_from_anchor(filter, q, x);
+        if (x != s + 32 || found != x) return found;
+        s += 32;
+        first_anchor = s - distance;
+    }
+    __m256i second = _mm256_load_si256(reinterpret_cast<const __m256i*>(s));
+    if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(second, zero)))
+        return candidates_from_anchor(filter, first_anchor, s + __builtin_ctz(nul));
+    // The anchors of the first step that lie before the scan's start.
+    auto skipped = static_cast<unsigned>(first_anchor - (s - distance));
+    for (;; s += 32, skipped = 0) {
+        __m256i next = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 32));
+        __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s - distance));
+        __m256i found = pairs.hits(first, second);
+        __m256i nul = _mm256_cmpeq_epi8(next, zero);
+        if (mask_of(_mm256_or_si256(found, nul)) != 0) {
+            if (std::uint32_t at = mask_of(found) >> skipped)
+                return s - distance + skipped + __builtin_ctz(at) - filter.offset;
+            if (std::uint32_t ends = mask_of(nul))
+                return candidates_from_anchor(filter, s + 32 - distance, s + 32 + __builtin_ctz(ends));
+        }
+        second = next;
+    }
+}
+
+// For a subject with an end, the scan of a range, from the anchor q over
+// the anchors whose second byte lies before `end`, at least a block of
+// them: a block of anchors is tested by an unaligned load of their bytes
+// and one of the bytes `distance` further on.  The first block of anchors
+// is at q, then come the aligned blocks after it, and a last block that
+// ends at the last anchor; a block may overlap the one before it, whose
+// anchors were no candidates'.  Fewer anchors go byte by byte.  The SSE2 form takes four blocks at a time while
 // they last; the AVX2 form one, as four take more registers than it has
 // for the tests of a few pairs.
 template <class Pairs>
-const char* candidates_sse2(const literal_filter& filter, const char* q, const char* end) {
+const char* candidates_sse2(const literal_filter& filter, const char* q, const char* end, const char* begin) {
+    if (end == nullptr) return candidate_to_nul_sse2<Pairs>(filter, q, begin);
     const Pairs pairs(filter);
     const int distance = filter.distance;
     auto hits_at = [&](const char* anchors) {
@@ -452,11 +577,13 @@ const char* candidates_sse2(const literal_filter& filter, const char* q, const c
         unsigned at = mask_of(hits_at(last - 16));
         return at != 0 ? last - 16 + __builtin_ctz(at) - filter.offset : to;
     };
-    return end != nullptr ? scan(q, end) : candidate_in_windows(scan, distance, q);
+    return scan(q, end);
 }
 
 template <class Pairs>
-__attribute__((target("avx2"))) const char* candidates_avx2(const literal_filter& filter, const char* q, const char* end) {
+__attribute__((target("avx2"))) const char* candidates_avx2(const literal_filter& filter, const char* q,
+                                                            const char* end, const char* begin) {
+    if (end == nullptr) return candidate_to_nul_avx2<Pairs>(filter, q, begin);
     const Pairs pairs(filter);
     const int distance = filter.distance;
     auto hits_at = [&](const char* anchors) __attribute__((target("avx2"))) {
@@ -478,10 +605,10 @@ __attribute__((target("avx2"))) const char* candidates_avx2(const literal_filter
         std::uint32_t at = mask_of(hits_at(last - 32));
         return at != 0 ? last - 32 + __builtin_ctz(at) - filter.offset : to;
     };
-    return end != nullptr ? scan(q, end) : candidate_in_windows(scan, distance, q);
+    return scan(q, end);
 }
 
-using candidate_form = const char* (*)(const literal_filter&, const char*, const char*);
+using candidate_form = const char* (*)(const literal_filter&, const char*, const char*, const char*);
 
 // The pairs from PACKED_FROM on are tested with the packed form where AVX2
 // is at hand: from there it takes fewer instructions than the compares.
@@ -504,26 +631,26 @@ candidate_form candidate_form_for(int count) {
 
 }  // namespace
 
-const char* scan_to_candidate(const literal_filter& filter, const char* p, const char* end) {
+const char* scan_to_candidate(const literal_filter& filter, const char* p, const char* end, const char* begin) {
     if (const char* ended = end_before_anchors(filter, p, end)) return ended;
     candidate_form form = has_avx2() ? candidate_form_for<true>(filter.count) : candidate_form_for<false>(filter.count);
-    return form(filter, p + filter.offset, end);
+    return form(filter, p + filter.offset, end, begin != nullptr ? begin : p);
 }
 
-const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const char* end) {
+const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const char* end, const char* begin) {
     if (ranges.count == 0) return scan_to_start_byte_plainly(ranges, p, end);
     scan_form form = has_avx2() ? form_for<true>(ranges.count) : form_for<false>(ranges.count);
-    return form(ranges, p, end);
+    return form(ranges, p, end, begin != nullptr ? begin : p);
 }
 
 void use_sse2_scans_only(bool sse2_only) { avx2_on.store(processor_has_avx2 && !sse2_only, std::memory_order_relaxed); }
 
 #else
 
-const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const char* end) {
+const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const char* end, const char*) {
     return scan_to_start_byte_plainly(ranges, p, end);
 }
-const char* scan_to_candidate(const literal_filter& filter, const char* p, const char* end) {
+const char* scan_to_candidate(const literal_filter& filter, const char* p, const char* end, const char*) {
     return scan_to_candidate_plainly(filter, p, end);
 }
 void use_sse2_scans_only(bool) {}

@@ -6,11 +6,12 @@
 // ranges ([0-9], [A-Za-z], or single bytes such as the first bytes of
 // "zzzq|Walsall"), scan_to_start_byte compares 16 or 32 subject bytes at
 // once, with SSE2 on every x86-64 and AVX2 where the processor has it, and
-// byte by byte elsewhere.  The scans read bytes of the subject only: with
-// an end, none at or past it; without one, none past the NUL, which memchr
-// finds a window at a time ahead of the vector loads.  Private to the
-// library; tested by tests/scan_test.cpp at every alignment, up to a page
-// that is not mapped and from one that follows a page that is not mapped.
+// byte by byte elsewhere.  With an end, the scans read no byte at or past
+// it; without one, they find the NUL in the same aligned loads and read
+// nothing past the NUL's aligned block.  They read no byte before the
+// subject's first.  Private to the library; tested by tests/scan_test.cpp
+// at every alignment, up to a page that is not mapped and from one that
+// follows a page that is not mapped.
 #pragma once
 
 #include <cstddef>
@@ -32,11 +33,14 @@ bool ranges_of(const bool members[256], byte_ranges& ranges);
 
 // The scans take the subject's end, `end`, when its length is known: a NUL
 // before it is then an ordinary byte, and nothing at or past it is read.
-// Without one (nullptr), the subject ends at its NUL.
+// Without one (nullptr), the subject ends at its NUL.  `begin`, the
+// subject's first byte (nullptr: p), lets a scan without an end start with
+// the aligned block that holds p when that block begins in the subject.
 
 // The first byte at or after `p` that lies in one of the ranges, or the
 // subject's end, whichever comes first.
-const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const char* end = nullptr);
+const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const char* end = nullptr,
+                               const char* begin = nullptr);
 
 // The same, one byte at a time: the reference the vector forms must agree with.
 const char* scan_to_start_byte_plainly(const byte_ranges& ranges, const char* p, const char* end = nullptr);
@@ -65,7 +69,8 @@ literal_filter filter_for_literals(const unsigned char* const texts[], const std
 // The first candidate at or after `p`, or the subject's end when there is
 // none.  A candidate's second byte lies before the end (and, without an
 // end, before the NUL).
-const char* scan_to_candidate(const literal_filter& filter, const char* p, const char* end = nullptr);
+const char* scan_to_candidate(const literal_filter& filter, const char* p, const char* end = nullptr,
+                              const char* begin = nullptr);
 
 // The same, one byte at a time: the reference the vector forms must agree with.
 const char* scan_to_candidate_plainly(const literal_filter& filter, const char* p, const char* end = nullptr);

@@ -597,6 +597,8 @@ int search_whole(const regexp* record, const char* subject, std::size_t length, 
     return extension_result(search_from(record, subject, subject, subject + length, out, true), out);
 }
 
+std::size_t search_memory_limit() { return memory_limit.load(std::memory_order_relaxed); }
+
 }  // namespace regexp_internal
 
 using namespace regexp_internal;

@@ -20,6 +20,9 @@ int search_range_next(const regexp* record, const char* subject, std::size_t len
                       match_slots out);
 int search_whole(const regexp* record, const char* subject, std::size_t length, match_slots out);
 
+// The memory limit of regset_memory_limit, as a search reads it.
+std::size_t search_memory_limit();
+
 // The record's own slots, where the classic calls (regexec, regsub_all, ...)
 // write their match.
 inline match_slots record_slots(regexp* record) {

@@ -41,7 +41,9 @@ check_output() {  # check_output <what> <output> <expected>
 c_names="rx_regcomp rx_regexec rx_regexec_at rx_regexec_next rx_regexec_range rx_regexec_range_next
 rx_regexec_whole rx_regexec_r rx_regexec_next_r rx_regexec_range_r rx_regexec_range_next_r rx_regexec_whole_r
 rx_regsub rx_regsub_bounded rx_regsub_all rx_regsub_all_range rx_regsub_r rx_regsub_all_r rx_regsub_all_range_r
-rx_regset_hook rx_regfail rx_reglast_failure rx_reglast_failure_offset rx_regset_memory_limit rx_regversion"
+rx_regset_hook rx_regfail rx_reglast_failure rx_reglast_failure_offset rx_regset_memory_limit rx_regversion
+rx_reglast_failure_index rx_regcomp_set rx_regfree_set rx_regexp_set_size rx_regexp_set_member rx_regexec_set
+rx_regexec_set_range"
 
 # The consumer project of tests/install, configured with the arguments
 # given and built; leaves its build tree in <dir>.
@@ -87,7 +89,8 @@ check_install() {  # check_install <build dir> <static|shared>
                     regsub_bounded regsub_all regsub_all_range regset_hook regfail \
                     reglast_failure regset_memory_limit regversion regexec_r regexec_next_r regexec_range_r \
                     regexec_range_next_r regexec_whole_r regsub_r regsub_all_r regsub_all_range_r \
-                    reglast_failure_offset; do
+                    reglast_failure_offset reglast_failure_index regcomp_set regfree_set regexp_set_size \
+                    regexp_set_member regexec_set regexec_set_range; do
             grep -q "^$name(" <<<"$exported" || fail "shared: $name is not exported"
         done
         if grep -E 'regexp_internal|anonymous namespace' <<<"$exported"; then fail "shared: exports internals"; fi

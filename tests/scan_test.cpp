@@ -4,8 +4,8 @@
 // SSE2 and AVX2 forms both, against the byte-at-a-time reference at every
 // alignment and on long subjects, with the subject placed where a read
 // outside it shows: its end before a page that is not mapped, its start
-// after one, and a heap block of its exact size, which the address
-// sanitizer and valgrind watch.
+// after one, and a heap block of its exact size, which valgrind watches
+// (and the address sanitizer, for the scans of a range).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -21,8 +21,8 @@ namespace {
 // the places where a scan that reads outside it fails: its last byte before
 // a page that is not mapped (GuardedText), its first byte just after such a
 // page, and a heap block of its size.  Reading outside it crashes in the
-// first two places in every build, and is reported in the third by the
-// address sanitizer and by valgrind.
+// first two places in every build, and is reported in the third by
+// valgrind and, for the scans of a range, by the address sanitizer.
 class PlacedText {
   public:
     static constexpr int PLACES = 3;
@@ -147,6 +147,12 @@ TEST(Scan, VectorFormsAgreeAtEveryAlignmentUpToAnUnmappedPage) {
                             ASSERT_EQ(scan_to_start_byte(ranges, p), scan_to_start_byte_plainly(ranges, p))
                                 << "set " << text_of(ranges) << ", length " << length << ", start " << start << ", "
                                 << PlacedText::name(place);
+                            // Told where the subject begins, the scan may take
+                            // the aligned block that holds its start.
+                            ASSERT_EQ(scan_to_start_byte(ranges, p, nullptr, terminated.get(place)),
+                                      scan_to_start_byte_plainly(ranges, p))
+                                << "set " << text_of(ranges) << ", length " << length << ", start " << start
+                                << " after the subject's first byte, " << PlacedText::name(place);
                             const char* q = range.get(place) + start;
                             const char* end = range.get(place) + length;
                             ASSERT_EQ(scan_to_start_byte(ranges, q, end), scan_to_start_byte_plainly(ranges, q, end))
@@ -174,6 +180,8 @@ TEST(Scan, OneStartByteIsFoundAnywhereInALongSubject) {
             for (std::size_t start : {0, 1, 255, 256, 257, 1000}) {
                 const char* expected = s + (digit >= start ? digit : length);
                 ASSERT_EQ(scan_to_start_byte(ranges, s + start), expected) << "digit at " << digit << ", start " << start;
+                ASSERT_EQ(scan_to_start_byte(ranges, s + start, nullptr, s), expected)
+                    << "subject's start given, digit at " << digit << ", start " << start;
                 ASSERT_EQ(scan_to_start_byte(ranges, s + start, s + length), expected)
                     << "range, digit at " << digit << ", start " << start;
             }
@@ -328,6 +336,10 @@ TEST(Scan, CandidateScansAgreeAtEveryAlignmentUpToAnUnmappedPage) {
                             const char* p = terminated.get(place) + start;
                             ASSERT_EQ(scan_to_candidate(filter, p), scan_to_candidate_plainly(filter, p))
                                 << "subject \"" << subject << "\", start " << start << ", " << PlacedText::name(place);
+                            ASSERT_EQ(scan_to_candidate(filter, p, nullptr, terminated.get(place)),
+                                      scan_to_candidate_plainly(filter, p))
+                                << "subject \"" << subject << "\", start " << start
+                                << " after the subject's first byte, " << PlacedText::name(place);
                             const char* q = range.get(place) + start;
                             const char* end = range.get(place) + length;
                             ASSERT_EQ(scan_to_candidate(filter, q, end), scan_to_candidate_plainly(filter, q, end))
@@ -359,6 +371,8 @@ TEST(Scan, OneCandidateIsFoundAnywhereInALongSubject) {
                 for (std::size_t start : {0, 1, 255, 256, 257, 1000}) {
                     const char* expected = anchor >= start + offset ? s + anchor - offset : s + length;
                     ASSERT_EQ(scan_to_candidate(filter, s + start), expected) << "anchor " << anchor << ", start " << start;
+                    ASSERT_EQ(scan_to_candidate(filter, s + start, nullptr, s), expected)
+                        << "subject's start given, anchor " << anchor << ", start " << start;
                     ASSERT_EQ(scan_to_candidate(filter, s + start, s + length), expected)
                         << "range, anchor " << anchor << ", start " << start;
                 }

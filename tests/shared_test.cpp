@@ -2,8 +2,9 @@
 // Tests of the searches into results the caller owns (the _r forms of
 // regexp.h and the C++ layer over them): what they write and leave, and
 // one compiled record and one rx::pattern searched by many threads at
-// once, each answer compared with the one a single thread gets.  The test
-// script runs these under ThreadSanitizer too.
+// once, each answer compared with the one a single thread gets, and one
+// pattern set likewise.  The test script runs these under ThreadSanitizer
+// too.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -127,6 +128,41 @@ TEST(SharedRecord, SixteenThreadsSearchOneRecordAndOnePattern) {
                     const std::size_t which = (i + static_cast<std::size_t>(t)) % subjects.size();
                     wrong[static_cast<std::size_t>(t)] +=
                         every_answer(record.get(), shared, subjects[which]) != expected[which];
+                }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(THREADS, 0));
+}
+
+// One pattern set searched by many threads at once, each answer compared
+// with the one a single thread gets: the threads take the set's kept
+// caches and make their own when those are all in use.  Long subjects, so
+// that the passes overlap.
+TEST(SharedSet, SixteenThreadsSearchOneSet) {
+    rx::compiled_set compiled =
+        rx::compile_set({"([a-c]+)x", "b+y$", "^z", "[0-9][0-9]", "c*$", std::string(4200, 'q') + "|qz"});
+    ASSERT_TRUE(compiled);
+    const rx::pattern_set& set = compiled.value;
+    std::vector<std::string> subjects = {"abcx", "zbby", std::string(3000, 'a') + "x", std::string(3000, 'b') + "7",
+                                         "", std::string(2000, 'q') + "z12"};
+    auto answer = [&](const std::string& s) {
+        std::string out;
+        for (std::size_t i : rx::matches(set, s).indices) out += std::to_string(i) + " ";
+        return out + (rx::matches_any(set, s) ? "!" : ".");
+    };
+    std::vector<std::string> expected;
+    for (const std::string& s : subjects) expected.push_back(answer(s));
+
+    constexpr int THREADS = 16;
+    std::vector<int> wrong(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 8; ++round)
+                for (std::size_t i = 0; i < subjects.size(); ++i) {
+                    const std::size_t which = (i + static_cast<std::size_t>(t)) % subjects.size();
+                    wrong[static_cast<std::size_t>(t)] += answer(subjects[which]) != expected[which];
                 }
         });
     }

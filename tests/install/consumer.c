@@ -4,7 +4,7 @@
  * tests/install_test.sh.  It goes through the C interface of regexp.h only
  * (the rx_ functions, the record's slots, the C constants): searches of
  * every form, substitutions, the memory limit and failures through the
- * hook, each checked here.  On success it prints the one line "xcybc";
+ * hook, pattern sets, each checked here.  On success it prints the one line "xcybc";
  * otherwise it names the first check that failed and exits with 1. */
 #include <regexp/regexp.h>
 
@@ -123,9 +123,23 @@ int main(void) {
     CHECK(rx_regexec_next(r, deep, &offset) == 1 && slot_is(r, 0, deep, 1, 401));
     free(r);
 
+    /* A pattern set: which members match, in one pass; a refused member by its index. */
+    static const char* const patterns[] = {"[0-9]+", "^x", "y$", "z"};
+    regexp_set* set = rx_regcomp_set(patterns, 4);
+    CHECK(set != NULL && rx_regexp_set_size(set) == 4);
+    size_t which[4];
+    CHECK(rx_regexec_set(set, "x1y", 0, which) == 3 && which[0] == 0 && which[1] == 1 && which[2] == 2);
+    CHECK(rx_regexec_set_range(set, "x\0z", 3, 1, which) == 1 && which[0] == 3);
+    CHECK(rx_regexec_set(set, "none", 0, NULL) == 0);
+    CHECK(rx_regexec_r(rx_regexp_set_member(set, 0), "ab12", 0, &m, 1) == 1 && m.start[0] != NULL);
+    rx_regfree_set(set);
+    static const char* const bad[] = {"a", "(b"};
+    CHECK(rx_regcomp_set(bad, 2) == NULL && rx_reglast_failure_index() == 1);
+    CHECK(heard_count == 5 && strcmp(heard, "unmatched ()") == 0);
+
     CHECK(rx_regset_hook(NULL) == record_failure);
     rx_regfail("unheard");
-    CHECK(heard_count == 4);
+    CHECK(heard_count == 5);
 
     puts("xcybc");
     return 0;
