@@ -157,7 +157,7 @@ std::vector<workload> all_workloads() {
     // A byte then 16 of a set, in random text of those bytes: an unanchored
     // automaton needs a state for each of the 2^16 ways the last 16 bytes
     // can hold matches under way, far more than a small cache holds.
-    std::string random_ab(std::size_t{16} << 20, 'a');
+    std::string random_ab(std::size_t{4} << 20, 'a');
     std::uint64_t state = 7;
     for (char& c : random_ab) {
         state = state * 6364136223846793005u + 1442695040888963407u;
@@ -165,7 +165,7 @@ std::vector<workload> all_workloads() {
     }
     std::string sixteen = "a";
     for (int i = 0; i < 16; ++i) sixteen += "[ab]";
-    list.push_back({"w18_a_then_16_ab_16m", sixteen, kind::count, 0, random_ab});
+    list.push_back({"w18_a_then_16_ab_4m", sixteen, kind::count, 0, random_ab});
     return list;
 }
 
@@ -237,11 +237,13 @@ std::vector<workload> word_workloads(const std::string& haystack) {
     }
     // The frequent words in a starred group before a "!", and as a prefix
     // choice before digits: programs of thousands of positions that are
-    // not a choice of literals alone.
+    // not a choice of literals alone, over the haystack's first 64 KiB,
+    // which the backtracking engines take seconds to search.
+    const std::string head = haystack.substr(0, std::size_t{64} << 10);
     for (std::size_t n : {300, 1000}) {
         std::vector<std::string> words(frequent.begin(), frequent.begin() + static_cast<std::ptrdiff_t>(std::min(n, frequent.size())));
-        list.push_back({"w14_star_words_" + std::to_string(n), "(" + alternation(words) + ")*!", kind::count});
-        list.push_back({"w14_prefix_words_" + std::to_string(n), "(" + alternation(words) + ")[0-9]+", kind::count});
+        list.push_back({"w14_star_words_" + std::to_string(n), "(" + alternation(words) + ")*!", kind::count, 0, head});
+        list.push_back({"w14_prefix_words_" + std::to_string(n), "(" + alternation(words) + ")[0-9]+", kind::count, 0, head});
     }
     for (std::size_t n : {8, 64, 65, 1000}) {
         workload in_turn("w15_in_turn_" + std::to_string(n), "", kind::round_robin);
