@@ -76,7 +76,7 @@ struct workload {
     std::string pattern;  // in this library's syntax
     kind what;
     int groups = 0;       // groups read back at every match (count)
-    std::string subject;  // the subject of a probed workload
+    std::string subject;  // the subject of a probed workload, or of a counting one that does not search the haystack
     std::vector<std::string> patterns;  // those of a round-robin or set workload, which leaves `pattern` empty
 };
 
@@ -197,6 +197,12 @@ std::vector<workload> all_workloads() {
                     kind::per_line, 6});
     list.push_back({"w18_lines_filter", "\"GET [^ \"]+ HTTP/1\\.1\" [23]0[04] ", kind::per_line});
     list.push_back({"w18_lines_rare", "\" 5[0-9][0-9] [0-9]+ ", kind::per_line});
+    // A byte then 16 of a set, in random text of those bytes: an unanchored
+    // automaton needs a state for each of the 2^16 ways the last 16 bytes
+    // can hold matches under way, far more than a small cache holds.
+    std::string sixteen = "a";
+    for (int i = 0; i < 16; ++i) sixteen += "[ab]";
+    list.push_back({"w22_a_then_16_ab_4m", sixteen, kind::count, 0, random_ab(std::size_t{4} << 20)});
     return list;
 }
 
@@ -292,6 +298,16 @@ std::vector<workload> word_workloads(const std::string& haystack) {
     for (std::size_t n : {100, 300, 1000}) {
         std::vector<std::string> words(absent.begin(), absent.begin() + static_cast<std::ptrdiff_t>(n));
         list.push_back({"w14_absent_words_" + std::to_string(n), alternation(words), kind::first});
+    }
+    // The frequent words in a starred group before a "!", and as a prefix
+    // choice before digits: programs of thousands of positions that are
+    // not a choice of literals alone, over the haystack's first 64 KiB,
+    // which the backtracking engines take seconds to search.
+    const std::string head = haystack.substr(0, std::size_t{64} << 10);
+    for (std::size_t n : {300, 1000}) {
+        std::vector<std::string> words(frequent.begin(), frequent.begin() + static_cast<std::ptrdiff_t>(std::min(n, frequent.size())));
+        list.push_back({"w14_star_words_" + std::to_string(n), "(" + alternation(words) + ")*!", kind::count, 0, head});
+        list.push_back({"w14_prefix_words_" + std::to_string(n), "(" + alternation(words) + ")[0-9]+", kind::count, 0, head});
     }
     for (std::size_t n : {8, 64, 65, 1000}) {
         workload in_turn("w15_in_turn_" + std::to_string(n), "", kind::round_robin);
@@ -459,8 +475,9 @@ void check_searches(const workload& w, const std::string& haystack, std::map<std
             agreed = false;
             continue;
         }
-        tally t = w.what == kind::per_line ? search_lines(*instances.front(), access_log_lines(), w.groups)
-                                           : search_in_turn(instances, haystack, w.groups, w.what != kind::count);
+        tally t = w.what == kind::per_line
+                      ? search_lines(*instances.front(), access_log_lines(), w.groups)
+                      : search_in_turn(instances, w.subject.empty() ? haystack : w.subject, w.groups, w.what != kind::count);
         if (w.what == kind::per_line) s.found = " of " + std::to_string(access_log_lines().lines.size()) + " lines";
         if (t.last == outcome::failed) {
             s.refusal = "search failed: " + first_sentence(t.error);
@@ -838,13 +855,14 @@ void register_benchmarks(const std::vector<workload>& list, const verdicts& chec
                     state.counters["matches"] = static_cast<double>(t.matches);
                     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * instances.size()));
                 } else if (w.what == kind::count || w.what == kind::first) {
+                    const std::string& text = w.subject.empty() ? haystack : w.subject;
                     tally t;
                     for (auto _ : state) {
-                        t = count_all(*e, haystack, w.groups, w.what == kind::first);
+                        t = count_all(*e, text, w.groups, w.what == kind::first);
                         benchmark::DoNotOptimize(t.digest);
                     }
                     state.counters["matches"] = static_cast<double>(t.matches);
-                    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * haystack.size()));
+                    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
                 } else if (w.what == kind::per_line) {
                     const line_list& log = access_log_lines();
                     tally t;

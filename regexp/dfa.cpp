@@ -17,6 +17,13 @@
 // adds, after every byte, the threads of a match beginning there, last of
 // all, until some match has been found.
 //
+// The graph is the program's with its choices of single first bytes
+// factored (graph.h), so that the threads of many words that share a
+// prefix are one thread until the words part.  An unanchored state lists
+// its live threads and then the start tail, the threads of a match that
+// begins at the next byte, less those already listed; the tail is the
+// same at every step, so a state keeps only what comes before it.
+//
 // A reverse scan then reads the subject backwards from that end over the
 // same graph with its edges turned round, as a plain set of vertices (the
 // order does not matter there): the furthest point back at which the
@@ -24,16 +31,24 @@
 // begins before the one found.
 //
 // States and their transitions are made the first time a scan needs them
-// and kept in a cache that is cleared when it outgrows its bound.  A scan
-// that clears it too often for the bytes it reads gives up, and the search
-// goes back to the backtracker.
+// and kept in a cache that is cleared when it outgrows its bound.  The
+// bound starts from the program's size (a state may list every vertex) and
+// doubles, up to the search's ceiling, whenever the cache fills in fewer
+// bytes than it pays to clear it for.  Once it can grow no more, a program
+// whose caches keep filling that fast gives up: judged over the bytes its
+// scans read since the last clear, whichever searches read them, so that
+// thousands of short searches of a find-all count together.  The search
+// then goes back to the backtracker, and so do the program's later
+// searches under no larger a ceiling.
 
 #include "dfa.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "analysis.h"
 #include "graph.h"
@@ -49,15 +64,30 @@ constexpr std::uint32_t ENTRY_FLAGS = ENTRY_MATCH | ENTRY_STOP | ENTRY_START;
 constexpr std::uint32_t ENTRY_UNKNOWN = 0xFFFFFFFFu;  // all flags: never a real entry
 constexpr std::uint32_t ENTRY_DEAD = ENTRY_STOP;
 
+// No byte class: for_each_thread then visits every thread.
+constexpr unsigned NO_CLASS = 0xFFFFFFFFu;
+
 // Per-state flags.
 constexpr std::uint8_t STATE_MATCH = 1;    // a match ends where this state is entered
 constexpr std::uint8_t STATE_RESTART = 2;  // forward: a match may still begin at a later byte
+constexpr std::uint8_t STATE_TAIL = 4;     // forward: the list goes on with the start tail (see below)
 
 
-// A scan that has cleared its cache this many times gives up when it read
-// fewer than GIVE_UP_BYTES_PER_STATE bytes per state made since the last clear.
+// A cache that fills after fewer than GIVE_UP_BYTES_PER_STATE bytes read
+// per state made since its last clear is thrashing: its bound doubles
+// while the ceiling allows, and past it the program gives up when the
+// cache thrashes MIN_CLEARS times in a row.  A burst of new states (the
+// subject changes its kind) fills a cache once or twice and passes; one
+// that keeps thrashing builds a state every few bytes for ever.
 constexpr std::size_t MIN_CLEARS = 3;
 constexpr std::size_t GIVE_UP_BYTES_PER_STATE = 10;
+
+// Each cache of a program of many vertices starts with room for about
+// this many bytes per vertex: a few hundred states of the largest size.
+constexpr std::size_t BYTES_PER_VERTEX = 1024;
+
+// Row offsets live in the entries' low 29 bits.
+constexpr std::size_t MAX_TABLE_ENTRIES = std::size_t{1} << 29;
 
 // The skip from the start state is judged every SKIP_TRIAL skips, and
 // retires for the program when they advanced less than SKIP_MIN_ADVANCE
@@ -85,7 +115,10 @@ struct dfa_cache {
     std::uint32_t starts[4] = {};          // initial state entries, 0 until made: forward, unanchored then
                                            // anchored, each not at / at the subject's first byte;
                                            // reverse, not at / at the subject's end
-    std::size_t clears = 0;                // times this cache was cleared during the current scan
+    std::size_t thrashing_clears = 0;      // the clears in a row, up to the last, made when the cache thrashed
+    std::size_t clears_in_search = 0;      // the clears of the current search
+    std::size_t read_since_clear = 0;      // bytes the scans over it read since it was last cleared,
+                                           // every search's added up
     std::size_t bound = 0;                 // the largest bound it grew under since it was last emptied
     std::size_t held = 0;                  // bytes(), as of the last state made or the last reset
 
@@ -101,10 +134,15 @@ struct dfa_cache {
 // The automaton of one program: its caches, the shape its skips use, and
 // the scratch of the state builder.  Part of the program's analysis.
 struct program_dfa {
-    explicit program_dfa(const program_graph& g) : graph(g) {}
+    program_dfa(const program_graph& g, std::unique_ptr<program_graph> f)
+        : factored(std::move(f)), graph(factored != nullptr ? *factored : g) {}
 
-    const program_graph& graph;            // the program's graph, which the analysis owns
+    std::unique_ptr<program_graph> factored;  // the graph with its choices factored (graph.h), if that changed it
+    const program_graph& graph;            // the graph the automaton runs on: that, or the analysis's
     std::size_t cache_limit = 0;           // bytes each cache may take in the current scan
+    std::size_t cache_ceiling = 0;         // what cache_limit may grow to in the current search
+    std::size_t grown_bound = 0;           // the bound the caches grew to in earlier searches; 0: none
+    std::size_t gave_up_under = 0;         // the ceiling of the search that gave up; 0: none did
     // A program that begins with a simple repetition and then a literal, as
     // "[a-z]+ing" or "[a-z0-9.]+@...": every match is a run of the
     // repetition's bytes that ends where the literal begins.  Or one that
@@ -121,11 +159,28 @@ struct program_dfa {
     dfa_cache forward_nul;                 // forward, in a subject that ends at its NUL
     dfa_cache forward_range;               // forward, in a range
     dfa_cache reverse;                     // backwards from a match's end
+    // The threads of a match that begins at a later byte, as a forward step
+    // adds them to an unanchored state: last, and only where no thread
+    // before them stands.  A state with STATE_TAIL keeps only the threads
+    // before them, so that the states of a program that begins with a
+    // choice of many words take the room of their live threads alone.
+    std::vector<std::uint32_t> start_tail;
+    bool tail_usable = false;              // the start tail reaches no match (a match can be empty: no tail)
+    std::vector<std::uint8_t> in_start_closure;  // per vertex: 1 when the walk that makes the start tail visits it
+    bool touched_start = false;            // the build visited such a vertex
+    // The start tail's consuming vertices that take each byte class, in
+    // the tail's order: the threads of the tail a step can move.  Empty
+    // when they would take too much room (sets of many classes).
+    std::vector<std::uint32_t> tail_of_class_at;  // per class: where its vertices begin; one more at the end
+    std::vector<std::uint32_t> tail_of_class;
+    std::vector<std::uint32_t> in_state;   // per vertex: the step at which it was in the state stepped from
+    std::uint32_t state_mark = 0;
     // Scratch of the state builder.
     std::vector<std::uint32_t> work;       // the closure's stack
     std::vector<std::uint32_t> seen;       // per vertex: the build at which it was last added
     std::uint32_t build_mark = 0;
     std::vector<std::uint32_t> list;       // the state being built
+    std::vector<std::uint32_t> consumed;   // a reverse step's vertices that take the byte
 };
 
 namespace {
@@ -143,9 +198,10 @@ std::uint32_t hash_of(const std::uint32_t* list, std::size_t n, std::uint8_t fla
 // Empties the cache and gives its memory back, all but the dead state.
 void reset_cache(program_dfa& d, dfa_cache& c) {
     std::uint32_t stride = stride_of(d);
-    std::size_t clears = c.clears, bound = c.bound;
+    const std::size_t thrashing_clears = c.thrashing_clears, clears_in_search = c.clears_in_search, bound = c.bound;
     c = dfa_cache{};
-    c.clears = clears;
+    c.thrashing_clears = thrashing_clears;
+    c.clears_in_search = clears_in_search;
     c.bound = bound;
     c.table.assign(stride, ENTRY_DEAD);  // row 0: the dead state
     c.lists.clear();
@@ -176,7 +232,7 @@ std::uint32_t find_or_add_state(program_dfa& d, dfa_cache& c, std::uint8_t flags
     }
     std::size_t growth = (stride + n + 3) * sizeof(std::uint32_t) + 1 +
                          (states_of(c) * 2 + 2 >= c.slots.size() ? c.slots.size() * 2 * sizeof(std::uint32_t) : 0);
-    if (c.bytes() + growth > d.cache_limit) return UINT32_MAX;
+    if (c.bytes() + growth > d.cache_limit || c.table.size() + stride > MAX_TABLE_ENTRIES) return UINT32_MAX;
     std::uint32_t state = static_cast<std::uint32_t>(states_of(c));
     c.table.resize(c.table.size() + stride, ENTRY_UNKNOWN);
     c.lists.insert(c.lists.end(), list, list + n);
@@ -215,6 +271,7 @@ bool add_threads(program_dfa& d, std::uint32_t from, bool at_start, bool at_end)
         work.pop_back();
         if (d.seen[v] == d.build_mark) continue;
         d.seen[v] = d.build_mark;
+        d.touched_start |= d.in_start_closure[v] != 0;
         const graph_vertex& vertex = d.graph.vertices[v];
         switch (vertex.kind) {
         case vertex_kind::consume:
@@ -246,6 +303,7 @@ bool add_threads(program_dfa& d, std::uint32_t from, bool at_start, bool at_end)
 
 void begin_build(program_dfa& d) {
     d.list.clear();
+    d.touched_start = false;
     if (++d.build_mark == 0) {
         std::fill(d.seen.begin(), d.seen.end(), 0);
         d.build_mark = 1;
@@ -271,6 +329,10 @@ std::uint32_t forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at
     if (known != 0) return known;
     begin_build(d);
     std::uint8_t flags = add_threads(d, 0, at_start, false) ? STATE_MATCH : (anchored ? 0 : STATE_RESTART);
+    if (flags == STATE_RESTART && !at_start && d.tail_usable) {
+        d.list.clear();  // all of it the start tail
+        flags |= STATE_TAIL;
+    }
     std::uint32_t entry = entry_for_list(d, c, flags);
     if (entry == UINT32_MAX) return entry;
     // The start state with nothing alive but the threads still to begin:
@@ -280,32 +342,72 @@ std::uint32_t forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at
     return entry;
 }
 
+// Calls `visit` for each thread of the forward state `state` in order,
+// the start tail's included, until it returns true; true if it did.  Of
+// the start tail, when `cls` is a byte class and the tail has its lists,
+// only the vertices that take that class.
+template <class Visit>
+bool for_each_thread(program_dfa& d, const dfa_cache& c, std::uint32_t state, unsigned cls, Visit visit) {
+    const std::uint32_t from = c.list_at[state], to = c.list_at[state + 1];
+    for (std::uint32_t i = from; i < to; ++i)
+        if (visit(c.lists[i])) return true;
+    if (!(c.flags[state] & STATE_TAIL)) return false;
+    if (++d.state_mark == 0) {
+        std::fill(d.in_state.begin(), d.in_state.end(), 0);
+        d.state_mark = 1;
+    }
+    for (std::uint32_t i = from; i < to; ++i) d.in_state[c.lists[i]] = d.state_mark;
+    const std::uint32_t* tail = d.start_tail.data();
+    const std::uint32_t* tail_end = tail + d.start_tail.size();
+    if (cls < d.graph.classes && !d.tail_of_class.empty()) {
+        tail = d.tail_of_class.data() + d.tail_of_class_at[cls];
+        tail_end = d.tail_of_class.data() + d.tail_of_class_at[cls + 1];
+    }
+    for (; tail != tail_end; ++tail)
+        if (d.in_state[*tail] != d.state_mark && visit(*tail)) return true;
+    return false;
+}
+
 // The entry that follows the forward state at `row` on class `cls`;
 // `end_class` is the class that stands for the subject's end.
 std::uint32_t forward_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsigned cls, unsigned end_class) {
     const std::uint32_t state = row / stride_of(d);
-    const std::uint32_t from = c.list_at[state], to = c.list_at[state + 1];
     const std::uint8_t flags = c.flags[state];
     begin_build(d);
-    bool matched = false;
     if (cls == end_class) {
         // At the end only "$" lets a thread on; nothing is consumed.
-        for (std::uint32_t i = from; i < to && !matched; ++i) {
-            std::uint32_t v = c.lists[i];
-            if (d.graph.vertices[v].kind == vertex_kind::at_end) matched = add_threads(d, d.graph.vertices[v].out[0], false, true);
-        }
+        const bool matched = for_each_thread(d, c, state, NO_CLASS, [&](std::uint32_t v) {
+            const graph_vertex& vertex = d.graph.vertices[v];
+            return vertex.kind == vertex_kind::at_end && add_threads(d, vertex.out[0], false, true);
+        });
         return matched ? ENTRY_MATCH | ENTRY_STOP : ENTRY_DEAD;
     }
     const unsigned byte = d.graph.class_byte[cls];
-    for (std::uint32_t i = from; i < to && !matched; ++i) {
-        const graph_vertex& vertex = d.graph.vertices[c.lists[i]];
-        if (vertex.kind == vertex_kind::consume && d.graph.byte_sets[vertex.accepts].has(byte))
-            matched = add_threads(d, vertex.out[0], false, false);
-    }
+    bool matched = for_each_thread(d, c, state, cls, [&](std::uint32_t v) {
+        const graph_vertex& vertex = d.graph.vertices[v];
+        return vertex.kind == vertex_kind::consume && d.graph.byte_sets[vertex.accepts].has(byte) &&
+               add_threads(d, vertex.out[0], false, false);
+    });
     std::uint8_t next_flags = matched ? STATE_MATCH : 0;
     if (!matched && (flags & STATE_RESTART)) {
-        matched = add_threads(d, 0, false, false);
-        next_flags = matched ? STATE_MATCH : STATE_RESTART;
+        // The threads of a later start, each where no thread before it
+        // stands: every closure before them was followed to its end, so
+        // what they add is the start tail less the vertices already in
+        // the list, in the tail's order, and the state need not keep them.
+        // When no closure before them came near the start's, that is all
+        // of the tail, and need not be walked.
+        next_flags = STATE_RESTART;
+        if (d.tail_usable && !d.touched_start) {
+            next_flags |= STATE_TAIL;
+        } else {
+            const std::size_t live = d.list.size();
+            matched = add_threads(d, 0, false, false);
+            if (matched) next_flags = STATE_MATCH;
+            if (!matched && d.tail_usable) {
+                d.list.resize(live);
+                next_flags |= STATE_TAIL;
+            }
+        }
     }
     return entry_for_list(d, c, next_flags);
 }
@@ -358,7 +460,8 @@ std::uint32_t reverse_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsi
     const std::uint32_t state = row / stride_of(d);
     const std::uint32_t from = c.list_at[state], to = c.list_at[state + 1];
     const unsigned byte = d.graph.class_byte[cls];
-    std::vector<std::uint32_t> consumed;
+    std::vector<std::uint32_t>& consumed = d.consumed;
+    consumed.clear();
     for (std::uint32_t i = from; i < to; ++i)
         for (std::uint32_t p : d.graph.preds[c.lists[i]]) {
             const graph_vertex& vertex = d.graph.vertices[p];
@@ -378,26 +481,89 @@ bool reaches_start_through_caret(program_dfa& d, const dfa_cache& c, std::uint32
     return d.seen[0] == d.build_mark;
 }
 
-// Clears a full cache and makes the state at `row` again; false when even
-// that state does not fit, or the scan clears too often for what it reads.
-bool clear_and_keep(program_dfa& d, dfa_cache& c, std::uint32_t& row, std::size_t read_since_clear, bool forward,
-                    bool anchored, bool may_skip) {
-    std::size_t states = states_of(c);
-    if (++c.clears >= MIN_CLEARS && read_since_clear < GIVE_UP_BYTES_PER_STATE * states) return false;
+// Counts the bytes a scan read over the cache since it last counted.
+void count_read(dfa_cache& c, const char* from, const char* to) {
+    c.read_since_clear += static_cast<std::size_t>(to > from ? to - from : from - to);
+}
+
+// Makes room in a full cache for a state after the one at `row`: doubles
+// the bound when the cache filled too fast for what the scans read and
+// the ceiling allows, else clears the cache and makes the state at `row`
+// again, the unanchored forward start state first.  False when the
+// program gives up: the cache keeps filling too fast at its ceiling, or
+// even the state at `row` does not fit.
+bool make_room(program_dfa& d, dfa_cache& c, std::uint32_t& row, bool forward, bool anchored, bool may_skip) {
+    const bool thrashing = c.read_since_clear < GIVE_UP_BYTES_PER_STATE * states_of(c);
+    if (thrashing && d.cache_limit < d.cache_ceiling) {
+        d.cache_limit = std::min(d.cache_limit * 2, d.cache_ceiling);
+        d.grown_bound = d.cache_limit;
+        for (dfa_cache* each : {&d.forward_nul, &d.forward_range, &d.reverse}) each->bound = std::max(each->bound, d.cache_limit);
+        return true;
+    }
+    ++c.clears_in_search;
+    c.thrashing_clears = thrashing ? c.thrashing_clears + 1 : 0;
+    if (c.thrashing_clears >= MIN_CLEARS) {
+        d.gave_up_under = d.cache_ceiling;
+        return false;
+    }
+    c.read_since_clear = 0;
     const std::uint32_t state = row / stride_of(d);
     std::vector<std::uint32_t> kept(c.lists.begin() + c.list_at[state], c.lists.begin() + c.list_at[state + 1]);
     std::uint8_t flags = c.flags[state];
     // Only the unanchored forward start state is made again at once.
     bool was_start = forward && !anchored && c.starts[0] != 0 && row == (c.starts[0] & ~ENTRY_FLAGS);
     reset_cache(d, c);
-    if (forward && !anchored && forward_start(d, c, false, false, may_skip) == UINT32_MAX) return false;
+    if (forward && !anchored && forward_start(d, c, false, false, may_skip) == UINT32_MAX) {
+        d.gave_up_under = d.cache_ceiling;
+        return false;
+    }
     if (was_start) {
         row = c.starts[0] & ~ENTRY_FLAGS;
         return true;
     }
     d.list = kept;
     row = find_or_add_state(d, c, flags);
+    if (row == UINT32_MAX) d.gave_up_under = d.cache_ceiling;
     return row != UINT32_MAX;
+}
+
+// The start entry that `make` gives, made again in an emptied cache when
+// the cache kept from earlier scans has no room left for it; UINT32_MAX
+// when even an empty one has none.
+template <class Make>
+std::uint32_t start_entry(program_dfa& d, dfa_cache& c, Make make) {
+    std::uint32_t entry = make();
+    if (entry != UINT32_MAX || states_of(c) <= 1) return entry;
+    ++c.clears_in_search;
+    c.read_since_clear = 0;
+    reset_cache(d, c);
+    return make();
+}
+
+// Fills d.tail_of_class, unless it would hold more than TAIL_INDEX_SHARE
+// entries per vertex of the tail.
+void index_tail_by_class(program_dfa& d) {
+    constexpr std::size_t TAIL_INDEX_SHARE = 8;
+    const program_graph& g = d.graph;
+    std::vector<std::uint32_t> count(g.classes + 1, 0);
+    std::size_t total = 0;
+    for (std::uint32_t v : d.start_tail) {
+        if (g.vertices[v].kind != vertex_kind::consume) continue;
+        const byte_bits& takes = g.byte_sets[g.vertices[v].accepts];
+        for (unsigned cls = 0; cls < g.classes; ++cls)
+            if (takes.has(g.class_byte[cls])) ++count[cls], ++total;
+    }
+    if (total > TAIL_INDEX_SHARE * d.start_tail.size()) return;
+    d.tail_of_class_at.assign(g.classes + 1, 0);
+    for (unsigned cls = 0; cls < g.classes; ++cls) d.tail_of_class_at[cls + 1] = d.tail_of_class_at[cls] + count[cls];
+    d.tail_of_class.assign(total, 0);
+    std::vector<std::uint32_t> at(d.tail_of_class_at.begin(), d.tail_of_class_at.end() - 1);
+    for (std::uint32_t v : d.start_tail) {
+        if (g.vertices[v].kind != vertex_kind::consume) continue;
+        const byte_bits& takes = g.byte_sets[g.vertices[v].accepts];
+        for (unsigned cls = 0; cls < g.classes; ++cls)
+            if (takes.has(g.class_byte[cls])) d.tail_of_class[at[cls]++] = v;
+    }
 }
 
 // Whether the program is one choice that begins with a simple repetition,
@@ -530,8 +696,16 @@ program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_d
     const program_graph* graph = prepare_graph(a);
     if (graph == nullptr) return nullptr;
     try {
-        auto d = std::unique_ptr<program_dfa, dfa_deleter>(new program_dfa(*graph));
-        d->seen.assign(graph->vertices.size(), 0);
+        auto d = std::unique_ptr<program_dfa, dfa_deleter>(new program_dfa(*graph, factored_graph(*graph)));
+        const std::size_t vertices = d->graph.vertices.size();
+        d->seen.assign(vertices, 0);
+        d->in_state.assign(vertices, 0);
+        d->in_start_closure.assign(vertices, 0);
+        begin_build(*d);
+        d->tail_usable = !add_threads(*d, 0, false, false);
+        d->start_tail = d->list;
+        for (std::uint32_t v = 0; v < vertices; ++v) d->in_start_closure[v] = d->seen[v] == d->build_mark;
+        index_tail_by_class(*d);
         find_run_then_literal(*d, a);
         kept = std::move(d);
     } catch (const std::bad_alloc&) {
@@ -540,21 +714,31 @@ program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_d
     return kept.get();
 }
 
-void dfa_begin_search(program_dfa& d, std::size_t cache_limit) {
+std::size_t dfa_cache_bound(const program_dfa& d) {
+    const std::size_t by_size = std::clamp(d.graph.vertices.size() * BYTES_PER_VERTEX, DFA_CACHE_LIMIT, DFA_CACHE_CEILING);
+    return std::max(by_size, d.grown_bound);
+}
+
+bool dfa_retired(const program_dfa& d, std::size_t cache_ceiling) {
+    return d.gave_up_under != 0 && cache_ceiling <= d.gave_up_under;
+}
+
+void dfa_begin_search(program_dfa& d, std::size_t cache_limit, std::size_t cache_ceiling) {
     d.cache_limit = cache_limit;
+    d.cache_ceiling = std::max(cache_limit, cache_ceiling);
     for (dfa_cache* c : {&d.forward_nul, &d.forward_range, &d.reverse}) {
         // States made under a larger bound than this search's may be more
         // than it could make itself.
         if (cache_limit < c->bound) *c = dfa_cache{};
         c->bound = cache_limit;
-        c->clears = 0;
+        c->clears_in_search = 0;
     }
 }
 
 std::size_t dfa_cache_bytes(const program_dfa& d) { return d.forward_nul.held + d.forward_range.held + d.reverse.held; }
 
 std::size_t dfa_clears(const program_dfa& d) {
-    return d.forward_nul.clears + d.forward_range.clears + d.reverse.clears;
+    return d.forward_nul.clears_in_search + d.forward_range.clears_in_search + d.reverse.clears_in_search;
 }
 
 void clear_dfa_caches(program_dfa& d) {
@@ -575,11 +759,21 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
     const std::uint8_t* class_of = d.graph.class_of;
     const char* last = nullptr;
     const char* p = start;
-    const char* cleared_at = start;
+    const char* counted = start;  // the bytes before it are counted in c.read_since_clear
+    auto finish = [&](const char* end) {
+        count_read(c, counted, p);
+        match_end = end;
+        return end != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
+    };
 
-    if (forward_start(d, c, false, false, may_skip) == UINT32_MAX) return dfa_outcome::gave_up;
-    std::uint32_t entry = forward_start(d, c, s.anchored, start == s.subject.begin, may_skip);
-    if (entry == UINT32_MAX) return dfa_outcome::gave_up;
+    std::uint32_t entry = start_entry(d, c, [&] {
+        if (forward_start(d, c, false, false, may_skip) == UINT32_MAX) return UINT32_MAX;
+        return forward_start(d, c, s.anchored, start == s.subject.begin, may_skip);
+    });
+    if (entry == UINT32_MAX) {
+        d.gave_up_under = d.cache_ceiling;
+        return dfa_outcome::gave_up;
+    }
     if (entry & ENTRY_MATCH) last = p;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
     const char* literal_seen = nullptr;  // see skip_ahead
@@ -597,12 +791,11 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
         }
         if (next == ENTRY_UNKNOWN) {
             next = forward_step(d, c, row, cls, end_class);
-            if (next == UINT32_MAX) {
-                if (!clear_and_keep(d, c, row, static_cast<std::size_t>(p - cleared_at), true, s.anchored, may_skip))
-                    return dfa_outcome::gave_up;
-                cleared_at = p;
+            while (next == UINT32_MAX) {
+                count_read(c, counted, p);
+                counted = p;
+                if (!make_room(d, c, row, true, s.anchored, may_skip)) return dfa_outcome::gave_up;
                 next = forward_step(d, c, row, cls, end_class);
-                if (next == UINT32_MAX) return dfa_outcome::gave_up;
             }
             c.table[row + cls] = next;
             table = c.table.data();
@@ -610,16 +803,14 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
         if (!ranged && cls == 0) {
             // The NUL: the subject's end.
             if (next & ENTRY_MATCH) last = p;
-            match_end = last;
             if (restarted != nullptr) *restarted = in_start_state;
-            return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
+            return finish(last);
         }
         ++p;
         if (next & ENTRY_MATCH) last = p;
         if (next & ENTRY_STOP) {
-            match_end = last;
             if (restarted != nullptr) *restarted = in_start_state;
-            return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
+            return finish(last);
         }
         row = next & ~ENTRY_FLAGS;
         // Within the run before the literal that the last skip found, a
@@ -635,9 +826,8 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
     std::uint32_t next = table[row + end_class];
     if (next == ENTRY_UNKNOWN) next = c.table[row + end_class] = forward_step(d, c, row, end_class, end_class);
     if (next & ENTRY_MATCH) last = p;
-    match_end = last;
     if (restarted != nullptr) *restarted = in_start_state;
-    return last != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
+    return finish(last);
 }
 
 dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start,
@@ -646,25 +836,27 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* matc
     dfa_cache& c = d.reverse;
     if (c.table.empty()) reset_cache(d, c);
     const bool at_end = at_subject_end(s.subject, match_end);
-    std::uint32_t entry = reverse_start(d, c, at_end);
-    if (entry == UINT32_MAX) return dfa_outcome::gave_up;
+    std::uint32_t entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
+    if (entry == UINT32_MAX) {
+        d.gave_up_under = d.cache_ceiling;
+        return dfa_outcome::gave_up;
+    }
     if (entry == ENTRY_DEAD) return dfa_outcome::no_match;
     const char* first = (entry & ENTRY_MATCH) ? match_end : nullptr;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
     const char* p = match_end;
-    const char* cleared_at = p;
+    const char* counted = p;
     bool alive = true;
     while (p != start) {
         unsigned cls = d.graph.class_of[static_cast<unsigned char>(p[-1])];
         std::uint32_t next = c.table[row + cls];
         if (next == ENTRY_UNKNOWN) {
             next = reverse_step(d, c, row, cls);
-            if (next == UINT32_MAX) {
-                if (!clear_and_keep(d, c, row, static_cast<std::size_t>(cleared_at - p), false, false, false))
-                    return dfa_outcome::gave_up;
-                cleared_at = p;
+            while (next == UINT32_MAX) {
+                count_read(c, counted, p);
+                counted = p;
+                if (!make_room(d, c, row, false, false, false)) return dfa_outcome::gave_up;
                 next = reverse_step(d, c, row, cls);
-                if (next == UINT32_MAX) return dfa_outcome::gave_up;
             }
             c.table[row + cls] = next;
         }
@@ -676,6 +868,7 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* matc
         row = next & ~ENTRY_FLAGS;
         if (next & ENTRY_MATCH) first = p;
     }
+    count_read(c, counted, p);
     if (alive && p == s.subject.begin && reaches_start_through_caret(d, c, row)) first = p;
     if (ran_to_start != nullptr) *ran_to_start = alive;
     if (first == nullptr) return dfa_outcome::no_match;

@@ -2,22 +2,28 @@
 // dfa.h: the lazy automaton, which finds where the leftmost match lies
 // without backtracking.
 //
-// It runs on the program's graph (graph.h).  A state of the automaton is a
-// list of vertices, and its table gives, for a state and a byte class, the
-// next state; both are made while searching, the first time a search
-// needs them, and kept in caches of bounded size.  Execution is then one
-// table load per subject byte.  A forward state lists the threads still
-// alive in the backtracker's order of preference, so the forward scan
-// ends where the backtracker's match would end; a reverse scan from that
-// end, over the graph read backwards, finds where the match starts.
+// It runs on the program's graph (graph.h), its choices factored by their
+// first bytes.  A state of the automaton is a list of vertices, and its
+// table gives, for a state and a byte class, the next state; both are made
+// while searching, the first time a search needs them, and kept in caches
+// of bounded size.  Execution is then one table load per subject byte.
+// A forward state lists the threads still alive in the backtracker's
+// order of preference, so the forward scan ends where the backtracker's
+// match would end; a reverse scan from that end, over the graph read
+// backwards, finds where the match starts.
 //
 // The automaton lives in the program's analysis, behind a pointer; its
 // fields are private to dfa.cpp.  Each search gives it the bound of its
-// caches (dfa_begin_search); it reads the subject and the analysis's skip
-// tables and writes only its caches and its skip trial.  The planner
+// caches and what they may grow to (dfa_begin_search); it reads the
+// subject and the analysis's skip tables and writes only its caches, its
+// skip trial, the bound it grew to and whether it gave up.  The planner
 // (search.cpp) reaches it through dfa_find_end and dfa_find_start.
-// Private to the library; tested by tests/dfa_test.cpp and by every case
-// of the differential test on the automaton's paths.
+// How much a cache may hold is the program's own (dfa_cache_bound): it
+// grows with the program and, within a search's ceiling, with what its
+// scans need; a program whose caches keep filling at the ceiling gives up
+// for the searches that have no larger one (dfa_retired).  Private to the
+// library; tested by tests/dfa_test.cpp and by every case of the
+// differential test on the automaton's paths.
 #pragma once
 
 #include <cstddef>
@@ -43,22 +49,35 @@ enum class dfa_skip {
     run_then_literal,  // to the run of the program's leading repetition before its literal's next occurrence
 };
 
-// The bytes each of a program's automaton caches may take at most: a
-// search uses a forward and the reverse cache, about 1 MiB in all.
+// The bytes each of a small program's automaton caches starts with: a
+// search uses a forward and the reverse cache, about 1 MiB in all.  A
+// program of more vertices starts with more, and any program's caches may
+// grow in a search, each up to DFA_CACHE_CEILING.
 constexpr std::size_t DFA_CACHE_LIMIT = std::size_t{1} << 19;
+constexpr std::size_t DFA_CACHE_CEILING = std::size_t{8} << 20;
 
 // The automaton of the analysed program, made on its first use; null when
-// it cannot run the program (damaged, an empty loop, too large), which then
+// it cannot run the program (damaged, an empty loop), which then
 // stays with the backtracker, or when the heap has no room.
 program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_deleter>& kept);
 
-// Sets the automaton up for one search whose caches may each take
-// `cache_limit` bytes.  A cache kept from earlier searches under a larger
-// bound is cleared first, so that no answer depends on what the thread
-// searched before.
-void dfa_begin_search(program_dfa& d, std::size_t cache_limit);
+// The bound each of the program's caches has now: from the program's
+// size, at least DFA_CACHE_LIMIT and at most DFA_CACHE_CEILING, or what an
+// earlier search grew it to.
+std::size_t dfa_cache_bound(const program_dfa& d);
 
-// The bytes the caches take now; the times this search cleared a full cache.
+// Whether the automaton gave up on the program in a search whose ceiling
+// was at least `cache_ceiling`: a search under it goes to the backtracker.
+bool dfa_retired(const program_dfa& d, std::size_t cache_ceiling);
+
+// Sets the automaton up for one search whose caches may each take
+// `cache_limit` bytes, growing up to `cache_ceiling` when they fill too
+// fast.  A cache kept from earlier searches under a larger bound is
+// cleared first, so that no answer depends on what the thread searched
+// before.
+void dfa_begin_search(program_dfa& d, std::size_t cache_limit, std::size_t cache_ceiling);
+
+// The bytes the caches take now; the times this search cleared a cache.
 std::size_t dfa_cache_bytes(const program_dfa& d);
 std::size_t dfa_clears(const program_dfa& d);
 

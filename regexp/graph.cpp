@@ -4,19 +4,24 @@
 //
 // Reads the program's analysis (its copy of the program and its set
 // tables) and writes the graph into it.  A program the graph cannot hold
-// (more than MAX_VERTICES vertices, a link that leads nowhere, a loop of
-// vertices that consume nothing) gets none, and stays with the
-// backtracker.  It also finds a byte that every match contains, which a
-// search looks for before it runs an engine, whether every match ends at
-// the subject's end, which a search then looks for from there, and a run
-// of "." every match takes after a piece of fixed width, which the
-// backtracker tries from the subject's end back.  Tested by tests/dfa_test.cpp,
+// (a link that leads nowhere, a loop of vertices that consume nothing)
+// gets none, and stays with the backtracker.  A program has at most as
+// many vertices as bytes, so the graph grows with it and needs no cap of
+// its own; its byte sets are told apart by a hash, not by comparing each
+// new one with all before it.  It also finds a byte that every match
+// contains, which a search looks for before it runs an engine, whether
+// every match ends at the subject's end, which a search then looks for
+// from there, and a run of "." every match takes after a piece of fixed
+// width, which the backtracker tries from the subject's end back; and it
+// makes for the automaton a copy of the graph with its choices factored by
+// their first bytes (factored_graph).  Tested by tests/dfa_test.cpp,
 // tests/onepass_test.cpp (the required byte), tests/cheap_checks_test.cpp
 // and the differential test.
 #include "graph.h"
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "analysis.h"
@@ -24,15 +29,39 @@
 namespace regexp_internal {
 namespace {
 
-// Programs with more vertices than this stay with the backtracker: the
-// automaton's states would be too large to pay.
-constexpr std::size_t MAX_VERTICES = 4096;
+// The byte sets made so far, found by their hash: open addressing, each
+// slot the set's index + 1 or 0 when empty, kept at most half full.
+struct byte_set_index {
+    std::vector<std::uint32_t> slots = std::vector<std::uint32_t>(64, 0);
+};
 
-std::uint32_t add_byte_set(program_graph& g, const byte_bits& bits) {
-    for (std::size_t i = 0; i < g.byte_sets.size(); ++i)
-        if (std::memcmp(g.byte_sets[i].words, bits.words, sizeof bits.words) == 0) return static_cast<std::uint32_t>(i);
+std::size_t hash_of(const byte_bits& bits) {
+    std::uint64_t h = 0;
+    for (std::uint64_t w : bits.words) h = (h ^ w) * 0x9E3779B97F4A7C15u;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+std::uint32_t add_byte_set(program_graph& g, byte_set_index& index, const byte_bits& bits) {
+    std::size_t mask = index.slots.size() - 1;
+    std::size_t slot = hash_of(bits) & mask;
+    for (; index.slots[slot] != 0; slot = (slot + 1) & mask) {
+        const std::uint32_t i = index.slots[slot] - 1;
+        if (std::memcmp(g.byte_sets[i].words, bits.words, sizeof bits.words) == 0) return i;
+    }
+    const auto added = static_cast<std::uint32_t>(g.byte_sets.size());
     g.byte_sets.push_back(bits);
-    return static_cast<std::uint32_t>(g.byte_sets.size() - 1);
+    if (g.byte_sets.size() * 2 <= index.slots.size()) {
+        index.slots[slot] = added + 1;
+        return added;
+    }
+    index.slots.assign(index.slots.size() * 2, 0);
+    mask = index.slots.size() - 1;
+    for (std::uint32_t i = 0; i < g.byte_sets.size(); ++i) {
+        std::size_t at = hash_of(g.byte_sets[i]) & mask;
+        while (index.slots[at] != 0) at = (at + 1) & mask;
+        index.slots[at] = i + 1;
+    }
+    return added;
 }
 
 // Builds g.vertices from the analysed program.  Every node of the byte
@@ -41,9 +70,10 @@ std::uint32_t add_byte_set(program_graph& g, const byte_bits& bits) {
 // the choice a plus loops through.  A link that leads nowhere known is
 // NO_VERTEX: a repetition's operand node has none of its own, and is
 // reached only through the repetition.  False for a node the automaton
-// cannot run, or a program of more than MAX_VERTICES.
+// cannot run.
 bool build_graph(program_graph& g, const program_analysis& a) {
     const unsigned char* program = a.program.items;
+    byte_set_index sets;
     std::vector<std::uint32_t> vertex_at(a.length, NO_VERTEX);
     // First pass: the vertices, in byte order.
     std::size_t count = 0;
@@ -60,7 +90,6 @@ bool build_graph(program_graph& g, const program_analysis& a) {
         else
             count += 1;
         if (op == OP_END) break;
-        if (count > MAX_VERTICES) return false;
     }
     g.vertices.assign(count, graph_vertex{});
     auto target = [&](const unsigned char* node) -> std::uint32_t {
@@ -91,7 +120,7 @@ bool build_graph(program_graph& g, const program_analysis& a) {
         case OP_ANY_CHAR:
         case OP_IN_SET:
         case OP_NOT_IN_SET:
-            vertex = {vertex_kind::consume, {next, 0}, add_byte_set(g, bytes_of_node(a, node))};
+            vertex = {vertex_kind::consume, {next, 0}, add_byte_set(g, sets, bytes_of_node(a, node))};
             break;
         case OP_LITERAL: {
             const unsigned char* text = operand_of(node);
@@ -101,7 +130,7 @@ bool build_graph(program_graph& g, const program_analysis& a) {
                 bits.add(text[i]);
                 g.vertices[v + i] = {vertex_kind::consume,
                                      {i + 1 < length ? static_cast<std::uint32_t>(v + i + 1) : next, 0},
-                                     add_byte_set(g, bits)};
+                                     add_byte_set(g, sets, bits)};
             }
             break;
         }
@@ -119,14 +148,14 @@ bool build_graph(program_graph& g, const program_analysis& a) {
             // The star's vertex chooses one more byte first, then what follows.
             std::uint32_t single = v + 1;
             vertex = {vertex_kind::split, {single, next}, 0};
-            g.vertices[single] = {vertex_kind::consume, {v, 0}, add_byte_set(g, bytes_of_node(a, operand_of(node)))};
+            g.vertices[single] = {vertex_kind::consume, {v, 0}, add_byte_set(g, sets, bytes_of_node(a, operand_of(node)))};
             break;
         }
         case OP_SIMPLE_PLUS: {
             // The plus's vertex takes the first byte; its loop then chooses
             // one more first, then what follows.
             std::uint32_t loop = v + 1;
-            vertex = {vertex_kind::consume, {loop, 0}, add_byte_set(g, bytes_of_node(a, operand_of(node)))};
+            vertex = {vertex_kind::consume, {loop, 0}, add_byte_set(g, sets, bytes_of_node(a, operand_of(node)))};
             g.vertices[loop] = {vertex_kind::split, {v, next}, 0};
             break;
         }
@@ -206,21 +235,34 @@ bool has_empty_loop(const program_graph& g) {
 // Splits the bytes into classes that no byte set tells apart; the NUL is
 // always a class of its own, class 0.
 void build_classes(program_graph& g) {
-    std::uint8_t class_of[256];
-    class_of[0] = 0;
-    std::memset(class_of + 1, 1, 255);
-    // Each set splits every class into its bytes inside and outside the set.
+    // The classes as byte sets: each set splits every class into its bytes
+    // inside and outside the set, four words at a time.
+    byte_bits parts[256];
+    unsigned count = 2;
+    parts[0].add(0);
+    for (unsigned b = 1; b < 256; ++b) parts[1].add(b);
     for (const byte_bits& set : g.byte_sets) {
-        int inside[256], outside[256];
-        std::fill(inside, inside + 256, -1);
-        std::fill(outside, outside + 256, -1);
-        unsigned next = 0;
-        for (unsigned b = 0; b < 256; ++b) {
-            int* map = set.has(b) ? inside : outside;
-            if (map[class_of[b]] < 0) map[class_of[b]] = static_cast<int>(next++);
-            class_of[b] = static_cast<std::uint8_t>(map[class_of[b]]);
+        const unsigned before = count;
+        for (unsigned i = 0; i < before; ++i) {
+            byte_bits inside, outside;
+            bool in = false, out = false;
+            for (unsigned w = 0; w < 4; ++w) {
+                inside.words[w] = parts[i].words[w] & set.words[w];
+                outside.words[w] = parts[i].words[w] & ~set.words[w];
+                in = in || inside.words[w] != 0;
+                out = out || outside.words[w] != 0;
+            }
+            if (in && out) {
+                parts[i] = inside;
+                parts[count++] = outside;
+            }
         }
     }
+    std::uint8_t class_of[256];
+    for (unsigned i = 0; i < count; ++i)
+        for (unsigned w = 0; w < 4; ++w)
+            for (std::uint64_t bits = parts[i].words[w]; bits != 0; bits &= bits - 1)
+                class_of[w * 64 + static_cast<unsigned>(__builtin_ctzll(bits))] = static_cast<std::uint8_t>(i);
     // Renumbered in byte order: the NUL's class is 0.
     int renumber[256];
     std::fill(renumber, renumber + 256, -1);
@@ -455,6 +497,186 @@ byte_bits bytes_of_node(const program_analysis& a, const unsigned char* node) {
         break;
     }
     return bits;
+}
+
+// ---- Choices with shared first bytes, factored --------------------------
+
+namespace {
+
+// Factoring goes no deeper than this many bytes of a shared prefix, so
+// that the recursion stays shallow whatever the literals.
+constexpr int MAX_FACTOR_DEPTH = 256;
+
+// `v`, past the pass vertices that set no slot: where a thread that
+// reaches v goes on without consuming or recording anything.
+std::uint32_t past_passes(const program_graph& g, std::uint32_t v) {
+    for (std::size_t steps = 0; steps < g.vertices.size(); ++steps) {
+        const graph_vertex& vertex = g.vertices[v];
+        if (vertex.kind != vertex_kind::pass || vertex.slot != NO_SLOT) break;
+        v = vertex.out[0];
+    }
+    return v;
+}
+
+// The byte a consuming vertex takes when it takes one alone; -1 otherwise.
+int single_byte(const program_graph& g, std::uint32_t v) {
+    const graph_vertex& vertex = g.vertices[v];
+    if (vertex.kind != vertex_kind::consume) return -1;
+    const byte_bits& takes = g.byte_sets[vertex.accepts];
+    int found = -1;
+    for (unsigned w = 0; w < 4; ++w) {
+        if (takes.words[w] == 0) continue;
+        if (found >= 0 || (takes.words[w] & (takes.words[w] - 1)) != 0) return -1;
+        found = static_cast<int>(w * 64 + static_cast<unsigned>(__builtin_ctzll(takes.words[w])));
+    }
+    return found;
+}
+
+std::uint32_t add_vertex(program_graph& g, const graph_vertex& vertex) {
+    g.vertices.push_back(vertex);
+    return static_cast<std::uint32_t>(g.vertices.size() - 1);
+}
+
+// A vertex that chooses among `entries` in their order, with the entries
+// of a run of consecutive ones that each take a single byte grouped by
+// that byte: each group of two or more becomes one vertex for the byte,
+// then the choice among what follows it in each.  Two entries of one run
+// that take different bytes never both go on, so their order does not
+// matter; the entries of a group keep theirs, and so does every entry
+// outside the runs.
+std::uint32_t factor_choice(program_graph& g, const std::vector<std::uint32_t>& entries, int depth) {
+    std::vector<std::uint32_t> items;
+    for (std::size_t i = 0; i < entries.size();) {
+        if (depth >= MAX_FACTOR_DEPTH || single_byte(g, entries[i]) < 0) {
+            items.push_back(entries[i++]);
+            continue;
+        }
+        // The run's entries by byte, each byte's in order; the groups in
+        // the order of their first entries.
+        std::vector<std::vector<std::uint32_t>> by_byte(256);
+        std::vector<int> bytes;
+        std::size_t end = i;
+        for (int byte; end < entries.size() && (byte = single_byte(g, entries[end])) >= 0; ++end) {
+            if (by_byte[static_cast<unsigned>(byte)].empty()) bytes.push_back(byte);
+            by_byte[static_cast<unsigned>(byte)].push_back(entries[end]);
+        }
+        for (int byte : bytes) {
+            const std::vector<std::uint32_t>& members = by_byte[static_cast<unsigned>(byte)];
+            if (members.size() == 1) {
+                items.push_back(members.front());
+                continue;
+            }
+            std::vector<std::uint32_t> group;
+            for (std::uint32_t member : members) group.push_back(past_passes(g, g.vertices[member].out[0]));
+            const std::uint32_t accepts = g.vertices[members.front()].accepts;
+            const std::uint32_t rest = factor_choice(g, group, depth + 1);
+            items.push_back(add_vertex(g, {vertex_kind::consume, {rest, 0}, accepts}));
+        }
+        i = end;
+    }
+    std::uint32_t choice = items.back();
+    for (std::size_t i = items.size() - 1; i-- > 0;) choice = add_vertex(g, {vertex_kind::split, {items[i], choice}, 0});
+    return choice;
+}
+
+// Whether two entries of one run of single bytes take the same byte.
+bool shares_a_first_byte(const program_graph& g, const std::vector<std::uint32_t>& entries) {
+    bool in_run[256] = {};
+    for (std::uint32_t entry : entries) {
+        const int byte = single_byte(g, entry);
+        if (byte < 0) {
+            std::fill(in_run, in_run + 256, false);
+            continue;
+        }
+        if (in_run[byte]) return true;
+        in_run[byte] = true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<program_graph> factored_graph(const program_graph& original) {
+    const std::size_t count = original.vertices.size();
+    // Most programs have no two alternatives that begin with a single byte:
+    // nothing to look for.
+    std::size_t single_byte_entries = 0;
+    for (const graph_vertex& vertex : original.vertices) {
+        if (vertex.kind != vertex_kind::split) continue;
+        for (std::uint32_t next : vertex.out)
+            if (next < count && single_byte(original, past_passes(original, next)) >= 0) ++single_byte_entries;
+    }
+    if (single_byte_entries < 2) return nullptr;
+    // The choices to factor, each as its first split and its entries.
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> choices;
+    // How many links lead to each vertex: a split that one link alone
+    // reaches, from the split before it, continues that split's choice.
+    std::vector<std::uint32_t> links(count, 0);
+    for (std::uint32_t v = 0; v < count; ++v) {
+        const graph_vertex& vertex = original.vertices[v];
+        if (vertex.kind == vertex_kind::match) continue;
+        if (vertex.out[0] < count) ++links[vertex.out[0]];
+        if (vertex.kind == vertex_kind::split && vertex.out[1] < count) ++links[vertex.out[1]];
+    }
+    // Each choice once, from its first split, in the order the start reaches them.
+    std::vector<std::uint8_t> seen(count, 0), inside(count, 0);
+    std::vector<std::uint32_t> work{0};
+    seen[0] = 1;
+    while (!work.empty()) {
+        const std::uint32_t v = work.back();
+        work.pop_back();
+        const graph_vertex vertex = original.vertices[v];
+        const int edges = vertex.kind == vertex_kind::split ? 2 : vertex.kind == vertex_kind::match ? 0 : 1;
+        for (int e = 0; e < edges; ++e) {
+            const std::uint32_t next = vertex.out[e];
+            if (next < count && !seen[next]) {
+                seen[next] = 1;
+                work.push_back(next);
+            }
+        }
+        if (vertex.kind != vertex_kind::split || inside[v]) continue;
+        std::vector<std::uint32_t> entries;
+        std::uint32_t at = v;
+        for (;;) {
+            entries.push_back(past_passes(original, original.vertices[at].out[0]));
+            const std::uint32_t next = original.vertices[at].out[1];
+            if (original.vertices[next].kind != vertex_kind::split || links[next] != 1 || next == v || inside[next]) {
+                entries.push_back(past_passes(original, next));
+                break;
+            }
+            inside[next] = 1;
+            at = next;
+        }
+        if (shares_a_first_byte(original, entries)) choices.emplace_back(v, std::move(entries));
+    }
+    if (choices.empty()) return nullptr;
+    auto copy = std::make_unique<program_graph>(original);
+    program_graph& g = *copy;
+    for (const auto& [head, entries] : choices) {
+        const std::uint32_t choice = factor_choice(g, entries, 0);
+        g.vertices[head] = {vertex_kind::pass, {choice, 0}, 0};
+    }
+    // The links of the vertices the start still reaches.
+    std::fill(seen.begin(), seen.end(), 0);
+    seen.resize(g.vertices.size(), 0);
+    g.preds.assign(g.vertices.size(), {});
+    work.assign(1, 0);
+    seen[0] = 1;
+    while (!work.empty()) {
+        const std::uint32_t v = work.back();
+        work.pop_back();
+        const graph_vertex& vertex = g.vertices[v];
+        const int edges = vertex.kind == vertex_kind::split ? 2 : vertex.kind == vertex_kind::match ? 0 : 1;
+        for (int e = 0; e < edges; ++e) {
+            const std::uint32_t next = vertex.out[e];
+            g.preds[next].push_back(v);
+            if (!seen[next]) {
+                seen[next] = 1;
+                work.push_back(next);
+            }
+        }
+    }
+    return copy;
 }
 
 void graph_deleter::operator()(program_graph* graph) const { delete graph; }

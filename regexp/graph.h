@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,15 @@ struct graph_walk {
         return true;
     }
 };
+
+// The graph with every choice whose alternatives begin with single bytes
+// factored by those bytes, as "the|then|that|of" becomes "th(e|en|at)|of",
+// for the automaton: its states then hold one thread where the graph had
+// one per alternative.  Every path keeps its order of preference among
+// those that can take the same bytes, so every search finds the same
+// match; the slots' vertices are never moved, but the automaton alone
+// uses this graph.  Null when there is nothing to factor, or no room.
+std::unique_ptr<program_graph> factored_graph(const program_graph& g);
 
 struct program_analysis;
 

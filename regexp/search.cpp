@@ -10,7 +10,8 @@
 //   1  the program fails the check, or the       plain backtracker        (the same)
 //      policy asks for the plain backtracker
 //   2  a whole range of LONG_MATCH bytes or      -                        lock-step engine
-//      more, on a program with a graph
+//      more, on a program with a graph of at
+//      most LOCKSTEP_MAX_VERTICES vertices
 //   3  another whole range                       backtracker, one try     (the same)
 //   L  a choice of more literals than the        literal automaton        none: a literal has no groups
 //      literal filter takes, and nothing more
@@ -18,7 +19,7 @@
 //      the literal automaton), unless the
 //      search starts at the subject's end or
 //      the policy asks for the backtracker
-//   4  no graph (too large, an empty loop),      backtracker              (the same)
+//   4  no graph (an empty loop, a damaged link), backtracker              (the same)
 //      the policy's backtracker, or a search
 //      that starts at the subject's end
 //   5  an anchored record whose program is       one-pass engine from     (the same)
@@ -33,9 +34,9 @@
 //                                                the end, reverse to the  none or slot 0 alone is wanted;
 //                                                start unless anchored    one-pass engine when the program
 //                                                or matching empty,       is one-pass; lock-step from
-//                                                or the literal filter    LONG_MATCH bytes; else
-//                                                tells the start;         backtracker at the start
-//                                                unless anchored, when
+//                                                or the literal filter    LONG_MATCH bytes (at most
+//                                                tells the start;         LOCKSTEP_MAX_VERTICES); else
+//                                                unless anchored, when    backtracker at the start
 //                                                every match ends at the
 //                                                subject's end, reverse
 //                                                from there alone
@@ -55,12 +56,14 @@
 // search on.
 //
 // and when an engine cannot finish:
-//   - the automaton gives up (it clears its cache too often for what it
-//     reads, or the heap refuses it), or its match does not begin with the
-//     record's first_char (a hand-made record): row 4 makes the search,
-//     unless the subject holds LONG_SEARCH bytes or more from where the
-//     search starts: the lock-step search makes it then, and row 4 only
-//     if that needs more than the limit;
+//   - the automaton gives up (its caches keep filling too fast for what
+//     its scans read, over this and earlier searches, at the most they may
+//     grow to; or the heap refuses it), or its match does not begin with
+//     the record's first_char (a hand-made record): row 4 makes the search,
+//     and, after a give-up, every later search of the program under no
+//     larger a ceiling; but a search of LONG_SEARCH bytes or more from
+//     where it starts is made by the lock-step search then, and by row 4
+//     only if that needs more than the limit;
 //   - the one-pass table does not fit in the limit (less the automaton's
 //     caches): rows 5 and 7 go on as for a program that is not one-pass;
 //   - the engine filling the groups needs more than its share of the limit
@@ -72,8 +75,10 @@
 // choose_plan reads it.
 //
 // The memory limit is read once per search.  Each automaton cache may take
-// DFA_CACHE_LIMIT bytes and at most half the limit; the engine that fills
-// the groups gets the rest, the one-pass table included.  Tested by
+// its program's bound (dfa_cache_bound) and at most half the limit, and
+// may grow up to DFA_CACHE_CEILING within a third of what a thread keeps;
+// the engine that fills the groups gets the rest, the one-pass table
+// included.  Tested by
 // tests/match_test.cpp, tests/findall_test.cpp, tests/range_test.cpp,
 // tests/former_bugs_test.cpp, tests/onepass_test.cpp,
 // tests/required_byte_test.cpp, tests/cheap_checks_test.cpp and the
@@ -116,6 +121,16 @@ constexpr std::size_t FROM_END_WINDOW = 4096;
 // stack and memo grow with the subject, its lists do not.
 constexpr std::size_t LONG_SEARCH = 16 << 10;
 
+// The lock-step plan lists, for each consuming vertex, every one its
+// threads reach next, which can grow with the square of the vertices: a
+// program of more than this many has its groups and its whole ranges
+// matched by the backtracker, unless the policy asks for the lock-step
+// engine, so that the plan never stands between such a program and its
+// answer.
+constexpr std::size_t LOCKSTEP_MAX_VERTICES = 4096;
+
+bool lockstep_fits(const program_graph& g) { return g.vertices.size() <= LOCKSTEP_MAX_VERTICES; }
+
 // Between searches a thread keeps its backtracking stack, its memo table,
 // and its programs' automaton caches and lock-step plans, literal automata
 // and one-pass tables (counted by every thread that holds them), each of
@@ -152,12 +167,14 @@ struct search_plan {
     bool onepass_groups;              // row 7: the one-pass engine fills the groups of a one-pass program
     bool onepass_every_match;         // row 7, for the tests: ... of every match, from its start alone
     bool lockstep_after_backtracker;  // row 7: the lock-step engine answers a backtracker over its limit
-    bool lockstep_after_automaton;    // row 7: a long search the automaton gave up goes to the lock-step search
+    bool lockstep_after_automaton;    // rows 7 and 4: a long search the automaton gave up, in this search or
+                                      // an earlier one, goes to the lock-step search
     std::size_t list_steps;           // the lock-step search's steps by lists before it goes on by sets
     bool from_end;                    // row 7: every match ends at the subject's end: the reverse scan alone
     bool run_jumped;                  // row R
     dfa_skip skip;                    // row 7: how the forward scan skips from its start state
     std::size_t cache_limit;          // row 7: the bound of each automaton cache
+    std::size_t cache_ceiling;        // row 7: what that bound may grow to in the search
     backtrack_options backtrack;      // every backtracker of the search; its limit is the whole limit
 };
 
@@ -196,9 +213,11 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     if (policy.plain || !a.well_formed) return plan;  // row 1
     if (whole) {
         const bool long_range = static_cast<std::size_t>(s.end - s.start) >= LONG_MATCH;
-        const bool by_lockstep = policy.engine == engine_choice::lockstep ||
-                                 (long_range && policy.engine == engine_choice::automatic);
-        if (by_lockstep && prepare_graph(a) != nullptr) plan.bounds = bounds_by::whole_by_lockstep;  // row 2
+        const program_graph* graph = prepare_graph(a);
+        const bool by_lockstep =
+            policy.engine == engine_choice::lockstep ||
+            (long_range && policy.engine == engine_choice::automatic && graph != nullptr && lockstep_fits(*graph));
+        if (by_lockstep && graph != nullptr) plan.bounds = bounds_by::whole_by_lockstep;  // row 2
         return plan;                                                                                 // row 3
     }
     if (policy.engine == engine_choice::backtracker || at_subject_end(s, s.start)) return plan;
@@ -228,6 +247,22 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     }
     program_dfa* d = prepare_dfa(a, e.dfa);
     if (d == nullptr) return plan;  // row 4
+    // Each cache within its bound and half the limit; past DFA_CACHE_LIMIT,
+    // started or grown, within a third of what a thread keeps, so that all
+    // three of the program's caches stay kept from one search to the next.
+    if (policy.dfa_cache_limit != 0) {
+        plan.cache_limit = plan.cache_ceiling = std::min(policy.dfa_cache_limit, limit / 2);
+    } else {
+        plan.cache_ceiling = std::min({DFA_CACHE_CEILING, limit / 2, limit / KEPT_SHARE / 3});
+        plan.cache_limit = std::min({dfa_cache_bound(*d), std::max(plan.cache_ceiling, DFA_CACHE_LIMIT), limit / 2});
+    }
+    if (dfa_retired(*d, plan.cache_ceiling)) {
+        // Row 4, as after a give-up in this search: a long one goes to the
+        // lock-step search first.
+        plan.lockstep_after_automaton = policy.engine == engine_choice::automatic;
+        plan.list_steps = LOCKSTEP_LIST_STEPS;
+        return plan;
+    }
     plan.bounds = bounds_by::automaton;  // row 7
     plan.groups = policy.engine == engine_choice::lockstep      ? groups_by::lockstep
                   : policy.engine == engine_choice::automaton   ? groups_by::backtracker
@@ -239,8 +274,6 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     plan.list_steps = LOCKSTEP_LIST_STEPS;
     plan.from_end = graph->ends_at_end && !record->anchored && policy.engine == engine_choice::automatic;
     plan.skip = skip_for(e, *d, s.ranged(), policy.filters);
-    const std::size_t cache_limit = policy.dfa_cache_limit != 0 ? policy.dfa_cache_limit : DFA_CACHE_LIMIT;
-    plan.cache_limit = std::min(cache_limit, limit / 2);
     return plan;
 }
 
@@ -311,7 +344,8 @@ match_result fill_groups(search_work& w, const search_plan& plan, const subject_
     }
     const bool long_match = static_cast<std::size_t>(end - start) >= LONG_MATCH;
     const bool by_lockstep =
-        plan.groups == groups_by::lockstep || (plan.groups == groups_by::match_length && long_match);
+        plan.groups == groups_by::lockstep ||
+        (plan.groups == groups_by::match_length && long_match && lockstep_fits(*w.analysis.graph));
     auto attempt = [&](std::size_t share) {
         clear_slots(w.out);
         return by_lockstep ? lockstep_match(w, from_start, start, end, share, why)
@@ -409,7 +443,7 @@ const char* start_by_candidates(const program_analysis& a, const char* restarted
 bool search_by_automaton(search_work& w, const search_plan& plan, const subject_view& s, std::size_t limit,
                          match_result& result, give_up_reason& why) {
     program_dfa& d = *w.entry.dfa;
-    dfa_begin_search(d, plan.cache_limit);
+    dfa_begin_search(d, plan.cache_limit, plan.cache_ceiling);
     const dfa_search scan{s, w.record->anchored != 0, plan.skip, &w.analysis};
     const char* match_start = s.start;
     const char* match_end = nullptr;
@@ -498,7 +532,7 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
     // Past LONG_SEARCH bytes the lock-step search, whose memory does not
     // grow with the subject; over its limit, the backtracker still tries.
     if (plan.bounds == bounds_by::lockstep_search ||
-        (plan.bounds == bounds_by::automaton && plan.lockstep_after_automaton && is_long_search(s))) {
+        (plan.lockstep_after_automaton && is_long_search(s))) {
         clear_slots(w.out);
         give_up_reason lockstep_why = give_up_reason::none;
         result = lockstep_search(w.analysis, s, w.record->anchored != 0, w.record->first_char, plan.list_steps,

@@ -134,10 +134,10 @@ TEST(ByteClasses, SplitTheBytesAsTheNodesTellThemApart) {
 }
 
 TEST(ByteClasses, NoneForAProgramTheAutomatonCannotRun) {
-    // More vertices than the automaton takes: one per literal byte.
-    RecordPtr large = compile(std::string(5000, 'a'));
+    // A program of thousands of vertices, one per literal byte, has them.
+    RecordPtr large = compile(std::string(5000, 'a') + "b");
     ASSERT_NE(large, nullptr);
-    EXPECT_TRUE(byte_classes(large.get()).empty());
+    EXPECT_EQ(byte_classes(large.get()).size(), 256u);
     // A hand-made loop that consumes nothing.
     RecordPtr loop = handmade({node(OP_EMPTY, 3), node(OP_LOOP_BACK, 3), node(OP_END)});
     EXPECT_TRUE(byte_classes(loop.get()).empty());
@@ -450,6 +450,8 @@ TEST(SmallCache, AClearedCacheIsRebuiltAndTheSearchGoesOn) {
 // Find-all over the same runs: thousands of short searches, each from
 // where the last match ended, share one cache that fills and is cleared
 // wherever a search happens to stand, with threads of several starts alive.
+// Where one run gives way to the next, the cache may thrash until the
+// program gives up; the backtracker then makes the rest of the searches.
 TEST(SmallCache, FindAllClearsBetweenAndWithinSearches) {
     const std::string subject = runs_of_words(100);
     for (const char* pattern :
@@ -468,7 +470,7 @@ TEST(SmallCache, FindAllClearsBetweenAndWithinSearches) {
         EXPECT_EQ(find_all(r.get(), subject, true), expected);
         automaton_counts work = automaton_work();
         EXPECT_GT(work.clears, 0u);
-        EXPECT_EQ(work.gave_up, 0u);
+        EXPECT_LE(work.gave_up, 1u);
     }
 }
 
@@ -488,10 +490,10 @@ TEST(SmallCache, AScanThatKeepsClearingGivesUpToTheBacktracker) {
         EXPECT_EQ(work.searches, 1u);
         EXPECT_EQ(work.gave_up, 1u);
         EXPECT_GT(work.clears, 0u);
-        // A later search starts again with the automaton.
+        // A later search under the same bound goes to the backtracker at once.
         reset_automaton_work();
         EXPECT_EQ(search(r.get(), "xabbbbbbbbc", how::whole), "1 (1,11)");
-        EXPECT_EQ(automaton_work().gave_up, 0u);
+        EXPECT_EQ(automaton_work().searches, 0u);
     }
     {
         Engine choice(engine_choice::automaton);
@@ -501,6 +503,156 @@ TEST(SmallCache, AScanThatKeepsClearingGivesUpToTheBacktracker) {
     }
     Engine choice(engine_choice::backtracker);
     EXPECT_EQ(search(r.get(), subject, how::whole), expected);
+}
+
+// A find-all of thousands of short searches, each too short to clear
+// the cache often: the program's clears are judged over the bytes of all
+// of them, so it gives up once, and the backtracker makes the searches
+// after it.  Under a larger ceiling the automaton tries the program again.
+TEST(SmallCache, AFindAllThatKeepsClearingGivesUpOnce) {
+    const std::string subject = random_ab(20000, 11);
+    RecordPtr r = compile("a[ab][ab][ab][ab][ab][ab][ab][ab]");
+    ASSERT_NE(r, nullptr);
+    std::string expected;
+    {
+        Engine choice(engine_choice::backtracker);
+        expected = find_all(r.get(), subject, false);
+    }
+    const auto matches = static_cast<std::uint64_t>(std::count(expected.begin(), expected.end(), ' ') + 1);
+    {
+        Engine choice(engine_choice::automaton, 4096);
+        reset_automaton_work();
+        EXPECT_EQ(find_all(r.get(), subject, false), expected);
+        const automaton_counts work = automaton_work();
+        EXPECT_EQ(work.gave_up, 1u);
+        EXPECT_LT(work.searches, matches / 2);
+    }
+    Engine choice(engine_choice::automaton);
+    reset_automaton_work();
+    EXPECT_EQ(find_all(r.get(), subject, true), expected);
+    EXPECT_EQ(automaton_work().searches, matches + 1);  // and the last, which finds none
+    EXPECT_EQ(automaton_work().gave_up, 0u);
+}
+
+// A program whose scans need more states than a small program's first
+// bound holds: the caches grow instead of thrashing, and the automaton
+// answers every search of the find-all.
+TEST(SmallCache, CachesGrowForAProgramThatNeedsManyStates) {
+    const std::string subject = random_ab(160000, 13);
+    std::string pattern = "a";
+    for (int i = 0; i < 14; ++i) pattern += "[ab]";
+    RecordPtr r = compile(pattern);
+    ASSERT_NE(r, nullptr);
+    std::string expected;
+    {
+        Engine choice(engine_choice::backtracker);
+        expected = find_all(r.get(), subject, true);
+    }
+    Engine choice(engine_choice::automaton);
+    reset_automaton_work();
+    EXPECT_EQ(find_all(r.get(), subject, true), expected);
+    const automaton_counts work = automaton_work();
+    EXPECT_EQ(work.gave_up, 0u);
+    EXPECT_EQ(work.clears, 0u);
+    EXPECT_GT(kept_engine_bytes(), std::size_t{1} << 20);  // past the two first bounds of 512 KiB
+}
+
+// ---- Big programs ------------------------------------------------------------
+
+// `n` distinct made-up words of four to seven lower-case letters, the same
+// at every run, many sharing their first letters.
+std::vector<std::string> made_up_words(std::size_t n) {
+    std::mt19937 rng(17);
+    std::vector<std::string> words;
+    while (words.size() < n) {
+        std::string word;
+        for (std::size_t length = 4 + rng() % 4; word.size() < length;) word += static_cast<char>('a' + rng() % 12);
+        if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
+    }
+    return words;
+}
+
+// Choices of more than a thousand positions, on every engine path: a
+// choice of words alone, a starred group of them before a "!", a prefix
+// choice before digits, with groups; each as the backtracker alone finds
+// it, and by the automaton on the default path, which runs programs of
+// any size.  A run of 40 words ends the subject: a long match, and a long
+// whole range, whose groups the lock-step engine leaves to the backtracker
+// on a program this large.
+TEST(BigPrograms, EveryPathFindsWhatTheBacktrackerFinds) {
+    const std::vector<std::string> words = made_up_words(700);
+    std::string choice;
+    for (const std::string& word : words) choice += (choice.empty() ? "" : "|") + word;
+    // Words from the list, alone and run together, among digits, "!"s and noise.
+    std::mt19937 rng(19);
+    std::string subject;
+    while (subject.size() < 250) {
+        switch (rng() % 6) {
+        case 0: subject += words[rng() % words.size()] + words[rng() % words.size()] + "!"; break;
+        case 1: subject += words[rng() % words.size()] + std::to_string(rng() % 1000); break;
+        case 2: subject += words[rng() % words.size()].substr(0, 3) + "! "; break;
+        case 3: subject += "xy "; break;
+        default: subject += words[rng() % words.size()] + " "; break;
+        }
+    }
+    std::string run;
+    for (int i = 0; i < 40; ++i) run += words[rng() % words.size()];
+    run += "!";
+    subject += run;
+    const std::string patterns[] = {choice, "(" + choice + ")*!", "(" + choice + ")[0-9]+",
+                                    "(" + choice + ")([0-9]+)|(x)y"};
+    for (const std::string& pattern : patterns) {
+        SCOPED_TRACE(pattern.substr(pattern.size() - 12));
+        RecordPtr r = compile(pattern);
+        ASSERT_NE(r, nullptr);
+        ASSERT_FALSE(byte_classes(r.get()).empty());
+        auto whole_run = [&] {
+            const int result = regexec_whole(r.get(), run.data(), run.size());
+            return std::to_string(result) + (result == 1 ? " " + slots_of(r.get(), run.data()) : "");
+        };
+        std::string expected, expected_run;
+        {
+            Engine choice_of(engine_choice::backtracker);
+            expected = search(r.get(), subject, how::whole) + " | " + find_all(r.get(), subject, true);
+            expected_run = whole_run();
+            ASSERT_NE(expected.find('('), std::string::npos);
+            if (pattern == patterns[1]) {
+                ASSERT_EQ(expected_run[0], '1');  // the run is all one match
+            }
+        }
+        on_every_path([&] {
+            EXPECT_EQ(search(r.get(), subject, how::whole) + " | " + find_all(r.get(), subject, true), expected);
+            EXPECT_EQ(whole_run(), expected_run);
+        });
+        if (pattern == choice) continue;  // the literal automaton's
+        reset_automaton_work();
+        EXPECT_EQ(find_all(r.get(), subject, false), expected.substr(expected.find(" | ") + 3));
+        EXPECT_GT(automaton_work().searches, 0u);
+        EXPECT_EQ(automaton_work().gave_up, 0u);
+    }
+}
+
+// Choices whose alternatives share first bytes, which the automaton runs
+// factored by them: the order of preference, the groups and the empty and
+// repeated alternatives stay the backtracker's on every path.
+TEST(BigPrograms, ChoicesOfSharedFirstBytes) {
+    const char* const patterns[] = {"the|then|that|th|t", "(th)(e|en)|th(at)|t(h)", "x*(ab|ac|b)c",
+                                    "(ab|ac|a)*d",        "ab|[ab]c|ac|abc",        "a(b)|a(c)|(a)d|a",
+                                    "(ab|ab|a)(bc|c)",    "(a|ab|abc)*$",           "q(ab|)ac|qa"};
+    const std::string subject = "then that th t thx abc acd aabd xxacc abacd ac aabcabc qac qabac ababc";
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        RecordPtr r = compile(pattern);
+        ASSERT_NE(r, nullptr);
+        std::string expected;
+        {
+            Engine choice(engine_choice::backtracker);
+            expected = find_all(r.get(), subject, false) + " | " + find_all(r.get(), subject, true);
+        }
+        on_every_path([&] {
+            EXPECT_EQ(find_all(r.get(), subject, false) + " | " + find_all(r.get(), subject, true), expected);
+        });
+    }
 }
 
 // ---- Many programs, many threads -------------------------------------------
