@@ -381,6 +381,31 @@ inline unsigned differing_lanes(__m128i difference) {
     return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(difference, _mm_setzero_si128()))) & 0xFFFFu;
 }
 
+// The 64-aligned blocks of the record's program from `at` on, while 64
+// bytes are left, two aligned loads of 32 at a time: false when one differs
+// from the copy; `at` moves past those that agree.
+__attribute__((target("avx2"), no_sanitize("address", "thread"))) bool same_blocks_avx2(
+    const unsigned char* program, const unsigned char* copy, std::size_t& at, std::size_t length) {
+    auto difference = [&](std::size_t i) __attribute__((target("avx2"), no_sanitize("address", "thread"))) {
+        const __m256i theirs = _mm256_load_si256(reinterpret_cast<const __m256i*>(program + i));
+        const __m256i ours = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(copy + i));
+        return _mm256_xor_si256(theirs, ours);
+    };
+    std::size_t i = at;
+    for (; i + 128 <= length; i += 128) {
+        const __m256i x = _mm256_or_si256(_mm256_or_si256(difference(i), difference(i + 32)),
+                                          _mm256_or_si256(difference(i + 64), difference(i + 96)));
+        if (!_mm256_testz_si256(x, x)) return false;
+    }
+    if (i + 64 <= length) {
+        const __m256i x = _mm256_or_si256(difference(i), difference(i + 32));
+        if (!_mm256_testz_si256(x, x)) return false;
+        i += 64;
+    }
+    at = i;
+    return true;
+}
+
 __attribute__((no_sanitize("address", "thread"))) bool same_program(const unsigned char* program,
                                                                    const unsigned char* copy, std::size_t length) {
     std::size_t i = 0;
@@ -399,10 +424,15 @@ __attribute__((no_sanitize("address", "thread"))) bool same_program(const unsign
     }
     for (; i + 16 <= length && ((address + i) & 63) != 0; i += 16)
         if (differing_lanes(difference_at(program, copy, i)) != 0) return false;
-    for (; i + 64 <= length; i += 64) {
-        const __m128i x = _mm_or_si128(_mm_or_si128(difference_at(program, copy, i), difference_at(program, copy, i + 16)),
-                                       _mm_or_si128(difference_at(program, copy, i + 32), difference_at(program, copy, i + 48)));
-        if (differing_lanes(x) != 0) return false;
+    if (scans_use_avx2()) {
+        if (!same_blocks_avx2(program, copy, i, length)) return false;
+    } else {
+        for (; i + 64 <= length; i += 64) {
+            const __m128i x =
+                _mm_or_si128(_mm_or_si128(difference_at(program, copy, i), difference_at(program, copy, i + 16)),
+                             _mm_or_si128(difference_at(program, copy, i + 32), difference_at(program, copy, i + 48)));
+            if (differing_lanes(x) != 0) return false;
+        }
     }
     for (; i < length; i += 16) {
         unsigned differ = differing_lanes(difference_at(program, copy, i));

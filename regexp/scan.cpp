@@ -643,6 +643,8 @@ const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const c
     return form(ranges, p, end, begin != nullptr ? begin : p);
 }
 
+bool scans_use_avx2() { return has_avx2(); }
+
 void use_sse2_scans_only(bool sse2_only) { avx2_on.store(processor_has_avx2 && !sse2_only, std::memory_order_relaxed); }
 
 #else
@@ -653,6 +655,7 @@ const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const c
 const char* scan_to_candidate(const literal_filter& filter, const char* p, const char* end, const char*) {
     return scan_to_candidate_plainly(filter, p, end);
 }
+bool scans_use_avx2() { return false; }
 void use_sse2_scans_only(bool) {}
 
 #endif

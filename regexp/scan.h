@@ -75,6 +75,10 @@ const char* scan_to_candidate(const literal_filter& filter, const char* p, const
 // The same, one byte at a time: the reference the vector forms must agree with.
 const char* scan_to_candidate_plainly(const literal_filter& filter, const char* p, const char* end = nullptr);
 
+// Whether the vector scans, and the other vector loops of the library,
+// take their AVX2 forms.
+bool scans_use_avx2();
+
 // For the tests: the scans use SSE2 alone when `sse2_only`, and the best
 // forms the processor has (AVX2 where it has it) otherwise, so that both
 // forms are tested on a processor with AVX2.  Not to be called while
