@@ -85,6 +85,33 @@ TITLES = {
     "w18_lines_parse": "18. an access log parsed line by line, six groups and `^`",
     "w18_lines_filter": "18. an access log filtered line by line, no groups",
     "w18_lines_rare": "18. an access log filtered line by line, few lines pass",
+    "w14_words_100": "14. find-all of 100 frequent words, alternated",
+    "w14_words_300": "14. find-all of 300 frequent words, alternated",
+    "w14_words_1000": "14. find-all of 1000 frequent words, alternated",
+    "w14_absent_words_100": "14. 100 absent words, one search",
+    "w14_absent_words_300": "14. 300 absent words, one search",
+    "w14_absent_words_1000": "14. 1000 absent words, one search",
+    "w14_star_words_300": "14. 300 words in a starred group then `!`, 64 KiB",
+    "w14_star_words_1000": "14. 1000 words in a starred group then `!`, 64 KiB",
+    "w14_prefix_words_300": "14. 300 words then `[0-9]+`, 64 KiB",
+    "w14_prefix_words_1000": "14. 1000 words then `[0-9]+`, 64 KiB",
+    "w15_in_turn_8": "15. 8 patterns searched in turn",
+    "w15_in_turn_64": "15. 64 patterns searched in turn",
+    "w15_in_turn_65": "15. 65 patterns searched in turn",
+    "w15_in_turn_1000": "15. 1000 patterns searched in turn",
+    "w16_compile_choice_750": "16. compile a choice of 750 alternatives",
+    "w16_compile_choice_1500": "16. compile a choice of 1500 alternatives",
+    "w16_compile_choice_3000": "16. compile a choice of 3000 alternatives",
+    "w17_set_100": "17. which of a set of 100 patterns match",
+    "w17_set_1000": "17. which of a set of 1000 patterns match",
+    "w19_ab_shape_1mib": "19. `(a|b)*a[ab]{12}[cd]`, 1 MiB of a/b",
+    "w19_ab_shape_4mib": "19. `(a|b)*a[ab]{12}[cd]`, 4 MiB of a/b",
+    "w19_ab_shape_64mib": "19. `(a|b)*a[ab]{12}[cd]`, 64 MiB of a/b",
+    "w20_whole_a_star_b_or_a": "20. `(a*b|a)*c`, whole match only, 12.8 MB",
+    "w20_whole_a_or_ab": "20. `(a|ab)*(c|bcd)`, whole match only, 12.8 MB",
+    "w20_whole_a_or_b": "20. `(a|b)*`, whole match only, 12.8 MB",
+    "w21_first_search_literal_32000": "21. first search of a 32,000-byte literal",
+    "w22_a_then_16_ab_4m": "22. find-all of `a[ab]{16}`, 4 MiB of a/b",
 }
 PREFERRED_HAYSTACK = {
     "w01_literal": "en-sampled.txt",
@@ -100,8 +127,8 @@ PREFERRED_HAYSTACK = {
     "b_memmem": "en-sampled.txt",
     "b_file64": "en-sampled.txt",
 }
-HAYSTACK_FREE = ("w09", "w10", "w11", "w12", "w18")
-GROWTH = ("w09", "w10", "w12")  # shown as times, to show how each engine grows
+HAYSTACK_FREE = ("w09", "w10", "w11", "w12", "w16", "w18", "w19", "w20", "w21", "w22", "w30")
+GROWTH = ("w09", "w10", "w12", "w19")  # shown as times, to show how each engine grows
 TO_MICROSECONDS = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 
 
