@@ -747,8 +747,25 @@ void clear_dfa_caches(program_dfa& d) {
 
 bool dfa_skips_to_run_then_literal(const program_dfa& d) { return d.run_literal != nullptr; }
 
-// The scan loop: one table load per byte while the entries carry no flag;
-// the flags send it to the slow path below the loop's head.
+// The scan's run over the bytes from `p` whose entries carry no flag, one
+// table load per byte, to the first whose entry has one or to `end` (null
+// in a NUL-terminated subject, whose NUL's entries all carry one); `row`
+// is the state there.  A function of its own, so that its few values stay
+// in registers, which the slow path's many would take.
+__attribute__((noinline)) const char* run_unflagged(const std::uint32_t* table, const std::uint8_t* class_of,
+                                                    const char* p, const char* end, std::uint32_t& row) {
+    std::uint32_t state = row;
+    for (; p != end; ++p) {
+        const std::uint32_t next = table[state + class_of[static_cast<unsigned char>(*p)]];
+        if ((next & ENTRY_FLAGS) != 0) break;
+        state = next;
+    }
+    row = state;
+    return p;
+}
+
+// The scan loop: one table load per byte while the entries carry no flag
+// (run_unflagged); the flags send it to the slow path below.
 dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
     const bool ranged = s.subject.ranged();
     const char* const start = s.subject.start;
@@ -760,8 +777,10 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
     const char* last = nullptr;
     const char* p = start;
     const char* counted = start;  // the bytes before it are counted in c.read_since_clear
-    auto finish = [&](const char* end) {
-        count_read(c, counted, p);
+    // Where the scan ended, `at`, by value: a scan position the lambda held
+    // by reference would be kept in memory through the loop.
+    auto finish = [&c, &match_end](const char* end, const char* from, const char* at) {
+        count_read(c, from, at);
         match_end = end;
         return end != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
     };
@@ -780,15 +799,12 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
     if ((entry & ENTRY_START) && may_skip) p = skip_ahead(d, s, p, literal_seen);
     const char* in_start_state = p;  // see `restarted`
     const std::uint32_t* table = c.table.data();
+    const char* const run_end = ranged ? s.subject.end : nullptr;
     for (;;) {
+        p = run_unflagged(table, class_of, p, run_end, row);
         if (ranged && p == s.subject.end) break;
         const unsigned cls = class_of[static_cast<unsigned char>(*p)];
         std::uint32_t next = table[row + cls];
-        if ((next & ENTRY_FLAGS) == 0) {
-            row = next;
-            ++p;
-            continue;
-        }
         if (next == ENTRY_UNKNOWN) {
             next = forward_step(d, c, row, cls, end_class);
             while (next == UINT32_MAX) {
@@ -804,13 +820,13 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
             // The NUL: the subject's end.
             if (next & ENTRY_MATCH) last = p;
             if (restarted != nullptr) *restarted = in_start_state;
-            return finish(last);
+            return finish(last, counted, p);
         }
         ++p;
         if (next & ENTRY_MATCH) last = p;
         if (next & ENTRY_STOP) {
             if (restarted != nullptr) *restarted = in_start_state;
-            return finish(last);
+            return finish(last, counted, p);
         }
         row = next & ~ENTRY_FLAGS;
         // Within the run before the literal that the last skip found, a
@@ -827,7 +843,7 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
     if (next == ENTRY_UNKNOWN) next = c.table[row + end_class] = forward_step(d, c, row, end_class, end_class);
     if (next & ENTRY_MATCH) last = p;
     if (restarted != nullptr) *restarted = in_start_state;
-    return finish(last);
+    return finish(last, counted, p);
 }
 
 dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start,
