@@ -393,6 +393,32 @@ std::uint8_t find_required_byte(program_graph& g) {
     return 0;
 }
 
+// Whether the program matches the empty string where neither "^" nor "$"
+// holds, by a walk of at most 64 steps from its start through the
+// vertices that consume nothing: false when the walk cannot tell.
+bool walk_finds_empty_match(const program_graph& g) {
+    constexpr int MAX_STEPS = 64;
+    std::uint32_t pending[MAX_STEPS];
+    int count = 0;
+    pending[count++] = 0;
+    for (int steps = 0; count > 0 && steps < MAX_STEPS; ++steps) {
+        const std::uint32_t v = pending[--count];
+        if (v == NO_VERTEX) continue;
+        const graph_vertex& vertex = g.vertices[v];
+        switch (vertex.kind) {
+        case vertex_kind::match: return true;
+        case vertex_kind::split:
+            if (count + 2 > MAX_STEPS) return false;
+            pending[count++] = vertex.out[1];
+            pending[count++] = vertex.out[0];
+            break;
+        case vertex_kind::pass: pending[count++] = vertex.out[0]; break;
+        default: break;  // a byte, "^" or "$"
+        }
+    }
+    return false;
+}
+
 // Whether every path from the start to the match passes an at_end
 // vertex: the match is out of reach once they are closed.  Past a "$"
 // nothing is left to consume, so every match then ends at the subject's
@@ -467,6 +493,7 @@ bool build(program_graph& g, const program_analysis& a) {
     }
     g.required_byte = find_required_byte(g);
     g.ends_at_end = every_path_ends_at_end(g);
+    g.matches_empty = walk_finds_empty_match(g);
     find_any_run(g, a);
     return true;
 }

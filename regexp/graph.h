@@ -69,6 +69,8 @@ struct program_graph {
     std::uint8_t required_length = 0;      // the text every match contains that ends with it: its length,
     char required_text[REQUIRED_TEXT_MAX + 1] = {};  // and its bytes and a NUL
     bool ends_at_end = false;              // every path to the match passes a "$": each match ends at the end
+    bool matches_empty = false;            // the program matches the empty string where neither "^" nor "$"
+                                           // holds (false where a short walk cannot tell: graph.cpp)
     std::uint32_t any_run = 0;             // the offset of the run of "." that every match takes after a
                                            // piece of fixed width, when there is one; 0: none (graph.cpp)
     std::uint32_t any_run_after = 0;       // the width of that piece, in bytes

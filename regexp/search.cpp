@@ -253,8 +253,9 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     if (policy.dfa_cache_limit != 0) {
         plan.cache_limit = plan.cache_ceiling = std::min(policy.dfa_cache_limit, limit / 2);
     } else {
-        plan.cache_ceiling = std::min({DFA_CACHE_CEILING, limit / 2, limit / KEPT_SHARE / 3});
-        plan.cache_limit = std::min({dfa_cache_bound(*d), std::max(plan.cache_ceiling, DFA_CACHE_LIMIT), limit / 2});
+        plan.cache_ceiling = std::min(std::min(DFA_CACHE_CEILING, limit / 2), limit / KEPT_SHARE / 3);
+        const std::size_t started = std::min(dfa_cache_bound(*d), std::max(plan.cache_ceiling, DFA_CACHE_LIMIT));
+        plan.cache_limit = std::min(started, limit / 2);
     }
     if (dfa_retired(*d, plan.cache_ceiling)) {
         // Row 4, as after a give-up in this search: a long one goes to the
@@ -369,32 +370,6 @@ match_result fill_groups(search_work& w, const search_plan& plan, const subject_
     return result;
 }
 
-// Whether the program matches the empty string where neither "^" nor "$"
-// holds, by a walk of at most 64 steps from its start through the
-// vertices that consume nothing: false when the walk cannot tell.
-bool matches_empty(const program_graph& g) {
-    constexpr int MAX_STEPS = 64;
-    std::uint32_t pending[MAX_STEPS];
-    int count = 0;
-    pending[count++] = 0;
-    for (int steps = 0; count > 0 && steps < MAX_STEPS; ++steps) {
-        const std::uint32_t v = pending[--count];
-        if (v == NO_VERTEX) continue;
-        const graph_vertex& vertex = g.vertices[v];
-        switch (vertex.kind) {
-        case vertex_kind::match: return true;
-        case vertex_kind::split:
-            if (count + 2 > MAX_STEPS) return false;
-            pending[count++] = vertex.out[1];
-            pending[count++] = vertex.out[0];
-            break;
-        case vertex_kind::pass: pending[count++] = vertex.out[0]; break;
-        default: break;  // a byte, "^" or "$"
-        }
-    }
-    return false;
-}
-
 // Whether the anchor q is a candidate of the filter: the bytes at its two
 // places, which must lie in the subject, are one of its pairs.
 bool is_candidate(const literal_filter& f, const char* q) {
@@ -477,7 +452,7 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
             // s.start, which is then where the leftmost one begins; the
             // literal filter may tell the start without the reverse scan.
             const bool start_unknown = outcome == dfa_outcome::matched && !scan.anchored && match_end != s.start &&
-                                       !matches_empty(*w.analysis.graph);
+                                       !w.analysis.graph->matches_empty;
             const char* known_start =
                 start_unknown && by_candidates ? start_by_candidates(w.analysis, restarted, match_end) : nullptr;
             if (known_start != nullptr) {
