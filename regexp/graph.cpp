@@ -232,16 +232,17 @@ bool has_empty_loop(const program_graph& g) {
     return false;
 }
 
-// Splits the bytes into classes that no byte set tells apart; the NUL is
-// always a class of its own, class 0.
-void build_classes(program_graph& g) {
+}  // namespace
+
+unsigned byte_classes(const std::vector<byte_bits>& sets, std::uint8_t class_of_byte[256],
+                      std::uint8_t class_byte[256]) {
     // The classes as byte sets: each set splits every class into its bytes
     // inside and outside the set, four words at a time.
     byte_bits parts[256];
     unsigned count = 2;
     parts[0].add(0);
     for (unsigned b = 1; b < 256; ++b) parts[1].add(b);
-    for (const byte_bits& set : g.byte_sets) {
+    for (const byte_bits& set : sets) {
         const unsigned before = count;
         for (unsigned i = 0; i < before; ++i) {
             byte_bits inside, outside;
@@ -270,12 +271,14 @@ void build_classes(program_graph& g) {
     for (unsigned b = 0; b < 256; ++b) {
         if (renumber[class_of[b]] < 0) {
             renumber[class_of[b]] = static_cast<int>(next);
-            g.class_byte[next++] = static_cast<std::uint8_t>(b);
+            class_byte[next++] = static_cast<std::uint8_t>(b);
         }
-        g.class_of[b] = static_cast<std::uint8_t>(renumber[class_of[b]]);
+        class_of_byte[b] = static_cast<std::uint8_t>(renumber[class_of[b]]);
     }
-    g.classes = next;
+    return next;
 }
+
+namespace {
 
 // The byte a consuming vertex takes when it takes one alone (never the
 // NUL); 0 otherwise.
@@ -483,7 +486,7 @@ void find_any_run(program_graph& g, const program_analysis& a) {
 // Makes the graph; false when the engines cannot run the program.
 bool build(program_graph& g, const program_analysis& a) {
     if (!build_graph(g, a) || !links_complete(g) || has_empty_loop(g)) return false;
-    build_classes(g);
+    g.classes = byte_classes(g.byte_sets, g.class_of, g.class_byte);
     g.preds.assign(g.vertices.size(), {});
     for (std::uint32_t v = 0; v < g.vertices.size(); ++v) {
         const graph_vertex& vertex = g.vertices[v];

@@ -137,6 +137,12 @@ struct graph_walk {
     }
 };
 
+// Splits the bytes into classes that no set of `sets` tells apart, the NUL
+// always a class of its own, class 0, and the others numbered in the order
+// of their first bytes: writes each byte's class and the first byte of
+// each class, and returns how many there are.
+unsigned byte_classes(const std::vector<byte_bits>& sets, std::uint8_t class_of[256], std::uint8_t class_byte[256]);
+
 // The graph with every choice whose alternatives begin with single bytes
 // factored by those bytes, as "the|then|that|of" becomes "th(e|en|at)|of",
 // for the automaton: its states then hold one thread where the graph had

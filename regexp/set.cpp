@@ -131,33 +131,6 @@ void add_member(set_graph& g, const program_graph& member, std::size_t index,
     g.members.push_back(index);
 }
 
-// Bytes that no byte set of any member tells apart share a class.
-void build_classes(set_graph& g) {
-    std::uint8_t class_of[256] = {};
-    for (const byte_bits& set : g.byte_sets) {
-        int inside[256], outside[256];
-        std::fill(inside, inside + 256, -1);
-        std::fill(outside, outside + 256, -1);
-        unsigned next = 0;
-        for (unsigned b = 0; b < 256; ++b) {
-            int* map = set.has(b) ? inside : outside;
-            if (map[class_of[b]] < 0) map[class_of[b]] = static_cast<int>(next++);
-            class_of[b] = static_cast<std::uint8_t>(map[class_of[b]]);
-        }
-    }
-    int renumber[256];
-    std::fill(renumber, renumber + 256, -1);
-    unsigned next = 0;
-    for (unsigned b = 0; b < 256; ++b) {
-        if (renumber[class_of[b]] < 0) {
-            renumber[class_of[b]] = static_cast<int>(next);
-            g.class_byte[next++] = static_cast<std::uint8_t>(b);
-        }
-        g.class_of[b] = static_cast<std::uint8_t>(renumber[class_of[b]]);
-    }
-    g.classes = next;
-}
-
 // The start threads of every member away from the subject's first byte,
 // by byte class, and the "$" vertices among them.
 void build_start_threads(set_graph& g) {
@@ -645,7 +618,7 @@ regexp_set* regcomp_set(const char* const* patterns, std::size_t count) {
             else
                 add_member(set->graph, *graph, i, byte_set_of);
         }
-        build_classes(set->graph);
+        set->graph.classes = byte_classes(set->graph.byte_sets, set->graph.class_of, set->graph.class_byte);
         build_start_threads(set->graph);
         return set.release();
     } catch (const std::bad_alloc&) {
