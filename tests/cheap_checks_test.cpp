@@ -80,14 +80,7 @@ TEST(CheapChecks, TheTextEveryMatchContains) {
 
 TEST(CheapChecks, SameMatchAndGroupsOnEveryPath) {
     const std::string run(40, 'a');  // long enough for memrchr to look for the literal
-    struct Case {
-        const char* pattern;
-        std::string subject;
-        how mode;
-        std::size_t offset;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const search_case cases[] = {
         // A run of "." and the literal after it: the last occurrence wins,
         // at the subject's end or before it.
         {"x.*y", "axbyy", how::at, 0, "1 (1,5)"},
@@ -149,13 +142,7 @@ TEST(CheapChecks, SameMatchAndGroupsOnEveryPath) {
         {"x(a*)$", "x" + std::string(5000, 'a'), how::at, 0, "1 (0,5001)(1,5001)"},
         {"x(a*)$", "x" + std::string(5000, 'a') + "b", how::range, 0, "0"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pattern);
-        SCOPED_TRACE(c.subject);
-        RecordPtr r = compile(c.pattern);
-        ASSERT_NE(r, nullptr);
-        on_every_path([&] { EXPECT_EQ(search(r.get(), c.subject, c.mode, c.offset, 'y'), c.expected); });
-    }
+    expect_on_every_path(cases, 'y');
 }
 
 // Every match of find-all, as regexec_next and regexec_range_next give them.

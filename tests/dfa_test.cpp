@@ -374,14 +374,7 @@ std::string runs_of_words(int repeats = 400) {
 // match begins there; else the reverse scan says where.
 TEST(Agreement, StartTheCandidatesTellIsTheBacktrackers) {
     const std::string filler(300, 'b');
-    struct Case {
-        const char* pattern;
-        std::string subject;
-        how mode;
-        std::size_t offset;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const search_case cases[] = {
         {"\"GET [^ ]+ 200", "x \"GET /a 200 1", how::at, 0, "1 (2,13)"},
         {"\"GET [^ ]+ 200", "\"GET \"GET /a 200", how::at, 0, "1 (5,16)"},
         // Another candidate inside the match: the first is the start.
@@ -406,13 +399,7 @@ TEST(Agreement, StartTheCandidatesTellIsTheBacktrackers) {
         {"ab[0-9]+", std::string("ab\0ab12", 7), how::range, 0, "1 (3,7)"},
         {"ab[0-9]+", "ab1 ab23", how::at, 1, "1 (4,8)"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pattern);
-        SCOPED_TRACE(c.subject);
-        RecordPtr r = compile(c.pattern);
-        ASSERT_NE(r, nullptr);
-        on_every_path([&] { EXPECT_EQ(search(r.get(), c.subject, c.mode, c.offset), c.expected); });
-    }
+    expect_on_every_path(cases);
 }
 
 TEST(SmallCache, AClearedCacheIsRebuiltAndTheSearchGoesOn) {

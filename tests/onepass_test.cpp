@@ -57,14 +57,7 @@ TEST(OnePass, WhichProgramsAreOnePass) {
 
 TEST(OnePass, SameMatchAndSlotsOnEveryPath) {
     using namespace std::string_view_literals;
-    struct Case {
-        const char* pattern;
-        std::string_view subject;
-        how mode;
-        std::size_t offset;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const search_case cases[] = {
         // The thread dies after the dash: the match before it, group 2 unset.
         {"^([a-z]*)(-[0-9]+)?", "abc-x", how::at, 0, "1 (0,3)(0,3)"},
         {"^([a-z]*)(-[0-9]+)?", "abc-12x", how::at, 0, "1 (0,6)(0,3)(3,6)"},
@@ -87,18 +80,12 @@ TEST(OnePass, SameMatchAndSlotsOnEveryPath) {
         {"(a|)", "b", how::at, 0, "1 (0,0)(0,0)"},
         {"(|a)b", "ab", how::at, 0, "1 (0,2)(0,1)"},
         // Ranges: a NUL is a byte like any other, and the range's end is "$".
-        {"^([^x]*)(x?)$", "a\0b"sv, how::range, 0, "1 (0,3)(0,3)(3,3)"},
-        {"^([^x]*)x", "a\0bx"sv, how::range, 0, "1 (0,4)(0,3)"},
+        {"^([^x]*)(x?)$", std::string("a\0b"sv), how::range, 0, "1 (0,3)(0,3)(3,3)"},
+        {"^([^x]*)x", std::string("a\0bx"sv), how::range, 0, "1 (0,4)(0,3)"},
         {"^(a+)$", "aaa", how::range, 0, "1 (0,3)(0,3)"},
         {"(b+)$", "abb", how::range, 1, "1 (1,3)(1,3)"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pattern);
-        SCOPED_TRACE(std::string(c.subject));
-        RecordPtr r = compile(c.pattern);
-        ASSERT_NE(r, nullptr);
-        on_every_path([&] { EXPECT_EQ(search(r.get(), c.subject, c.mode, c.offset, 'b'), c.expected); });
-    }
+    expect_on_every_path(cases, 'b');
 }
 
 TEST(OnePass, RunsEndWhereAByteAtATimeEndsThem) {

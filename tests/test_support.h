@@ -197,3 +197,27 @@ inline std::string search(regexp* r, std::string_view subject, how mode, std::si
     if (result == 1) out += " " + slots_of(r, buffer.data());
     return out;
 }
+
+// A row of the tables that every engine path must answer alike: the
+// pattern, the subject, how it is searched and from where, and what
+// search() gives.
+struct search_case {
+    const char* pattern;
+    std::string subject;
+    how mode;
+    std::size_t offset;
+    const char* expected;
+};
+
+// Each case's search, on every engine path; a range search has `past`
+// right after its bytes.
+template <std::size_t N>
+void expect_on_every_path(const search_case (&cases)[N], char past = 'c') {
+    for (const search_case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        SCOPED_TRACE(c.subject);
+        RecordPtr r = compile(c.pattern);
+        ASSERT_NE(r, nullptr);
+        on_every_path([&] { EXPECT_EQ(search(r.get(), c.subject, c.mode, c.offset, past), c.expected); });
+    }
+}
