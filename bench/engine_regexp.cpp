@@ -37,7 +37,7 @@ public:
 
     outcome search(const char* text, std::size_t length, std::size_t from, int groups, span* spans,
                    std::string& error) override {
-        regslots found{};
+        regslots found;  // regexec_r writes the slots it is asked for
         int result = ranged_ ? regexec_range_r(record_, text, length, from, &found, groups + 1)
                              : regexec_r(record_, text, from, &found, groups + 1);
         if (result != 1) {

@@ -590,7 +590,8 @@ bool holds_required_text(const regexp* record, const char* start, const char* en
 // first, and searches it as the range up to its NUL, which holds no NUL and
 // so gives every engine the same answer.
 bool reads_from_end(const search_policy& policy, const regexp* record, program_analysis& a) {
-    if (policy.plain || policy.engine != engine_choice::automatic || !a.well_formed) return false;
+    // A choice of literals and nothing more has neither, and needs no graph.
+    if (policy.plain || policy.engine != engine_choice::automatic || !a.well_formed || a.only_literals) return false;
     const program_graph* graph = prepare_graph(a);
     return graph != nullptr && (graph->any_run_then_literal || (graph->ends_at_end && !record->anchored));
 }
