@@ -266,6 +266,42 @@ struct lockstep {
         return false;
     }
 
+    // Where a step by the plan writes the threads of the next list: its
+    // raw arrays, read once per byte, and the count of threads so far.
+    struct next_threads {
+        std::uint32_t* vertices;
+        const char** slots;
+        std::uint32_t* mark;
+        std::uint32_t generation;
+        std::size_t count;
+    };
+
+    next_threads writer_of(thread_list& next, std::size_t count) const {
+        return {next.vertices.data(), next.slots.data(), next.mark.data(), next.generation, count};
+    }
+
+    // Adds to `out` the targets of the plan's edges [from, to) that are not
+    // in it yet, in order, each with a copy of `slots` and the slots set on
+    // the way set to `at`.
+    template <std::size_t fixed_width>  // `width`, or 0 for any
+    __attribute__((always_inline)) void follow_edges(std::uint32_t from, std::uint32_t to, const char* const* slots,
+                                                     const char* at, next_threads& out) const {
+        const std::uint32_t* targets = plan.targets.data();
+        const std::uint32_t* set_on_the_way = plan.slots.data();
+        const std::size_t w = fixed_width != 0 ? fixed_width : width;
+        for (std::uint32_t e = from; e < to; ++e) {
+            const std::uint32_t target = targets[e];
+            if (out.mark[target] == out.generation) continue;
+            out.mark[target] = out.generation;
+            out.vertices[out.count] = target;
+            const char** set = out.slots + out.count * w;
+            for (std::size_t k = 0; k < w; ++k) set[k] = slots[k];
+            for (std::uint32_t bits = set_on_the_way[e]; bits != 0; bits &= bits - 1)
+                set[compact[__builtin_ctz(bits)]] = at;
+            ++out.count;
+        }
+    }
+
     // The threads after byte `p` by the plan, for a position inside the
     // match.  The hot loop of a long match: it works on raw arrays, with
     // the count of new threads kept in a local.
@@ -273,32 +309,14 @@ struct lockstep {
         const unsigned byte = static_cast<unsigned char>(*p);
         const std::uint32_t* now_vertices = now.vertices.data();
         const char* const* now_slots = now.slots.data();
-        std::uint32_t* next_vertices = next.vertices.data();
-        const char** next_slots = next.slots.data();
-        std::uint32_t* mark = next.mark.data();
-        const std::uint32_t generation = next.generation;
         const std::uint32_t* first = plan.first.data();
-        const std::uint32_t* targets = plan.targets.data();
-        const std::uint32_t* set_on_the_way = plan.slots.data();
-        const std::size_t w = width;
-        std::size_t count = 0;
+        next_threads out = writer_of(next, 0);
         for (std::size_t i = 0; i < now.count; ++i) {
             const std::uint32_t v = now_vertices[i];
             if (!d.byte_sets[d.vertices[v].accepts].has(byte)) continue;
-            const char* const* slots = now_slots + i * w;
-            for (std::uint32_t e = first[v]; e < first[v + 1]; ++e) {
-                const std::uint32_t target = targets[e];
-                if (mark[target] == generation) continue;
-                mark[target] = generation;
-                next_vertices[count] = target;
-                const char** set = next_slots + count * w;
-                for (std::size_t k = 0; k < w; ++k) set[k] = slots[k];
-                for (std::uint32_t bits = set_on_the_way[e]; bits != 0; bits &= bits - 1)
-                    set[compact[__builtin_ctz(bits)]] = p + 1;
-                ++count;
-            }
+            follow_edges<0>(first[v], first[v + 1], now_slots + i * width, p + 1, out);
         }
-        next.count = count;
+        next.count = out.count;
     }
 
     // Whether exactly one thread of the list takes the byte at `p`; the
@@ -405,40 +423,24 @@ struct lockstep {
         const unsigned byte = static_cast<unsigned char>(*p);
         const std::uint32_t* now_vertices = now.vertices.data();
         const char* const* now_slots = now.slots.data();
-        std::uint32_t* next_vertices = next.vertices.data();
-        const char** next_slots = next.slots.data();
-        std::uint32_t* mark = next.mark.data();
-        const std::uint32_t generation = next.generation;
         const std::uint32_t* first = plan.first.data();
-        const std::uint32_t* targets = plan.targets.data();
-        const std::uint32_t* set_on_the_way = plan.slots.data();
         const std::uint32_t* match_after = plan.match_after.data();
         const std::size_t w = fixed_width != 0 ? fixed_width : width;
         const char* const at = p + 1;
-        std::size_t count = next.count;
+        next_threads out = writer_of(next, next.count);
         for (std::size_t i = 0; i < now.count; ++i) {
             const std::uint32_t v = now_vertices[i];
             if (!d.byte_sets[d.vertices[v].accepts].has(byte)) continue;
             const char* const* slots = now_slots + i * w;
             const std::uint32_t before_match = match_after[v];
             const std::uint32_t last = before_match == NO_MATCH_PATH ? first[v + 1] : first[v] + before_match;
-            for (std::uint32_t e = first[v]; e < last; ++e) {
-                const std::uint32_t target = targets[e];
-                if (mark[target] == generation) continue;
-                mark[target] = generation;
-                next_vertices[count] = target;
-                const char** set = next_slots + count * w;
-                for (std::size_t k = 0; k < w; ++k) set[k] = slots[k];
-                for (std::uint32_t bits = set_on_the_way[e]; bits != 0; bits &= bits - 1)
-                    set[compact[__builtin_ctz(bits)]] = at;
-                ++count;
-            }
+            follow_edges<fixed_width>(first[v], last, slots, at, out);
             if (before_match != NO_MATCH_PATH) {
                 take_match(slots, plan.match_slots[v], at);
                 break;
             }
         }
-        next.count = count;
+        next.count = out.count;
     }
 
     // The same by walking the graph.

@@ -70,14 +70,6 @@ RecordPtr copy_of(const regexp* r) {
     return RecordPtr(copy);
 }
 
-std::string random_ab(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string out(n, 'a');
-    for (char& c : out)
-        if (rng() & 1) c = 'b';
-    return out;
-}
-
 // ---- Byte classes ------------------------------------------------------------
 
 struct ClassCase {

@@ -31,17 +31,6 @@ bool instrumented() {
 #endif
 }
 
-// `length` bytes of a and b, the same at every run.
-std::string random_ab(std::size_t length) {
-    std::string text(length, 'a');
-    std::uint64_t state = 0x9E3779B97F4A7C15u;
-    for (char& c : text) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        c = (state >> 33 & 1) != 0 ? 'a' : 'b';
-    }
-    return text;
-}
-
 // Thirteen positions from its end an "a", twelve more of a or b, then c or d:
 // an automaton for it needs a state for each of the 2^13 ways the last
 // thirteen bytes can go, and gives up on random a/b text.
@@ -50,7 +39,7 @@ const char* const AB_SHAPE = "(a|b)*a[ab][ab][ab][ab][ab][ab][ab][ab][ab][ab][ab
 TEST(LockstepSearch, ALongSearchTheAutomatonGivesUpStaysWithinTheLimit) {
     const std::size_t length = instrumented() ? std::size_t{256} << 10 : std::size_t{64} << 20;
     RecordPtr r = compile(AB_SHAPE);
-    std::string text = random_ab(length);
+    std::string text = random_ab(length, 1);
     // Where the match ends, when there is one, and a byte that no thread
     // gets past, so that the match begins after it.
     struct Case {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,16 @@ inline RecordPtr handmade(const std::vector<program_piece>& pieces,
 }
 
 // Bytes as "9C 06 00 08", upper-case hex separated by blanks.
+// `n` bytes of a and b, each drawn from the seed's stream: the same text
+// at every run.
+inline std::string random_ab(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out(n, 'a');
+    for (char& c : out)
+        if (rng() & 1) c = 'b';
+    return out;
+}
+
 inline std::string hex(const unsigned char* bytes, std::size_t n) {
     std::string out;
     char buffer[4];
