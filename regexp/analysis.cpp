@@ -499,7 +499,7 @@ bool same_program(const unsigned char* program, const unsigned char* copy, std::
 // afresh.
 bool describes(const analysis_entry* e, const regexp* record) {
     return e != nullptr && e->record == record &&
-           same_program(record->program, e->analysis->program.items, e->analysis->read_length);
+           same_program(record->program, e->analysis->compared, e->analysis->read_length);
 }
 
 // ---- The analyses shared between threads --------------------------------
@@ -598,8 +598,13 @@ std::size_t heap_bytes(const local_buffer<T, N>& buffer) {
 // What the analysis and its buffers take, its engines' tables apart.
 std::size_t own_bytes_of(const program_analysis& a) {
     return sizeof(program_analysis) + heap_bytes(a.program) + heap_bytes(a.set_of) + heap_bytes(a.sets) +
-           heap_bytes(a.row_of) + heap_bytes(a.visited) + heap_bytes(a.pending) + heap_bytes(a.marks);
+           heap_bytes(a.row_of) + heap_bytes(a.visited) + heap_bytes(a.pending) + heap_bytes(a.marks) +
+           heap_bytes(a.aligned_copy);
 }
+
+// Programs of at least this many bytes get a copy placed for the compare
+// (aligned_copy): below it the loads split over two lines are few.
+constexpr std::size_t ALIGNED_COPY_MIN = 1024;
 
 // The analysis of the program whose walk is `walk`, filed for sharing.
 // Null when the heap has no room.
@@ -620,6 +625,21 @@ std::shared_ptr<program_analysis> make_analysis(const unsigned char* program, co
     a.node_count = walk.nodes + 1;
     std::memcpy(a.program.items, program, read_length);
     std::memset(a.program.items + read_length, 0, 63);
+    a.compared = a.program.items;
+    // The compare of a long program loads 64 bytes of the copy for each 64
+    // of the program, aligned: a copy at the same place in its blocks
+    // loads each from one cache line, not two.  (A record of the same
+    // program elsewhere in its blocks, which shares the analysis, reads
+    // this copy as any other.)
+    const std::size_t place = reinterpret_cast<std::uintptr_t>(program) & 63;
+    if (read_length >= ALIGNED_COPY_MIN && ((reinterpret_cast<std::uintptr_t>(a.program.items) & 63) != place) &&
+        a.aligned_copy.reserve(read_length + 63 + 63, 0)) {
+        const std::size_t shift = (place - (reinterpret_cast<std::uintptr_t>(a.aligned_copy.items) & 63)) & 63;
+        unsigned char* copy = a.aligned_copy.items + shift;
+        std::memcpy(copy, program, read_length);
+        std::memset(copy + read_length, 0, 63);
+        a.compared = copy;
+    }
     a.well_formed = check_program(a.program.items, walk, a.marks.items);
     if (a.well_formed && !build_tables(a, walk)) return nullptr;
     a.own_bytes = own_bytes_of(a);
