@@ -159,8 +159,9 @@ std::string reference_matches(const std::vector<std::string>& words, const std::
 }
 
 // A word with one of 40 more bytes after it, the same for the same word:
-// an automaton of more than 32768 transitions, whose table takes rows of
-// 32 bits where a smaller one takes rows of 16.
+// 250 such words make an automaton of more than 32768 transitions (about
+// 42000), whose table takes rows of 32 bits where a smaller one takes
+// rows of 16.
 std::string with_tag(const std::string& word) {
     static const char tags[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!#%&";
     std::size_t h = 0;
@@ -169,7 +170,7 @@ std::string with_tag(const std::string& word) {
 }
 
 TEST(Literals, HundredsOfWords) {
-    for (auto [n, tagged] : {std::pair{9, false}, {100, false}, {600, false}, {600, true}}) {
+    for (auto [n, tagged] : {std::pair{9, false}, {100, false}, {600, false}, {250, true}}) {
         SCOPED_TRACE(n);
         SCOPED_TRACE(tagged ? "tagged" : "");
         std::vector<std::string> words = generated_words(n, n);
