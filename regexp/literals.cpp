@@ -9,7 +9,8 @@
 // transition into a state with an output, or into the end of a subject
 // that ends at its NUL, is marked, so the scan loop is one table load and
 // one test per byte.  Rows are premultiplied by the row width, a power of
-// two, so that a state's number is its row shifted.
+// two, so that a state's number is its row shifted; the entries take 16
+// bits where every row number fits in 15, else 32.
 //
 // Leftmost-first: the literals found ending at the same byte begin
 // earliest for the longest of them, so the output of a state is the only
