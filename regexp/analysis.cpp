@@ -363,7 +363,9 @@ namespace {
 // of 16 bytes up to the first 64-aligned byte, then of 64: an aligned block
 // that begins inside the record's block lies on a page of it, so its bytes
 // past the record's end are readable too, and they decide nothing, since
-// a byte before them differs (or they are masked off past `length`).
+// a byte before them differs (or they are masked off past `length`).  The
+// vector forms read a step of several blocks before they test it only
+// where the step lies on one page (same_blocks_avx2, same_blocks_avx512).
 // The sanitizers' instrumentation cannot tell such a block from a read
 // past the end, so it is not applied here.
 #if defined(__x86_64__)
@@ -382,8 +384,12 @@ inline unsigned differing_lanes(__m128i difference) {
 }
 
 // The 64-aligned blocks of the record's program from `at` on, while 64
-// bytes are left, two aligned loads of 32 at a time: false when one differs
-// from the copy; `at` moves past those that agree.
+// bytes are left: false when one differs from the copy; `at` moves past
+// those that agree.  A step reads several blocks before it tests them,
+// all on one page: steps of 128 bytes begin at a 128-aligned byte (steps
+// of 256, at a 256-aligned one), single blocks of 64 leading up to it.
+// The step's first block holds the first byte that differs, or lies
+// before it, so lies inside the record's block, and with it the page.
 __attribute__((target("avx2"), no_sanitize("address", "thread"))) bool same_blocks_avx2(
     const unsigned char* program, const unsigned char* copy, std::size_t& at, std::size_t length) {
     auto difference = [&](std::size_t i) __attribute__((target("avx2"), no_sanitize("address", "thread"))) {
@@ -391,16 +397,53 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) bool same_bloc
         const __m256i ours = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(copy + i));
         return _mm256_xor_si256(theirs, ours);
     };
+    auto block_differs = [&](std::size_t i) __attribute__((target("avx2"), no_sanitize("address", "thread"))) {
+        const __m256i x = _mm256_or_si256(difference(i), difference(i + 32));
+        return !_mm256_testz_si256(x, x);
+    };
+    const auto address = reinterpret_cast<std::uintptr_t>(program);
     std::size_t i = at;
+    if (i + 64 <= length && ((address + i) & 127) != 0) {
+        if (block_differs(i)) return false;
+        i += 64;
+    }
     for (; i + 128 <= length; i += 128) {
         const __m256i x = _mm256_or_si256(_mm256_or_si256(difference(i), difference(i + 32)),
                                           _mm256_or_si256(difference(i + 64), difference(i + 96)));
         if (!_mm256_testz_si256(x, x)) return false;
     }
     if (i + 64 <= length) {
-        const __m256i x = _mm256_or_si256(difference(i), difference(i + 32));
-        if (!_mm256_testz_si256(x, x)) return false;
+        if (block_differs(i)) return false;
         i += 64;
+    }
+    at = i;
+    return true;
+}
+
+// The same with loads of 64 bytes, four to a step of 256: twice the bytes
+// per load, where a long program's compare would cost more than the
+// search of a short subject.
+__attribute__((target("avx512f"), no_sanitize("address", "thread"))) bool same_blocks_avx512(
+    const unsigned char* program, const unsigned char* copy, std::size_t& at, std::size_t length) {
+    auto difference = [&](std::size_t i) __attribute__((target("avx512f"), no_sanitize("address", "thread"))) {
+        return _mm512_xor_si512(_mm512_load_si512(program + i), _mm512_loadu_si512(copy + i));
+    };
+    const auto address = reinterpret_cast<std::uintptr_t>(program);
+    std::size_t i = at;
+    for (; i + 64 <= length && ((address + i) & 511) != 0; i += 64) {
+        const __m512i x = difference(i);
+        if (_mm512_test_epi64_mask(x, x) != 0) return false;
+    }
+    for (; i + 512 <= length; i += 512) {
+        const __m512i x = _mm512_or_si512(_mm512_or_si512(_mm512_or_si512(difference(i), difference(i + 64)),
+                                                          _mm512_or_si512(difference(i + 128), difference(i + 192))),
+                                          _mm512_or_si512(_mm512_or_si512(difference(i + 256), difference(i + 320)),
+                                                          _mm512_or_si512(difference(i + 384), difference(i + 448))));
+        if (_mm512_test_epi64_mask(x, x) != 0) return false;
+    }
+    for (; i + 64 <= length; i += 64) {
+        const __m512i x = difference(i);
+        if (_mm512_test_epi64_mask(x, x) != 0) return false;
     }
     at = i;
     return true;
@@ -424,7 +467,9 @@ __attribute__((no_sanitize("address", "thread"))) bool same_program(const unsign
     }
     for (; i + 16 <= length && ((address + i) & 63) != 0; i += 16)
         if (differing_lanes(difference_at(program, copy, i)) != 0) return false;
-    if (scans_use_avx2()) {
+    if (scans_use_avx512()) {
+        if (!same_blocks_avx512(program, copy, i, length)) return false;
+    } else if (scans_use_avx2()) {
         if (!same_blocks_avx2(program, copy, i, length)) return false;
     } else {
         for (; i + 64 <= length; i += 64) {
@@ -454,7 +499,7 @@ bool same_program(const unsigned char* program, const unsigned char* copy, std::
 // afresh.
 bool describes(const analysis_entry* e, const regexp* record) {
     return e != nullptr && e->record == record &&
-           same_program(record->program, e->analysis->program.items, e->analysis->read_length);
+           same_program(record->program, e->analysis->compared, e->analysis->read_length);
 }
 
 // ---- The analyses shared between threads --------------------------------
@@ -553,8 +598,13 @@ std::size_t heap_bytes(const local_buffer<T, N>& buffer) {
 // What the analysis and its buffers take, its engines' tables apart.
 std::size_t own_bytes_of(const program_analysis& a) {
     return sizeof(program_analysis) + heap_bytes(a.program) + heap_bytes(a.set_of) + heap_bytes(a.sets) +
-           heap_bytes(a.row_of) + heap_bytes(a.visited) + heap_bytes(a.pending) + heap_bytes(a.marks);
+           heap_bytes(a.row_of) + heap_bytes(a.visited) + heap_bytes(a.pending) + heap_bytes(a.marks) +
+           heap_bytes(a.aligned_copy);
 }
+
+// Programs of at least this many bytes get a copy placed for the compare
+// (aligned_copy): below it the loads split over two lines are few.
+constexpr std::size_t ALIGNED_COPY_MIN = 1024;
 
 // The analysis of the program whose walk is `walk`, filed for sharing.
 // Null when the heap has no room.
@@ -575,6 +625,21 @@ std::shared_ptr<program_analysis> make_analysis(const unsigned char* program, co
     a.node_count = walk.nodes + 1;
     std::memcpy(a.program.items, program, read_length);
     std::memset(a.program.items + read_length, 0, 63);
+    a.compared = a.program.items;
+    // The compare of a long program loads 64 bytes of the copy for each 64
+    // of the program, aligned: a copy at the same place in its blocks
+    // loads each from one cache line, not two.  (A record of the same
+    // program elsewhere in its blocks, which shares the analysis, reads
+    // this copy as any other.)
+    const std::size_t place = reinterpret_cast<std::uintptr_t>(program) & 63;
+    if (read_length >= ALIGNED_COPY_MIN && ((reinterpret_cast<std::uintptr_t>(a.program.items) & 63) != place) &&
+        a.aligned_copy.reserve(read_length + 63 + 63, 0)) {
+        const std::size_t shift = (place - (reinterpret_cast<std::uintptr_t>(a.aligned_copy.items) & 63)) & 63;
+        unsigned char* copy = a.aligned_copy.items + shift;
+        std::memcpy(copy, program, read_length);
+        std::memset(copy + read_length, 0, 63);
+        a.compared = copy;
+    }
     a.well_formed = check_program(a.program.items, walk, a.marks.items);
     if (a.well_formed && !build_tables(a, walk)) return nullptr;
     a.own_bytes = own_bytes_of(a);

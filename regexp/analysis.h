@@ -133,6 +133,10 @@ struct program_analysis {
     std::uint64_t node_count = 0;                 // nodes in the program
     local_buffer<unsigned char, 512> program;     // a copy of the bytes read, to tell a new record at the
                                                   // same address, or a program changed in place, apart
+    const unsigned char* compared = nullptr;      // the copy the compare reads: `program`, or for a long
+                                                  // program `aligned_copy`
+    local_buffer<unsigned char, 8> aligned_copy;  // a long program's copy again, at the same place in its
+                                                  // 64-byte blocks as the program of the record analysed
     local_buffer<std::int16_t, 512> set_of;       // per program byte: the set node's index in `sets`, or -1
     local_buffer<byte_set, 8> sets;               // the members of each set node
     local_buffer<std::int16_t, 512> row_of;       // per program byte: the node's memo row, or -1

@@ -9,7 +9,8 @@
 // transition into a state with an output, or into the end of a subject
 // that ends at its NUL, is marked, so the scan loop is one table load and
 // one test per byte.  Rows are premultiplied by the row width, a power of
-// two, so that a state's number is its row shifted.
+// two, so that a state's number is its row shifted; the entries take 16
+// bits where every row number fits in 15, else 32.
 //
 // Leftmost-first: the literals found ending at the same byte begin
 // earliest for the longest of them, so the output of a state is the only
@@ -47,7 +48,9 @@ struct literal_state {
 };
 
 struct literal_automaton {
-    std::vector<std::uint32_t> table;         // per state row, per class: the next row, MARKED when it matters
+    std::vector<std::uint32_t> table;         // per state row, per class: the next row, MARKED when it matters;
+                                              // empty when `narrow` holds it
+    std::vector<std::uint16_t> narrow;        // the same in 16 bits, NARROW_MARKED for MARKED, when every row fits
     std::vector<literal_state> states;        // per state number; the last one is the end of the subject
     unsigned char class_of_nul_ended[256] = {};  // byte classes in a NUL-terminated subject: the NUL ends it
     unsigned char class_of_ranged[256] = {};     // in a range: the NUL is a byte like those no literal holds
@@ -61,6 +64,10 @@ void literals_deleter::operator()(literal_automaton* m) const { delete m; }
 namespace {
 
 constexpr std::uint32_t MARKED = std::uint32_t{1} << 31;
+constexpr std::uint16_t NARROW_MARKED = std::uint16_t{1} << 15;
+
+template <typename Entry>
+constexpr Entry marked_bit = sizeof(Entry) == 2 ? Entry{NARROW_MARKED} : Entry(MARKED);
 
 // The literals of a choice of literals, in the pattern's order.
 std::vector<const unsigned char*> literals_of(const program_analysis& a) {
@@ -144,6 +151,14 @@ bool build(literal_automaton& m, const std::vector<const unsigned char*>& litera
     }
     states.push_back({});
     m.states = std::move(states);
+    // Rows of 16 bits where every row number fits below the mark: half the
+    // bytes, so that more of the rows a scan visits stay in the cache.
+    if (m.table.size() <= NARROW_MARKED) {
+        m.narrow.resize(m.table.size());
+        for (std::size_t i = 0; i < m.table.size(); ++i)
+            m.narrow[i] = static_cast<std::uint16_t>((m.table[i] & ~MARKED) | ((m.table[i] & MARKED) != 0 ? NARROW_MARKED : 0));
+        std::vector<std::uint32_t>().swap(m.table);
+    }
     m.first_byte = static_cast<char>(literals.front()[0]);
     for (const unsigned char* literal : literals)
         if (static_cast<char>(literal[0]) != m.first_byte) m.first_byte = 0;
@@ -152,9 +167,9 @@ bool build(literal_automaton& m, const std::vector<const unsigned char*>& litera
 
 // The scan of one search.  `ranged`: the subject ends at s.end, else at
 // its NUL, whose class leads to the end row.
-template <bool ranged>
-match_result find(const literal_automaton& m, const subject_view& s, match_slots out) {
-    const std::uint32_t* table = m.table.data();
+template <bool ranged, typename Entry>
+match_result find(const literal_automaton& m, const Entry* table, const subject_view& s, match_slots out) {
+    constexpr Entry MARK = marked_bit<Entry>;
     const unsigned char* classes = ranged ? m.class_of_ranged : m.class_of_nul_ended;
     const auto* p = reinterpret_cast<const unsigned char*>(s.start);
     const auto* end = reinterpret_cast<const unsigned char*>(s.end);
@@ -164,8 +179,8 @@ match_result find(const literal_automaton& m, const subject_view& s, match_slots
         if constexpr (ranged)
             if (p == end) return NO_MATCH;
         const std::uint32_t next = table[row + classes[*p++]];
-        if (next & MARKED) {
-            row = next & ~MARKED;
+        if (next & MARK) {
+            row = next & ~std::uint32_t{MARK};
             if (row == m.end_row) return NO_MATCH;
             break;
         }
@@ -181,11 +196,11 @@ match_result find(const literal_automaton& m, const subject_view& s, match_slots
         if constexpr (ranged)
             if (p == end) break;
         const std::uint32_t next = table[row + classes[*p++]];
-        row = next & ~MARKED;
+        row = next & ~std::uint32_t{MARK};
         if (row == m.end_row) break;
         state = &m.states[row >> m.shift];
         if (p - state->depth > best_start) break;
-        if (next & MARKED) {
+        if (next & MARK) {
             const unsigned char* start = p - state->output;
             if (start < best_start || (start == best_start && state->literal < best_literal)) {
                 best_start = start;
@@ -220,13 +235,15 @@ const literal_automaton* prepare_literals(program_analysis& a, std::size_t bound
 }
 
 std::size_t literal_automaton_bytes(const literal_automaton& m) {
-    return m.table.capacity() * sizeof(std::uint32_t) + m.states.capacity() * sizeof(literal_state) + sizeof m;
+    return m.table.capacity() * sizeof(std::uint32_t) + m.narrow.capacity() * sizeof(std::uint16_t) +
+           m.states.capacity() * sizeof(literal_state) + sizeof m;
 }
 
 char literals_first_byte(const literal_automaton& m) { return m.first_byte; }
 
 match_result literals_find(const literal_automaton& m, const subject_view& s, match_slots out) {
-    return s.ranged() ? find<true>(m, s, out) : find<false>(m, s, out);
+    if (!m.narrow.empty()) return s.ranged() ? find<true>(m, m.narrow.data(), s, out) : find<false>(m, m.narrow.data(), s, out);
+    return s.ranged() ? find<true>(m, m.table.data(), s, out) : find<false>(m, m.table.data(), s, out);
 }
 
 // The match that find reports begins at the leftmost position where any

@@ -9,7 +9,10 @@
 // in the same loads (see "To the NUL" below): no load begins before the
 // subject's first byte or after the NUL's aligned block, and no decision
 // rests on a byte past the NUL.  Reads no state but whether the processor
-// has AVX2 (and the tests' switch to SSE2), writes nothing but its results.  Tested by tests/scan_test.cpp.
+// has AVX2 and AVX-512 (and the tests' switches to SSE2 and to AVX2 at
+// most), writes nothing but its results.  Tested by tests/scan_test.cpp;
+// the AVX-512 switch by tests/analysis_cache_test.cpp, whose long programs'
+// compare takes that form.
 #include "scan.h"
 
 #include <atomic>
@@ -437,6 +440,16 @@ std::atomic<bool> avx2_on{processor_has_avx2};
 
 bool has_avx2() { return avx2_on.load(std::memory_order_relaxed); }
 
+// Whether the loops that have an AVX-512 form (the compare of a long
+// program, analysis.cpp) take it: where the processor and the system
+// have AVX-512F, unless use_avx2_forms_at_most or use_sse2_scans_only
+// turned it off.
+const bool processor_has_avx512 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0;
+}();
+std::atomic<bool> avx512_on{processor_has_avx512};
+
 // ---- Candidates ---------------------------------------------------------
 //
 // For a subject without an end, a step takes the aligned block S of second
@@ -644,8 +657,15 @@ const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const c
 }
 
 bool scans_use_avx2() { return has_avx2(); }
+bool scans_use_avx512() { return avx512_on.load(std::memory_order_relaxed); }
 
-void use_sse2_scans_only(bool sse2_only) { avx2_on.store(processor_has_avx2 && !sse2_only, std::memory_order_relaxed); }
+void use_sse2_scans_only(bool sse2_only) {
+    avx2_on.store(processor_has_avx2 && !sse2_only, std::memory_order_relaxed);
+    avx512_on.store(processor_has_avx512 && !sse2_only, std::memory_order_relaxed);
+}
+void use_avx2_forms_at_most(bool at_most) {
+    avx512_on.store(processor_has_avx512 && !at_most && has_avx2(), std::memory_order_relaxed);
+}
 
 #else
 
@@ -656,7 +676,9 @@ const char* scan_to_candidate(const literal_filter& filter, const char* p, const
     return scan_to_candidate_plainly(filter, p, end);
 }
 bool scans_use_avx2() { return false; }
+bool scans_use_avx512() { return false; }
 void use_sse2_scans_only(bool) {}
+void use_avx2_forms_at_most(bool) {}
 
 #endif
 

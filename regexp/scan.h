@@ -78,11 +78,17 @@ const char* scan_to_candidate_plainly(const literal_filter& filter, const char* 
 // Whether the vector scans, and the other vector loops of the library,
 // take their AVX2 forms.
 bool scans_use_avx2();
+// ... and the loops that have one, their AVX-512 form (the compare of a
+// long program, analysis.cpp).
+bool scans_use_avx512();
 
 // For the tests: the scans use SSE2 alone when `sse2_only`, and the best
 // forms the processor has (AVX2 where it has it) otherwise, so that both
 // forms are tested on a processor with AVX2.  Not to be called while
 // another thread scans.
 void use_sse2_scans_only(bool sse2_only);
+// For the tests, the same for the AVX-512 forms: none when `at_most`, so
+// that the AVX2 forms are tested on a processor with AVX-512 too.
+void use_avx2_forms_at_most(bool at_most);
 
 }  // namespace regexp_internal

@@ -590,8 +590,9 @@ bool holds_required_text(const regexp* record, const char* start, const char* en
 // first, and searches it as the range up to its NUL, which holds no NUL and
 // so gives every engine the same answer.
 bool reads_from_end(const search_policy& policy, const regexp* record, program_analysis& a) {
-    // A choice of literals and nothing more has neither, and needs no graph.
-    if (policy.plain || policy.engine != engine_choice::automatic || !a.well_formed || a.only_literals) return false;
+    // A choice of literals and nothing more, of any number, has neither,
+    // and needs no graph.
+    if (policy.plain || policy.engine != engine_choice::automatic || !a.well_formed || a.literal_choice) return false;
     const program_graph* graph = prepare_graph(a);
     return graph != nullptr && (graph->any_run_then_literal || (graph->ends_at_end && !record->anchored));
 }
@@ -611,9 +612,11 @@ constexpr std::size_t REQUIRED_TEXT_MIN = 4;
 // by memchr, or by memrchr where the search reads the range from its end
 // back (`from_end`: rows R and 7 from the end), since where the match lies
 // near the end, so does the byte; s.start when it is there.  A choice of
-// literals has its filter instead.
+// literals has its filter, or its automaton, instead, and no graph is made
+// for it (of two literals or more, it has no such byte: no vertex lies on
+// every alternative).
 const char* find_required(const search_policy& policy, program_analysis& a, const subject_view& s, bool from_end) {
-    if (policy.plain || policy.engine == engine_choice::backtracker || !a.well_formed || a.only_literals) return s.start;
+    if (policy.plain || policy.engine == engine_choice::backtracker || !a.well_formed || a.literal_choice) return s.start;
     const program_graph* graph = prepare_graph(a);
     if (graph == nullptr || graph->required_byte == 0) return s.start;
     const char byte = static_cast<char>(graph->required_byte);

@@ -11,6 +11,10 @@
 // ThreadSanitizer, where a table published or read without order shows.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "analysis.h"
+#include "scan.h"
 #include "regexp.h"
 #include "test_support.h"
 #include "test_switches.h"
@@ -115,18 +120,20 @@ TEST(AnalysisCache, ProgramChangedInPlaceBeforeAReplaceAll) {
 
 // A byte changed in place anywhere in a long program is seen by the next
 // search, whichever block of the program's compare it falls in: the head
-// before the first aligned block, the blocks of 16, of 64 and of 128, and
-// the tail; with the AVX2 compare and with the SSE2 one.
+// before the first aligned block, the single blocks of 16 and of 64, the
+// steps of 128 and of 512, and the tail; with the AVX-512 compare, the
+// AVX2 one and the SSE2 one.
 TEST(AnalysisCache, ByteChangedInPlaceAnywhereInALongProgram) {
     std::string literal;
-    for (int i = 0; i < 300; ++i) literal += static_cast<char>('a' + i % 23);
+    for (int i = 0; i < 1300; ++i) literal += static_cast<char>('a' + i % 23);
     RecordPtr r = compile(literal);
     auto* operand = static_cast<unsigned char*>(
         memmem(r->program, regexp_internal::program_length(r.get()), literal.data(), literal.size()));
     ASSERT_NE(operand, nullptr);
-    for (bool sse2_only : {false, true}) {
-        SCOPED_TRACE(sse2_only ? "SSE2" : "best forms");
-        regexp_internal::use_sse2_scans_only(sse2_only);
+    for (const char* forms : {"best forms", "AVX2 at most", "SSE2"}) {
+        SCOPED_TRACE(forms);
+        regexp_internal::use_sse2_scans_only(forms[0] == 'S');
+        regexp_internal::use_avx2_forms_at_most(forms[0] != 'b');
         for (std::size_t at = 0; at < literal.size(); ++at) {
             std::string changed = literal;
             changed[at] = 'Z';
@@ -140,6 +147,49 @@ TEST(AnalysisCache, ByteChangedInPlaceAnywhereInALongProgram) {
         }
     }
     regexp_internal::use_sse2_scans_only(false);
+    regexp_internal::use_avx2_forms_at_most(false);
+}
+
+// A long record made by hand is replaced at its address by a shorter
+// one that agrees with it up to a byte just before a page that is not
+// mapped, where the shorter one ends: the compare that tells them apart
+// reads nothing of that page, however the program lies against the
+// blocks and steps of the compare, in each of its forms.
+TEST(AnalysisCache, ShorterRecordEndingBeforeAnUnmappedPage) {
+    const std::string literal(3000, 'q');
+    RecordPtr compiled = compile(literal);
+    const std::size_t header = offsetof(regexp, program);
+    const std::size_t size = header + regexp_internal::program_length(compiled.get());
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (size + page - 1) / page + 2;
+    void* mapped = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* base = static_cast<unsigned char*>(mapped);
+    // The page after the shorter record is `fence`; the long one, which
+    // reaches past it, fits in the pages after it.
+    unsigned char* const fence = base + page;
+    for (const char* forms : {"best forms", "AVX2 at most", "SSE2"}) {
+        SCOPED_TRACE(forms);
+        regexp_internal::use_sse2_scans_only(forms[0] == 'S');
+        regexp_internal::use_avx2_forms_at_most(forms[0] != 'b');
+        for (std::size_t before : {std::size_t{0}, std::size_t{13}}) {
+            for (std::size_t shift = 0; shift < 512; shift += alignof(regexp)) {
+                auto* record = reinterpret_cast<regexp*>(fence - 2048 - shift);
+                unsigned char* program = record->program;
+                std::memcpy(static_cast<void*>(record), compiled.get(), size);
+                ASSERT_TRUE(regexp_internal::is_well_formed(record)) << shift;
+                // The literal ends `before` bytes before the fence and the
+                // final OP_END's three zero bytes follow it.
+                std::memset(program + (fence - program) - 4 - before, 0, 4);
+                ASSERT_EQ(mprotect(fence, page, PROT_NONE), 0);
+                EXPECT_FALSE(regexp_internal::is_well_formed(record)) << shift;
+                ASSERT_EQ(mprotect(fence, page, PROT_READ | PROT_WRITE), 0);
+            }
+        }
+    }
+    regexp_internal::use_sse2_scans_only(false);
+    regexp_internal::use_avx2_forms_at_most(false);
+    munmap(mapped, pages * page);
 }
 
 // Patterns of every engine's shape, each its own program: the automaton

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "regexp.h"
@@ -157,14 +158,31 @@ std::string reference_matches(const std::vector<std::string>& words, const std::
     return found;
 }
 
+// A word with one of 40 more bytes after it, the same for the same word:
+// 250 such words make an automaton of more than 32768 transitions (about
+// 42000), whose table takes rows of 32 bits where a smaller one takes
+// rows of 16.
+std::string with_tag(const std::string& word) {
+    static const char tags[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!#%&";
+    std::size_t h = 0;
+    for (unsigned char b : word) h = h * 31 + b;
+    return word + tags[h % 40];
+}
+
 TEST(Literals, HundredsOfWords) {
-    for (std::size_t n : {9, 100, 600}) {
+    for (auto [n, tagged] : {std::pair{9, false}, {100, false}, {600, false}, {250, true}}) {
         SCOPED_TRACE(n);
-        const std::vector<std::string> words = generated_words(n, n);
+        SCOPED_TRACE(tagged ? "tagged" : "");
+        std::vector<std::string> words = generated_words(n, n);
+        std::vector<std::string> text_words = generated_words(400, 7);
+        if (tagged) {
+            for (std::string& word : words) word = with_tag(word);
+            for (std::string& word : text_words) word = with_tag(word);
+        }
         std::string pattern;
         for (const std::string& word : words) pattern += (pattern.empty() ? "" : "|") + word;
         std::string text;
-        for (const std::string& word : generated_words(400, 7)) text += word + (word.size() % 3 == 0 ? " " : "");
+        for (const std::string& word : text_words) text += word + (word.size() % 3 == 0 ? " " : "");
         const std::string expected = reference_matches(words, text);
         ASSERT_FALSE(expected.empty());
         RecordPtr r = compile(pattern);
