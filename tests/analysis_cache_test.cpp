@@ -113,33 +113,38 @@ TEST(AnalysisCache, ProgramChangedInPlaceBeforeAReplaceAll) {
     EXPECT_STREQ(out, "ab X ab X");
 }
 
-// A byte changed in place anywhere in a long program is seen by the next
+// A byte changed in place anywhere in a program is seen by the next
 // search, whichever block of the program's compare it falls in: the head
 // before the first aligned block, the blocks of 16, of 64 and of 128, and
-// the tail; with the AVX2 compare and with the SSE2 one.
+// the tail, with the AVX2 compare and with the SSE2 one; and, in a program
+// short enough for the entry's image, its first block, its middle ones and
+// its last, or its one block.
 TEST(AnalysisCache, ByteChangedInPlaceAnywhereInALongProgram) {
-    std::string literal;
-    for (int i = 0; i < 300; ++i) literal += static_cast<char>('a' + i % 23);
-    RecordPtr r = compile(literal);
-    auto* operand = static_cast<unsigned char*>(
-        memmem(r->program, regexp_internal::program_length(r.get()), literal.data(), literal.size()));
-    ASSERT_NE(operand, nullptr);
-    for (bool sse2_only : {false, true}) {
-        SCOPED_TRACE(sse2_only ? "SSE2" : "best forms");
-        regexp_internal::use_sse2_scans_only(sse2_only);
-        for (std::size_t at = 0; at < literal.size(); ++at) {
-            std::string changed = literal;
-            changed[at] = 'Z';
-            ASSERT_EQ(regexec(r.get(), literal.c_str()), 1) << at;
-            operand[at] = 'Z';
-            if (at == 0) r->first_char = 'Z';
-            EXPECT_EQ(regexec(r.get(), literal.c_str()), 0) << at;
-            EXPECT_EQ(regexec(r.get(), changed.c_str()), 1) << at;
-            operand[at] = static_cast<unsigned char>(literal[at]);
-            if (at == 0) r->first_char = literal[0];
+    for (int length : {2, 9, 40, 200, 300}) {
+        SCOPED_TRACE("a literal of " + std::to_string(length));
+        std::string literal;
+        for (int i = 0; i < length; ++i) literal += static_cast<char>('a' + i % 23);
+        RecordPtr r = compile(literal);
+        auto* operand = static_cast<unsigned char*>(
+            memmem(r->program, regexp_internal::program_length(r.get()), literal.data(), literal.size()));
+        ASSERT_NE(operand, nullptr);
+        for (bool sse2_only : {false, true}) {
+            SCOPED_TRACE(sse2_only ? "SSE2" : "best forms");
+            regexp_internal::use_sse2_scans_only(sse2_only);
+            for (std::size_t at = 0; at < literal.size(); ++at) {
+                std::string changed = literal;
+                changed[at] = 'Z';
+                ASSERT_EQ(regexec(r.get(), literal.c_str()), 1) << at;
+                operand[at] = 'Z';
+                if (at == 0) r->first_char = 'Z';
+                EXPECT_EQ(regexec(r.get(), literal.c_str()), 0) << at;
+                EXPECT_EQ(regexec(r.get(), changed.c_str()), 1) << at;
+                operand[at] = static_cast<unsigned char>(literal[at]);
+                if (at == 0) r->first_char = literal[0];
+            }
         }
+        regexp_internal::use_sse2_scans_only(false);
     }
-    regexp_internal::use_sse2_scans_only(false);
 }
 
 // Patterns of every engine's shape, each its own program: the automaton
