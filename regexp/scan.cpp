@@ -8,8 +8,9 @@
 // byte.  Without an end, the blocks are aligned and the NUL is looked for
 // in the same loads (see "To the NUL" below): no load begins before the
 // aligned block that holds the scan's start or after the NUL's aligned
-// block, and no decision rests on a byte before the start or past the NUL.  Reads no state but whether the processor
-// has AVX2 (and the tests' switch to SSE2), writes nothing but its results.  Tested by tests/scan_test.cpp.
+// block, and no decision rests on a byte before the start or past the NUL.
+// Reads no state but whether the processor has AVX2 (and the tests' switch
+// to SSE2), writes nothing but its results.  Tested by tests/scan_test.cpp.
 #include "scan.h"
 
 #include <atomic>
@@ -284,10 +285,10 @@ struct packed_pairs_avx2 {
 // which may lie before the subject (valgrind takes an aligned load that
 // begins before a heap block as it takes one past its end), are masked off
 // before any decision.  A line's scan thus goes by blocks from its first
-// byte.  The address and thread sanitizers
-// check every access against the bytes of the object, so they would take
-// the load of the NUL's block for an overflow: these functions are kept
-// from them, and valgrind and the tests at a page's end check them instead.
+// byte.  The address and thread sanitizers check every access against the
+// bytes of the object, so they would take the load of the NUL's block for
+// an overflow: these functions are kept from them, and valgrind and the
+// tests at a page's end and after NULs check them instead.
 #define SCAN_TO_NUL __attribute__((no_sanitize("address", "thread")))
 
 template <std::uintptr_t size>
