@@ -494,12 +494,54 @@ bool same_program(const unsigned char* program, const unsigned char* copy, std::
 }
 #endif
 
+#if defined(__x86_64__)
+// The image of the entry's program at the lanes of the record's aligned
+// blocks, when they are at most PROGRAM_IMAGE_BYTES: the blocks read are
+// those same_program reads, each whole, the lanes outside the program
+// masked off in the first and the last.
+void make_image(analysis_entry& e, const regexp* record) {
+    const program_analysis& a = *e.analysis;
+    const std::size_t head = reinterpret_cast<std::uintptr_t>(record->program) & 15;
+    const std::size_t span = head + a.read_length;
+    e.image_blocks = 0;
+    if (a.read_length == 0 || span > PROGRAM_IMAGE_BYTES) return;
+    const std::size_t blocks = (span + 15) / 16;
+    std::memset(e.image, 0, sizeof e.image);
+    std::memcpy(e.image + head, a.program.items, a.read_length);
+    const std::size_t last_lanes = span - 16 * (blocks - 1);
+    e.image_last = (1u << last_lanes) - 1;
+    e.image_first = (0xFFFFu << head) & (blocks > 1 ? 0xFFFFu : e.image_last);
+    e.image_blocks = blocks;
+}
+
+// same_program by the entry's image: the first block masked, the middle
+// ones whole, the last masked.  As in same_program, a block is read only
+// once those before it agree, so that each lies in the record's block.
+__attribute__((no_sanitize("address", "thread"))) bool same_image(const analysis_entry& e, const regexp* record) {
+    const unsigned char* block = record->program - (reinterpret_cast<std::uintptr_t>(record->program) & 15);
+    auto equal_lanes = [&](std::size_t k) __attribute__((no_sanitize("address", "thread"))) {
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block + 16 * k)),
+                                             _mm_load_si128(reinterpret_cast<const __m128i*>(e.image + 16 * k)))));
+    };
+    const std::size_t last = e.image_blocks - 1;
+    if ((equal_lanes(0) & e.image_first) != e.image_first) return false;
+    for (std::size_t k = 1; k < last; ++k)
+        if (equal_lanes(k) != 0xFFFFu) return false;
+    return last == 0 || (equal_lanes(last) & e.image_last) == e.image_last;
+}
+#else
+void make_image(analysis_entry& e, const regexp*) { e.image_blocks = 0; }
+bool same_image(const analysis_entry&, const regexp*) { return false; }
+#endif
+
 // Whether the entry describes the record's program as it is now: a new
 // record at the same address, or a program changed in place, is analysed
 // afresh.
 bool describes(const analysis_entry* e, const regexp* record) {
-    return e != nullptr && e->record == record &&
-           same_program(record->program, e->analysis->compared, e->analysis->read_length);
+    if (e == nullptr || e->record != record) return false;
+    if (e->image_blocks != 0) return same_image(*e, record);
+    return same_program(record->program, e->analysis->compared, e->analysis->read_length);
 }
 
 // ---- The analyses shared between threads --------------------------------
@@ -804,6 +846,7 @@ analysis_entry* analyze(analysis_cache& cache, const regexp* record) {
     entry->own_bytes = sizeof(analysis_entry) + entry->analysis->own_bytes;
     cache.analysis_bytes += entry->own_bytes;
     entry->record = record;
+    make_image(*entry, record);
     touch(cache, entry);
     if (record == cache.loop_record) cache.checked_in_loop = entry;
     ++cache.made;

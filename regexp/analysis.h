@@ -171,11 +171,19 @@ struct program_analysis {
     published_table<onepass_table, onepass_deleter> onepass;  // the one-pass engine's table (onepass.h)
 };
 
+// The most bytes of the aligned blocks of 16 that hold a record's program
+// for the entry to keep the program's image in them (analysis_entry).
+constexpr std::size_t PROGRAM_IMAGE_BYTES = 256;
+
 // What a thread keeps of one program it searched, filed under the
 // record it searched it by: the shared analysis, and what the thread
 // changes as it searches.  `kept_bytes` is what the thread last counted
 // for the automaton's caches and the analysis's plan, literal automaton
-// and one-pass table.
+// and one-pass table.  For a short program, the copy of its bytes read
+// also stands at the lanes of the aligned blocks that hold them in the
+// record, with the lanes they take in the first and the last block, so
+// that each search compares them block by block with no head or tail of
+// its own to work out (same_image in analysis.cpp).
 struct analysis_entry {
     const regexp* record = nullptr;               // whose program `analysis` describes; null: nothing yet
     const regexp* filed_under = nullptr;          // the record whose address finds it in analysis_cache
@@ -188,6 +196,10 @@ struct analysis_entry {
     std::unique_ptr<program_dfa, dfa_deleter> dfa;  // the automaton's caches and skips (dfa.cpp); before
                                                     // `analysis` goes, since it reads the graph
     std::size_t kept_bytes = 0;
+    std::size_t image_blocks = 0;                 // the record's aligned blocks the image spans; 0: none
+    unsigned image_first = 0;                     // a bit per lane of the first block the program takes
+    unsigned image_last = 0;                      // ... of the last (of the one, in image_first too)
+    alignas(16) unsigned char image[PROGRAM_IMAGE_BYTES] = {};
 };
 
 // The entries of the programs a thread searched lately, so that a thread

@@ -322,11 +322,11 @@ std::uint32_t entry_for_list(program_dfa& d, dfa_cache& c, std::uint8_t flags) {
     return entry;
 }
 
-// The initial forward state's entry: the threads of a match that begins at
-// the scan's first byte, and, unanchored, those of later ones.
-std::uint32_t forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at_start, bool may_skip) {
+// The initial forward state's entry, made the first time a cache is asked
+// for it (forward_start below).
+__attribute__((noinline)) std::uint32_t make_forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at_start,
+                                                           bool may_skip) {
     std::uint32_t& known = c.starts[(anchored ? 2 : 0) + (at_start ? 1 : 0)];
-    if (known != 0) return known;
     begin_build(d);
     std::uint8_t flags = add_threads(d, 0, at_start, false) ? STATE_MATCH : (anchored ? 0 : STATE_RESTART);
     if (flags == STATE_RESTART && !at_start && d.tail_usable) {
@@ -340,6 +340,14 @@ std::uint32_t forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at
     if (!anchored && !at_start && !(flags & STATE_MATCH) && may_skip) entry |= ENTRY_START;
     known = entry;
     return entry;
+}
+
+// The initial forward state's entry: the threads of a match that begins at
+// the scan's first byte, and, unanchored, those of later ones.  Known after
+// a cache's first search, so the test stays inline in every scan's start.
+inline std::uint32_t forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at_start, bool may_skip) {
+    const std::uint32_t known = c.starts[(anchored ? 2 : 0) + (at_start ? 1 : 0)];
+    return known != 0 ? known : make_forward_start(d, c, anchored, at_start, may_skip);
 }
 
 // Calls `visit` for each thread of the forward state `state` in order,

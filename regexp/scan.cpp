@@ -7,12 +7,13 @@
 // may overlap the one before it; a range shorter than a block goes byte by
 // byte.  Without an end, the blocks are aligned and the NUL is looked for
 // in the same loads (see "To the NUL" below): no load begins before the
-// subject's first byte or after the NUL's aligned block, and no decision
-// rests on a byte past the NUL.  Reads no state but whether the processor
-// has AVX2 and AVX-512 (and the tests' switches to SSE2 and to AVX2 at
-// most), writes nothing but its results.  Tested by tests/scan_test.cpp;
-// the AVX-512 switch by tests/analysis_cache_test.cpp, whose long programs'
-// compare takes that form.
+// aligned block that holds the scan's start or after the NUL's aligned
+// block, and no decision rests on a byte before the start or past the NUL.
+// Reads no state but whether the processor has AVX2 and AVX-512 (and the
+// tests' switches to SSE2 and to AVX2 at most), writes nothing but its
+// results.  Tested by tests/scan_test.cpp; the AVX-512 switch by
+// tests/analysis_cache_test.cpp, whose long programs' compare takes that
+// form.
 #include "scan.h"
 
 #include <atomic>
@@ -283,19 +284,15 @@ struct packed_pairs_avx2 {
 // (valgrind takes an aligned load that runs past a heap block's end as
 // bytes not yet written, and a test of a mask with one of its known bits
 // set as known).  The first block is the one that holds the scan's start,
-// when the subject's first byte `begin` lies at or before that block's
-// first byte: its bytes before the start are the subject's, loaded and
-// then masked off; where the block begins before the subject, the bytes up
-// to the next block go one at a time.  The address and thread sanitizers
-// check every access against the bytes of the object, so they would take
-// the load of the NUL's block for an overflow: these functions are kept
-// from them, and valgrind and the tests at a page's end check them instead.
+// on the start's page however the subject lies; its bytes before the start,
+// which may lie before the subject (valgrind takes an aligned load that
+// begins before a heap block as it takes one past its end), are masked off
+// before any decision.  A line's scan thus goes by blocks from its first
+// byte.  The address and thread sanitizers check every access against the
+// bytes of the object, so they would take the load of the NUL's block for
+// an overflow: these functions are kept from them, and valgrind and the
+// tests at a page's end and after NULs check them instead.
 #define SCAN_TO_NUL __attribute__((no_sanitize("address", "thread")))
-
-// Whether the aligned block at `block` begins at or after the subject's first byte.
-inline bool starts_in_subject(const char* block, const char* begin) {
-    return reinterpret_cast<std::uintptr_t>(block) >= reinterpret_cast<std::uintptr_t>(begin);
-}
 
 template <std::uintptr_t size>
 inline const char* block_holding(const char* p) {
@@ -304,7 +301,7 @@ inline const char* block_holding(const char* p) {
 
 // The first member or the NUL from p, for a subject without an end.
 template <int N>
-SCAN_TO_NUL const char* start_byte_to_nul_sse2(const byte_ranges& ranges, const char* p, const char* begin) {
+SCAN_TO_NUL const char* start_byte_to_nul_sse2(const byte_ranges& ranges, const char* p) {
     const ranges_sse2<N> test(ranges);
     const __m128i zero = _mm_setzero_si128();
     // The lanes of the aligned block `bytes` that hold a member or the NUL.
@@ -315,21 +312,15 @@ SCAN_TO_NUL const char* start_byte_to_nul_sse2(const byte_ranges& ranges, const 
         return ~static_cast<unsigned>(_mm_movemask_epi8(passed)) & 0xFFFF;
     };
     const char* block = block_holding<16>(p);
-    if (starts_in_subject(block, begin)) {
-        if (unsigned mask = stops_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) >> (p - block))
-            return p + __builtin_ctz(mask);
-    } else {
-        for (; p != block + 16; ++p)
-            if (*p == '\0' || in_ranges(ranges, static_cast<unsigned char>(*p))) return p;
-    }
+    if (unsigned mask = stops_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) >> (p - block))
+        return p + __builtin_ctz(mask);
     for (block += 16;; block += 16)
         if (unsigned mask = stops_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))))
             return block + __builtin_ctz(mask);
 }
 
 template <int N>
-__attribute__((target("avx2"))) SCAN_TO_NUL const char* start_byte_to_nul_avx2(const byte_ranges& ranges, const char* p,
-                                                                              const char* begin) {
+__attribute__((target("avx2"))) SCAN_TO_NUL const char* start_byte_to_nul_avx2(const byte_ranges& ranges, const char* p) {
     const ranges_avx2<N> test(ranges);
     const __m256i zero = _mm256_setzero_si256();
     auto stops_in = [&](__m256i bytes) __attribute__((target("avx2"))) {
@@ -337,13 +328,8 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* start_byte_to_nul_avx2(c
         return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(passed));
     };
     const char* block = block_holding<32>(p);
-    if (starts_in_subject(block, begin)) {
-        if (std::uint32_t mask = stops_in(_mm256_load_si256(reinterpret_cast<const __m256i*>(block))) >> (p - block))
-            return p + __builtin_ctz(mask);
-    } else {
-        for (; p != block + 32; ++p)
-            if (*p == '\0' || in_ranges(ranges, static_cast<unsigned char>(*p))) return p;
-    }
+    if (std::uint32_t mask = stops_in(_mm256_load_si256(reinterpret_cast<const __m256i*>(block))) >> (p - block))
+        return p + __builtin_ctz(mask);
     for (block += 32;; block += 32)
         if (std::uint32_t mask = stops_in(_mm256_load_si256(reinterpret_cast<const __m256i*>(block))))
             return block + __builtin_ctz(mask);
@@ -357,8 +343,8 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* start_byte_to_nul_avx2(c
 // may overlap the one before it, whose bytes held no member.  Shorter
 // ranges go byte by byte.
 template <int N>
-const char* scan_sse2(const byte_ranges& ranges, const char* p, const char* end, const char* begin) {
-    if (end == nullptr) return start_byte_to_nul_sse2<N>(ranges, p, begin);
+const char* scan_sse2(const byte_ranges& ranges, const char* p, const char* end) {
+    if (end == nullptr) return start_byte_to_nul_sse2<N>(ranges, p);
     const ranges_sse2<N> test(ranges);
     auto outside_at = [&](const char* block) {
         return test.outside(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)));
@@ -385,9 +371,9 @@ const char* scan_sse2(const byte_ranges& ranges, const char* p, const char* end,
 }
 
 template <int N>
-__attribute__((target("avx2"))) const char* scan_avx2(const byte_ranges& ranges, const char* p, const char* end,
-                                                      const char* begin) {
-    if (end == nullptr) return start_byte_to_nul_avx2<N>(ranges, p, begin);
+__attribute__((target("avx2"))) const char* scan_avx2(const byte_ranges& ranges, const char* p,
+                                                      const char* end) {
+    if (end == nullptr) return start_byte_to_nul_avx2<N>(ranges, p);
     const ranges_avx2<N> test(ranges);
     auto outside_at = [&](const char* block) __attribute__((target("avx2"))) {
         return test.outside(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
@@ -413,7 +399,7 @@ __attribute__((target("avx2"))) const char* scan_avx2(const byte_ranges& ranges,
     return scan(p, end);
 }
 
-using scan_form = const char* (*)(const byte_ranges&, const char*, const char*, const char*);
+using scan_form = const char* (*)(const byte_ranges&, const char*, const char*);
 
 // The forms for 1 to MAX_BYTE_RANGES ranges, of one instruction set.
 template <bool avx2>
@@ -453,54 +439,77 @@ std::atomic<bool> avx512_on{processor_has_avx512};
 // ---- Candidates ---------------------------------------------------------
 //
 // For a subject without an end, a step takes the aligned block S of second
-// bytes, known to hold no NUL, and, unaligned, the first bytes `distance`
-// before them: those lie in S and in the bytes before it, which the steps
-// before found to be the subject's too.  In the same mask the step tests
-// the next aligned block, the next step's S, for the NUL; where it holds
-// the NUL, its anchors whose second byte lies before the NUL go byte by
-// byte, and the scan ends.  The first S is the block that holds the second
-// byte of the first anchor q, its anchors before q masked off; before it,
-// the bytes from q to S (in the block before S) and S itself are looked at
-// for the NUL.  Where the subject begins inside the blocks this takes, the
-// bytes up to the end of the first S go one at a time instead, and the
-// next block is the first S.
+// bytes and, unaligned, the first bytes `distance` before them: those lie
+// in S and in the block before it, which the steps before found to hold no
+// NUL.  The first S is the block that holds the second byte of the first
+// anchor q: the block before it is loaded only where it holds q (an aligned
+// block that holds a byte of the subject lies on its page), and its bytes
+// from q looked at for the NUL before S is loaded; the anchors before q,
+// and the lanes of S before q, which may lie before the subject, are
+// masked off.  A step whose S holds the NUL keeps the anchors whose second
+// byte lies before it, and the scan ends.  That last step, and a first one
+// whose first bytes begin before the subject's first byte `begin`, take
+// their first bytes from their two aligned blocks staged side by side, so
+// that no unaligned load reads a byte before the subject or past the NUL's
+// block, and no decision rests on such a byte.  A line's search thus goes
+// by blocks from its first byte to its NUL, however they lie.
 template <class Pairs>
 SCAN_TO_NUL const char* candidate_to_nul_sse2(const literal_filter& filter, const char* q, const char* begin) {
     const Pairs pairs(filter);
     const int distance = filter.distance;
     const __m128i zero = _mm_setzero_si128();
     auto mask_of = [](__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); };
-    const char* s = block_holding<16>(q + distance);
-    const char* first_anchor = q;  // of the first step's; those before it lie before the scan
-    if (q < s ? starts_in_subject(s - 16, begin) : starts_in_subject(s - distance, begin)) {
-        if (q < s) {
-            __m128i before = _mm_load_si128(reinterpret_cast<const __m128i*>(s - 16));
-            if (unsigned nul = mask_of(_mm_cmpeq_epi8(before, zero)) >> (q - (s - 16)))
-                return candidates_from_anchor(filter, q, q + __builtin_ctz(nul));
+    // The hits of the anchors whose second bytes are the block `second`,
+    // their first bytes staged from it and the block before it.
+    auto staged_hits = [&](__m128i before, __m128i second) {
+        alignas(16) char staged[32];
+        _mm_store_si128(reinterpret_cast<__m128i*>(staged), before);
+        _mm_store_si128(reinterpret_cast<__m128i*>(staged + 16), second);
+        return mask_of(pairs.hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(staged + 16 - distance)), second));
+    };
+    // The answer of the step at s whose block holds the NUL at lane `nul`:
+    // its first anchor from lane `from` on whose second byte lies before
+    // the NUL, else the NUL.  Its hits are shifted and masked down to those
+    // lanes before they are tested, so that no test rests on a byte before
+    // the scan or past the NUL.
+    auto at_nul = [&](const char* s, unsigned at, int from, int nul) {
+        if (nul > from) {
+            at = (at >> from) & ((unsigned{1} << (nul - from)) - 1);
+            if (at != 0) return s - distance + from + __builtin_ctz(at) - filter.offset;
         }
-    } else {
-        const char* x = q;
-        while (x != s + 16 && *x != '\0') ++x;
-        const char* found = candidates_from_anchor(filter, q, x);
-        if (x != s + 16 || found != x) return found;
-        s += 16;
-        first_anchor = s - distance;
+        return s + nul;
+    };
+    const char* s = block_holding<16>(q + distance);
+    __m128i before = zero;
+    if (q < s) {
+        before = _mm_load_si128(reinterpret_cast<const __m128i*>(s - 16));
+        if (unsigned nul = mask_of(_mm_cmpeq_epi8(before, zero)) >> (q - (s - 16)))
+            return candidates_from_anchor(filter, q, q + __builtin_ctz(nul));
     }
     __m128i second = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
-    if (unsigned nul = mask_of(_mm_cmpeq_epi8(second, zero)))
-        return candidates_from_anchor(filter, first_anchor, s + __builtin_ctz(nul));
-    // The anchors of the first step that lie before the scan's start.
-    auto skipped = static_cast<unsigned>(first_anchor - (s - distance));
-    for (;; s += 16, skipped = 0) {
-        __m128i next = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
-        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s - distance));
-        __m128i found = pairs.hits(first, second);
-        __m128i nul = _mm_cmpeq_epi8(next, zero);
+    // The first step's anchors from q on, at lane `from`, and the bytes of
+    // its S from q on, which lie in the subject: where its first bytes do
+    // too and S holds no NUL, one unaligned load takes them.
+    const int from = static_cast<int>(q - (s - distance));
+    const int nul_from = q > s ? static_cast<int>(q - s) : 0;
+    if (unsigned nul = mask_of(_mm_cmpeq_epi8(second, zero)) >> nul_from)
+        return at_nul(s, staged_hits(before, second), from, nul_from + __builtin_ctz(nul));
+    const unsigned hits = s - distance >= begin ? mask_of(pairs.hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s - distance)), second)) : staged_hits(before, second);
+    if (const unsigned at = hits >> from) return s - distance + from + __builtin_ctz(at) - filter.offset;
+    s += 16;
+    before = second;
+    second = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
+    if (unsigned nul = mask_of(_mm_cmpeq_epi8(second, zero))) return at_nul(s, staged_hits(before, second), 0, __builtin_ctz(nul));
+    // A step at s, which holds no NUL, tests the next block for the NUL in
+    // the same mask as its own hits.
+    const std::ptrdiff_t back = -distance;
+    for (;; s += 16) {
+        const __m128i next = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
+        const __m128i found = pairs.hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + back)), second);
+        const __m128i nul = _mm_cmpeq_epi8(next, zero);
         if (mask_of(_mm_or_si128(found, nul)) != 0) {
-            if (unsigned at = mask_of(found) >> skipped)
-                return s - distance + skipped + __builtin_ctz(at) - filter.offset;
-            if (unsigned ends = mask_of(nul))
-                return candidates_from_anchor(filter, s + 16 - distance, s + 16 + __builtin_ctz(ends));
+            if (unsigned at = mask_of(found)) return s - distance + __builtin_ctz(at) - filter.offset;
+            return at_nul(s + 16, staged_hits(_mm_load_si128(reinterpret_cast<const __m128i*>(s)), next), 0, __builtin_ctz(mask_of(nul)));
         }
         second = next;
     }
@@ -515,37 +524,57 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(co
     auto mask_of = [](__m256i lanes) __attribute__((target("avx2"))) {
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes));
     };
-    const char* s = block_holding<32>(q + distance);
-    const char* first_anchor = q;
-    if (q < s ? starts_in_subject(s - 32, begin) : starts_in_subject(s - distance, begin)) {
-        if (q < s) {
-            __m256i before = _mm256_load_si256(reinterpret_cast<const __m256i*>(s - 32));
-            if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(before, zero)) >> (q - (s - 32)))
-                return candidates_from_anchor(filter, q, q + __builtin_ctz(nul));
+    // The hits of the anchors whose second bytes are the block `second`,
+    // their first bytes staged from it and the block before it.
+    auto staged_hits = [&](__m256i before, __m256i second) __attribute__((target("avx2"))) {
+        alignas(32) char staged[64];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(staged), before);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(staged + 32), second);
+        return mask_of(pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(staged + 32 - distance)), second));
+    };
+    // The answer of the step at s whose block holds the NUL at lane `nul`:
+    // its first anchor from lane `from` on whose second byte lies before
+    // the NUL, else the NUL.  Its hits are shifted and masked down to those
+    // lanes before they are tested, so that no test rests on a byte before
+    // the scan or past the NUL.
+    auto at_nul = [&](const char* s, std::uint32_t at, int from, int nul) {
+        if (nul > from) {
+            at = (at >> from) & ((std::uint32_t{1} << (nul - from)) - 1);
+            if (at != 0) return s - distance + from + __builtin_ctz(at) - filter.offset;
         }
-    } else {
-        const char* x = q;
-        while (x != s + 32 && *x != '\0') ++x;
-        const char* found = candidates_from_anchor(filter, q, x);
-        if (x != s + 32 || found != x) return found;
-        s += 32;
-        first_anchor = s - distance;
+        return s + nul;
+    };
+    const char* s = block_holding<32>(q + distance);
+    __m256i before = zero;
+    if (q < s) {
+        before = _mm256_load_si256(reinterpret_cast<const __m256i*>(s - 32));
+        if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(before, zero)) >> (q - (s - 32)))
+            return candidates_from_anchor(filter, q, q + __builtin_ctz(nul));
     }
     __m256i second = _mm256_load_si256(reinterpret_cast<const __m256i*>(s));
-    if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(second, zero)))
-        return candidates_from_anchor(filter, first_anchor, s + __builtin_ctz(nul));
-    // The anchors of the first step that lie before the scan's start.
-    auto skipped = static_cast<unsigned>(first_anchor - (s - distance));
-    for (;; s += 32, skipped = 0) {
-        __m256i next = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 32));
-        __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s - distance));
-        __m256i found = pairs.hits(first, second);
-        __m256i nul = _mm256_cmpeq_epi8(next, zero);
+    // The first step's anchors from q on, at lane `from`, and the bytes of
+    // its S from q on, which lie in the subject: where its first bytes do
+    // too and S holds no NUL, one unaligned load takes them.
+    const int from = static_cast<int>(q - (s - distance));
+    const int nul_from = q > s ? static_cast<int>(q - s) : 0;
+    if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(second, zero)) >> nul_from)
+        return at_nul(s, staged_hits(before, second), from, nul_from + __builtin_ctz(nul));
+    const std::uint32_t hits = s - distance >= begin ? mask_of(pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s - distance)), second)) : staged_hits(before, second);
+    if (const std::uint32_t at = hits >> from) return s - distance + from + __builtin_ctz(at) - filter.offset;
+    s += 32;
+    before = second;
+    second = _mm256_load_si256(reinterpret_cast<const __m256i*>(s));
+    if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(second, zero))) return at_nul(s, staged_hits(before, second), 0, __builtin_ctz(nul));
+    // A step at s, which holds no NUL, tests the next block for the NUL in
+    // the same mask as its own hits.
+    const std::ptrdiff_t back = -distance;
+    for (;; s += 32) {
+        const __m256i next = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 32));
+        const __m256i found = pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + back)), second);
+        const __m256i nul = _mm256_cmpeq_epi8(next, zero);
         if (mask_of(_mm256_or_si256(found, nul)) != 0) {
-            if (std::uint32_t at = mask_of(found) >> skipped)
-                return s - distance + skipped + __builtin_ctz(at) - filter.offset;
-            if (std::uint32_t ends = mask_of(nul))
-                return candidates_from_anchor(filter, s + 32 - distance, s + 32 + __builtin_ctz(ends));
+            if (std::uint32_t at = mask_of(found)) return s - distance + __builtin_ctz(at) - filter.offset;
+            return at_nul(s + 32, staged_hits(_mm256_load_si256(reinterpret_cast<const __m256i*>(s)), next), 0, __builtin_ctz(mask_of(nul)));
         }
         second = next;
     }
@@ -650,10 +679,10 @@ const char* scan_to_candidate(const literal_filter& filter, const char* p, const
     return form(filter, p + filter.offset, end, begin != nullptr ? begin : p);
 }
 
-const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const char* end, const char* begin) {
+const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const char* end, const char*) {
     if (ranges.count == 0) return scan_to_start_byte_plainly(ranges, p, end);
     scan_form form = has_avx2() ? form_for<true>(ranges.count) : form_for<false>(ranges.count);
-    return form(ranges, p, end, begin != nullptr ? begin : p);
+    return form(ranges, p, end);
 }
 
 bool scans_use_avx2() { return has_avx2(); }

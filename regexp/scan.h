@@ -33,9 +33,11 @@ bool ranges_of(const bool members[256], byte_ranges& ranges);
 
 // The scans take the subject's end, `end`, when its length is known: a NUL
 // before it is then an ordinary byte, and nothing at or past it is read.
-// Without one (nullptr), the subject ends at its NUL.  `begin`, the
-// subject's first byte (nullptr: p), lets a scan without an end start with
-// the aligned block that holds p when that block begins in the subject.
+// Without one (nullptr), the subject ends at its NUL, and a scan starts
+// with the aligned block that holds p, wherever the subject begins: such a
+// block lies on p's page, and its bytes before p are masked off.  `begin`,
+// the subject's first byte (nullptr: p), lets the candidate scan load the
+// bytes from there on unaligned, where it would otherwise stage them.
 
 // The first byte at or after `p` that lies in one of the ranges, or the
 // subject's end, whichever comes first.

@@ -118,36 +118,40 @@ TEST(AnalysisCache, ProgramChangedInPlaceBeforeAReplaceAll) {
     EXPECT_STREQ(out, "ab X ab X");
 }
 
-// A byte changed in place anywhere in a long program is seen by the next
+// A byte changed in place anywhere in a program is seen by the next
 // search, whichever block of the program's compare it falls in: the head
 // before the first aligned block, the single blocks of 16 and of 64, the
-// steps of 128 and of 512, and the tail; with the AVX-512 compare, the
-// AVX2 one and the SSE2 one.
+// steps of 128 and of 512, and the tail, with the AVX-512 compare, the AVX2
+// one and the SSE2 one; and, in a program short enough for the entry's
+// image, its first block, its middle ones and its last, or its one block.
 TEST(AnalysisCache, ByteChangedInPlaceAnywhereInALongProgram) {
-    std::string literal;
-    for (int i = 0; i < 1300; ++i) literal += static_cast<char>('a' + i % 23);
-    RecordPtr r = compile(literal);
-    auto* operand = static_cast<unsigned char*>(
-        memmem(r->program, regexp_internal::program_length(r.get()), literal.data(), literal.size()));
-    ASSERT_NE(operand, nullptr);
-    for (const char* forms : {"best forms", "AVX2 at most", "SSE2"}) {
-        SCOPED_TRACE(forms);
-        regexp_internal::use_sse2_scans_only(forms[0] == 'S');
-        regexp_internal::use_avx2_forms_at_most(forms[0] != 'b');
-        for (std::size_t at = 0; at < literal.size(); ++at) {
-            std::string changed = literal;
-            changed[at] = 'Z';
-            ASSERT_EQ(regexec(r.get(), literal.c_str()), 1) << at;
-            operand[at] = 'Z';
-            if (at == 0) r->first_char = 'Z';
-            EXPECT_EQ(regexec(r.get(), literal.c_str()), 0) << at;
-            EXPECT_EQ(regexec(r.get(), changed.c_str()), 1) << at;
-            operand[at] = static_cast<unsigned char>(literal[at]);
-            if (at == 0) r->first_char = literal[0];
+    for (int length : {2, 9, 40, 200, 300, 1300}) {
+        SCOPED_TRACE("a literal of " + std::to_string(length));
+        std::string literal;
+        for (int i = 0; i < length; ++i) literal += static_cast<char>('a' + i % 23);
+        RecordPtr r = compile(literal);
+        auto* operand = static_cast<unsigned char*>(
+            memmem(r->program, regexp_internal::program_length(r.get()), literal.data(), literal.size()));
+        ASSERT_NE(operand, nullptr);
+        for (const char* forms : {"best forms", "AVX2 at most", "SSE2"}) {
+            SCOPED_TRACE(forms);
+            regexp_internal::use_sse2_scans_only(forms[0] == 'S');
+            regexp_internal::use_avx2_forms_at_most(forms[0] != 'b');
+            for (std::size_t at = 0; at < literal.size(); ++at) {
+                std::string changed = literal;
+                changed[at] = 'Z';
+                ASSERT_EQ(regexec(r.get(), literal.c_str()), 1) << at;
+                operand[at] = 'Z';
+                if (at == 0) r->first_char = 'Z';
+                EXPECT_EQ(regexec(r.get(), literal.c_str()), 0) << at;
+                EXPECT_EQ(regexec(r.get(), changed.c_str()), 1) << at;
+                operand[at] = static_cast<unsigned char>(literal[at]);
+                if (at == 0) r->first_char = literal[0];
+            }
         }
+        regexp_internal::use_sse2_scans_only(false);
+        regexp_internal::use_avx2_forms_at_most(false);
     }
-    regexp_internal::use_sse2_scans_only(false);
-    regexp_internal::use_avx2_forms_at_most(false);
 }
 
 // A long record made by hand is replaced at its address by a shorter

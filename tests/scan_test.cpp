@@ -20,12 +20,16 @@ namespace {
 // A copy of a text (with its NUL unless `terminated` is false) in each of
 // the places where a scan that reads outside it fails: its last byte before
 // a page that is not mapped (GuardedText), its first byte just after such a
-// page, and a heap block of its size.  Reading outside it crashes in the
-// first two places in every build, and is reported in the third by
-// valgrind and, for the scans of a range, by the address sanitizer.
+// page, a heap block of its size, and after NULs and bytes of every set and
+// pair the tests look for, in the aligned blocks that hold its first bytes.
+// Reading outside it crashes in the first two places in every build, is
+// reported in the third by valgrind and, for the scans of a range, by the
+// address sanitizer, and in the fourth gives a wrong answer where a decision
+// rests on a byte before the subject.
 class PlacedText {
   public:
-    static constexpr int PLACES = 3;
+    static constexpr int PLACES = 4;
+    static constexpr std::size_t BEFORE = 57;  // bytes before the fourth copy, not a multiple of 16
 
     explicit PlacedText(const std::string& text, bool terminated = true)
         : at_end_(text, terminated), size_(text.size() + (terminated ? 1 : 0)) {
@@ -38,19 +42,27 @@ class PlacedText {
         std::memcpy(base_ + page_, text.c_str(), size_);
         heap_.reset(new char[size_]);
         std::memcpy(heap_.get(), text.c_str(), size_);
+        const char filler[] = "SHhoJIrnPab 0123456789zWJP\x80\xfe!#%\x01";
+        after_filler_.reset(new char[BEFORE + size_]);
+        for (std::size_t i = 0; i < BEFORE; ++i) after_filler_[i] = i % 4 == 0 ? '\0' : filler[i % (sizeof filler - 1)];
+        std::memcpy(after_filler_.get() + BEFORE, text.c_str(), size_);
     }
     PlacedText(const PlacedText&) = delete;
     PlacedText& operator=(const PlacedText&) = delete;
     ~PlacedText() { munmap(base_, pages_ * page_); }
 
-    const char* get(int place) const { return place == 0 ? at_end_.get() : place == 1 ? base_ + page_ : heap_.get(); }
-    static const char* name(int place) { return place == 0 ? "at a page's end" : place == 1 ? "at a page's start" : "on the heap"; }
+    const char* get(int place) const {
+        return place == 0 ? at_end_.get() : place == 1 ? base_ + page_ : place == 2 ? heap_.get() : after_filler_.get() + BEFORE;
+    }
+    static const char* name(int place) {
+        return place == 0 ? "at a page's end" : place == 1 ? "at a page's start" : place == 2 ? "on the heap" : "after NULs and set bytes";
+    }
 
   private:
     GuardedText at_end_;
     std::size_t size_, page_, pages_;
     char* base_;
-    std::unique_ptr<char[]> heap_;
+    std::unique_ptr<char[]> heap_, after_filler_;
 };
 
 // Runs `check` with the AVX2 forms (where the processor has them) and with
