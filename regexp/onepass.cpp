@@ -22,11 +22,18 @@
 // bytes that leave it as ranges, and the run skips over its loop with the
 // vector scan of scan.h instead of a table step per byte.
 //
+// Unanchored, a trial at each position where a match can begin, in turn,
+// finds the leftmost match in one pass where the first trials match: the
+// trials that fail may read a budget that grows with the bytes passed, so
+// that no subject makes them read it over and over; past it the automaton
+// searches the rest.
+//
 // Reads the graph (graph.h) and the subject; writes its table into the
 // analysis and the match into the caller's slots.  The planner
-// (search.cpp) reaches it for anchored records and to fill the groups of a
-// match the automaton found.  Tested by tests/onepass_test.cpp, the unit
-// tables and the differential test on the "one-pass" path.
+// (search.cpp) reaches it for anchored records, for the trials, and to
+// fill the groups of a match the automaton found.  Tested by
+// tests/onepass_test.cpp, the unit tables and the differential test on
+// the "one-pass", "one-pass trials, one failure" and default paths.
 #include "onepass.h"
 
 #include <algorithm>
@@ -196,8 +203,13 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
 // there is found too (a "$" only adds paths), and is the answer.  Most
 // steps set no slot and enter a state with no match: one test of the
 // step's upper half passes them.
+//
+// `keep` holds the flags and the slots the caller reads (slot_bits): the
+// others are neither written nor saved.  `last` is left at the last byte
+// the run read, to measure what a trial that failed cost.
 template <bool ranged>
-const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, match_slots slots) {
+const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, match_slots slots,
+                   std::uint32_t keep, const char*& last) {
     const char* kept[2 * MAX_GROUPS];  // the slots of the kept match, once a step changed them
     const char* kept_at = nullptr;     // where the kept match ends; null: none
     std::uint32_t kept_match = 0;
@@ -207,18 +219,18 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
     const char* p = s.start;
     if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
         kept_at = p;
-        kept_match = here;
+        kept_match = here & keep;
     }
     for (;; ++p) {
         if (at_subject_end<ranged>(s, p)) {
             if (const std::uint32_t found = match_at_end(cells, t.width, row); found != 0) {
-                set_slots(slots, found, p);
+                set_slots(slots, found & keep, p);
                 return p;
             }
             break;
         }
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
-        if (const auto high = static_cast<std::uint32_t>(step >> 32); high != 0) {
+        if (const auto high = static_cast<std::uint32_t>(step >> 32) & keep; high != 0) {
             if (step == ONEPASS_DIES) break;
             if ((high & ONEPASS_RUN) != 0) {
                 // The state stays, and so it does up to its run's end: a
@@ -243,12 +255,13 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
             }
             if ((high & ONEPASS_MATCHES) != 0) {
                 kept_at = p + 1;
-                kept_match = match_inside(cells, t.width, static_cast<std::uint32_t>(step));
+                kept_match = match_inside(cells, t.width, static_cast<std::uint32_t>(step)) & keep;
                 kept_saved = false;
             }
         }
         row = static_cast<std::uint32_t>(step);
     }
+    last = p;
     if (kept_at == nullptr) return nullptr;
     if (kept_saved) {
         std::copy(kept, kept + MAX_GROUPS, slots.starts);
@@ -258,17 +271,67 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
     return kept_at;
 }
 
+// The flags of a step's upper half, and the bits of the slots the caller
+// reads: slot n is bit n for its start, MAX_GROUPS + n for its end.
+std::uint32_t slot_bits(int wanted) {
+    const std::uint32_t slots = (std::uint32_t{1} << wanted) - 1;
+    return ONEPASS_MATCHES | ONEPASS_RUN | slots | slots << MAX_GROUPS;
+}
+
 // The run writes the slots it passes straight into `out`, which holds no
 // slot on entry; they are the answer's only on a match.
 template <bool ranged>
 match_result run(const onepass_table& t, const program_graph& g, const subject_view& s, const char* stop,
                  match_slots out) {
+    const char* last = nullptr;
     const char* end = stop != nullptr ? run_to<ranged>(t, g.class_of, s, stop, out)
-                                      : run_on<ranged>(t, g.class_of, s, out);
+                                      : run_on<ranged>(t, g.class_of, s, out, slot_bits(MAX_GROUPS), last);
     if (end == nullptr) return NO_MATCH;
     out.starts[0] = s.start;
     out.ends[0] = end;
     return MATCHED;
+}
+
+// The trials' budget: the bytes that the trials which failed read may
+// reach TRIAL_SLACK and the bytes passed from the search's start on;
+// a trial that finds the budget spent gives way to the automaton.  A trial
+// runs to its end once begun, so the last one reads at most the subject:
+// the trials together read at most TRIAL_SLACK and twice the subject.
+constexpr std::size_t TRIAL_SLACK = 256;
+
+// Trials from each position where a match can begin, from s.start on: the
+// first that matches has the leftmost match, no match beginning before it.
+template <bool ranged>
+match_result find_by_trials(const program_analysis& a, const onepass_table& t, const subject_view& s,
+                            const onepass_trials& how, match_slots out, const char*& resume) {
+    const std::uint8_t* class_of = a.graph->class_of;
+    const std::uint32_t keep = slot_bits(out.wanted);
+    const bool by_scan = !how.every_position;
+    std::size_t failed_bytes = 0;
+    bool failed = false;
+    for (const char* p = s.start;; ++p) {
+        if (by_scan) {
+            p = scan_to_start_byte(a.start_ranges, p, s.end, s.begin);
+            if (at_subject_end<ranged>(s, p) && !a.start_bytes.has('\0')) return NO_MATCH;
+        }
+        if (failed && (how.one_failure || failed_bytes > TRIAL_SLACK + static_cast<std::size_t>(p - s.start))) {
+            resume = p;
+            return GAVE_UP;
+        }
+        const char* last = p;
+        const subject_view from_here{s.begin, s.end, p};
+        if (const char* end = run_on<ranged>(t, class_of, from_here, out, keep, last); end != nullptr) {
+            out.starts[0] = p;
+            out.ends[0] = end;
+            return MATCHED;
+        }
+        if (at_subject_end<ranged>(s, p)) return NO_MATCH;
+        failed = true;
+        failed_bytes += static_cast<std::size_t>(last - p) + 1;
+        // The slots the trial set are no other trial's.
+        std::fill(out.starts, out.starts + MAX_GROUPS, nullptr);
+        std::fill(out.ends, out.ends + MAX_GROUPS, nullptr);
+    }
 }
 
 }  // namespace
@@ -298,6 +361,13 @@ bool onepass_usable(program_analysis& a, std::size_t memory_limit) {
 match_result onepass_match(const program_analysis& a, const subject_view& s, const char* stop, match_slots out) {
     const onepass_table& t = *a.onepass;
     return s.ranged() ? run<true>(t, *a.graph, s, stop, out) : run<false>(t, *a.graph, s, stop, out);
+}
+
+match_result onepass_find(const program_analysis& a, const subject_view& s, const onepass_trials& how,
+                          match_slots out, const char*& resume) {
+    const onepass_table& t = *a.onepass;
+    return s.ranged() ? find_by_trials<true>(a, t, s, how, out, resume)
+                      : find_by_trials<false>(a, t, s, how, out, resume);
 }
 
 }  // namespace regexp_internal

@@ -6,11 +6,12 @@
 // Its table is made once per program, from the program's graph (graph.h),
 // and kept in the analysis; a program that is not one-pass gets a table
 // that says so and nothing more.  The planner (search.cpp) reaches it
-// through onepass_usable and onepass_match: for the records anchored at
-// the subject's start, and to fill the groups of a match the automaton
-// found.  Private to the library; tested by tests/onepass_test.cpp, and by
+// through onepass_usable, onepass_match and onepass_find: for the records
+// anchored at the subject's start, to search from the start bytes by a
+// trial at each, and to fill the groups of a match the automaton found.  Private to the library; tested by tests/onepass_test.cpp, and by
 // every case of the unit tables and of the differential test on the
-// "one-pass" path of ENGINE_PATHS.
+// "one-pass", "one-pass trials, one failure" and default paths of
+// ENGINE_PATHS.
 #pragma once
 
 #include <cstddef>
@@ -78,5 +79,23 @@ bool onepass_usable(program_analysis& a, std::size_t memory_limit);
 // `stop` set, no byte at or past it is read, as for a match whose end the
 // automaton found there.  The program must be one-pass (onepass_usable).
 match_result onepass_match(const program_analysis& a, const subject_view& s, const char* stop, match_slots out);
+
+// How onepass_find chooses where to try: at every position, or where the
+// start bytes (their ranges, a.start_ranges) allow; and whether the first
+// trial that fails gives way at once.
+struct onepass_trials {
+    bool every_position = false;
+    bool one_failure = false;
+};
+
+// The leftmost match from s.start, by a trial of onepass_match at each
+// position where a match can begin, up to the first that matches, the
+// slots the caller wants set (`out` holds none on entry).  The trials that
+// failed read at most a budget that grows with the bytes passed; when it
+// is spent, GAVE_UP, with `resume` where the search must go on by another
+// engine: no match begins before it.  `out` then holds no slot.  The
+// program must be one-pass (onepass_usable).
+match_result onepass_find(const program_analysis& a, const subject_view& s, const onepass_trials& how,
+                          match_slots out, const char*& resume);
 
 }  // namespace regexp_internal

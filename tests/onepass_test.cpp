@@ -136,7 +136,7 @@ TEST(OnePass, RunsEndWhereAByteAtATimeEndsThem) {
 
 TEST(OnePass, PlannerGivesItAnchoredRecordsAndTheGroups) {
     MemoryLimit limit(REGEXEC_DEFAULT_MEMORY_LIMIT);
-    const std::string line = "10.0.0.1 - [24/Dec/2026] GET " + std::string(4000, 'x');
+    const std::string line = "10.0.0.1 - [24/Dec/2026] GET " + std::string(4000, 'x') + " ab?";
     struct Case {
         const char* pattern;
         std::uint64_t automaton_searches;  // 0: the one-pass engine alone made the search
@@ -144,7 +144,11 @@ TEST(OnePass, PlannerGivesItAnchoredRecordsAndTheGroups) {
     };
     const Case cases[] = {
         {"^([0-9.]+) [^ ]+ \\[([^]]+)\\]", 0, "1 (0,24)(0,8)(12,23)"},
-        {"(-) \\[([0-9]+)/([A-Z][a-z]+)", 1, "1 (9,18)(9,10)(12,14)(15,18)"},
+        // Its trials at the start bytes find the match.
+        {"(-) \\[([0-9]+)/([A-Z][a-z]+)", 0, "1 (9,18)(9,10)(12,14)(15,18)"},
+        // The trial over the run of x's fails after reading it all, which
+        // spends the trials' budget: the automaton searches the rest.
+        {"([a-z]+)[!?]", 1, "1 (4030,4033)(4030,4032)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
