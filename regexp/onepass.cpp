@@ -292,6 +292,40 @@ match_result run(const onepass_table& t, const program_graph& g, const subject_v
     return MATCHED;
 }
 
+// A trial first reads this many bytes at most with no slot: most that fail
+// die within a few, and one that ends its match within them has its slots
+// set by a run to that end.
+constexpr std::size_t DRY_RUN = 64;
+
+// Where the match from s.start ends, read without a slot up to `most`
+// bytes: null when there is none; `alive` when the thread still went on
+// there, with no answer yet.  `last` is left at the last byte read.
+template <bool ranged>
+const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, std::size_t most,
+                    bool& alive, const char*& last) {
+    const std::uint64_t* cells = t.cells.data();
+    std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
+    const char* p = s.start;
+    const char* kept_at = match_inside(cells, t.width, row) != 0 ? p : nullptr;
+    alive = false;
+    for (const char* const stop = p + most; p != stop; ++p) {
+        if (at_subject_end<ranged>(s, p)) {
+            last = p;
+            return match_at_end(cells, t.width, row) != 0 ? p : kept_at;
+        }
+        const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
+        if (step == ONEPASS_DIES) {
+            last = p;
+            return kept_at;
+        }
+        if ((step >> 32 & ONEPASS_MATCHES) != 0) kept_at = p + 1;
+        row = static_cast<std::uint32_t>(step);
+    }
+    last = p - 1;
+    alive = true;
+    return nullptr;
+}
+
 // The trials' budget: the bytes that the trials which failed read may
 // reach TRIAL_SLACK and the bytes passed from the search's start on;
 // a trial that finds the budget spent gives way to the automaton.  A trial
@@ -320,7 +354,19 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
         }
         const char* last = p;
         const subject_view from_here{s.begin, s.end, p};
-        if (const char* end = run_on<ranged>(t, class_of, from_here, out, keep, last); end != nullptr) {
+        bool alive = false;
+        const char* end = dry_run<ranged>(t, class_of, from_here, DRY_RUN, alive, last);
+        if (end != nullptr) {
+            if (out.wanted > 1) run_to<ranged>(t, class_of, from_here, end, out);
+        } else if (alive) {
+            end = run_on<ranged>(t, class_of, from_here, out, keep, last);
+            if (end == nullptr) {
+                // The slots the trial set are no other trial's.
+                std::fill(out.starts, out.starts + MAX_GROUPS, nullptr);
+                std::fill(out.ends, out.ends + MAX_GROUPS, nullptr);
+            }
+        }
+        if (end != nullptr) {
             out.starts[0] = p;
             out.ends[0] = end;
             return MATCHED;
@@ -328,9 +374,6 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
         if (at_subject_end<ranged>(s, p)) return NO_MATCH;
         failed = true;
         failed_bytes += static_cast<std::size_t>(last - p) + 1;
-        // The slots the trial set are no other trial's.
-        std::fill(out.starts, out.starts + MAX_GROUPS, nullptr);
-        std::fill(out.ends, out.ends + MAX_GROUPS, nullptr);
     }
 }
 
