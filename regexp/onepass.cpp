@@ -26,7 +26,10 @@
 // finds the leftmost match in one pass where the first trials match: the
 // trials that fail may read a budget that grows with the bytes passed, so
 // that no subject makes them read it over and over; past it the automaton
-// searches the rest.
+// searches the rest.  A trial first runs with no slot, for its first bytes
+// (all of them when only slot 0 is wanted), past the first few two bytes a
+// step over a table of pairs of byte classes where that table is small;
+// a match found so gets its slots by a run to its end.
 //
 // Reads the graph (graph.h) and the subject; writes its table into the
 // analysis and the match into the caller's slots.  The planner
@@ -37,6 +40,7 @@
 #include "onepass.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -81,6 +85,34 @@ void mark_runs(const program_graph& g, onepass_table& t) {
         run.nul_stays = !leaving[0];
         for (unsigned c = 0; c < g.classes; ++c)
             if (loops(c)) row[c] |= std::uint64_t{ONEPASS_RUN} << 32;
+    }
+}
+
+// A table of two steps at once of more cells than this is not made.
+constexpr std::size_t MAX_PAIR_CELLS = std::size_t{1} << 13;
+
+// Fills t.pairs from the table's steps, where it stays small.  A pair
+// passes no match, so that the run that takes it keeps what it kept.
+void make_pairs(onepass_table& t, unsigned classes) {
+    unsigned bits = 0;
+    while ((1u << bits) < classes) ++bits;
+    const std::size_t states = t.cells.size() / t.width;
+    if ((states << 2 * bits) > MAX_PAIR_CELLS) return;
+    t.pair_bits = bits;
+    t.pairs.assign(states << 2 * bits, ONEPASS_PAIR_STOPS);
+    // ONEPASS_DIES has the flag too.
+    auto stops = [](std::uint64_t step) { return (step >> 32 & ONEPASS_MATCHES) != 0; };
+    for (std::size_t state = 0; state < states; ++state) {
+        for (unsigned first = 0; first < classes; ++first) {
+            const std::uint64_t one = t.cells[state * t.width + first];
+            if (stops(one)) continue;
+            for (unsigned second = 0; second < classes; ++second) {
+                const std::uint64_t two = t.cells[static_cast<std::uint32_t>(one) + second];
+                if (stops(two)) continue;
+                const std::size_t next = static_cast<std::uint32_t>(two) / t.width;
+                t.pairs[state << 2 * bits | first << bits | second] = static_cast<std::uint32_t>(next << 2 * bits);
+            }
+        }
     }
 }
 
@@ -139,6 +171,7 @@ bool build_table(const program_graph& g, onepass_table& t) {
         }
     }
     mark_runs(g, t);
+    make_pairs(t, classes);
     return true;
 }
 
@@ -294,8 +327,12 @@ match_result run(const onepass_table& t, const program_graph& g, const subject_v
 
 // A trial first reads this many bytes at most with no slot: most that fail
 // die within a few, and one that ends its match within them has its slots
-// set by a run to that end.
+// set by a run to that end.  (With slot 0 alone wanted, the whole trial.)
 constexpr std::size_t DRY_RUN = 64;
+
+// A dry run steps this many bytes one at a time before it takes them two
+// at a time: most trials that fail die sooner.
+constexpr std::size_t DRY_SINGLE_STEPS = 8;
 
 // Where the match from s.start ends, read without a slot up to `most`
 // bytes: null when there is none; `alive` when the thread still went on
@@ -307,20 +344,47 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
     std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
     const char* p = s.start;
     const char* kept_at = match_inside(cells, t.width, row) != 0 ? p : nullptr;
-    alive = false;
-    for (const char* const stop = p + most; p != stop; ++p) {
-        if (at_subject_end<ranged>(s, p)) {
-            last = p;
-            return match_at_end(cells, t.width, row) != 0 ? p : kept_at;
+    bool done = false;
+    // Up to `steps` steps of one byte; `done` once the thread ended.
+    auto single = [&](std::size_t steps) {
+        for (; steps != 0; --steps, --most, ++p) {
+            if (at_subject_end<ranged>(s, p)) {
+                last = p;
+                done = true;
+                if (match_at_end(cells, t.width, row) != 0) kept_at = p;
+                return;
+            }
+            const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
+            if (step == ONEPASS_DIES) {
+                last = p;
+                done = true;
+                return;
+            }
+            if ((step >> 32 & ONEPASS_MATCHES) != 0) kept_at = p + 1;
+            row = static_cast<std::uint32_t>(step);
         }
-        const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
-        if (step == ONEPASS_DIES) {
-            last = p;
-            return kept_at;
+    };
+    single(std::min(most, DRY_SINGLE_STEPS));
+    if (!done && most >= 2 && !t.pairs.empty()) {
+        // Two bytes a step up to the first pair that stops.
+        const unsigned bits = t.pair_bits;
+        const std::uint32_t* pairs = t.pairs.data();
+        std::uint32_t at = row / t.width << 2 * bits;
+        for (; most >= 2; most -= 2, p += 2) {
+            if constexpr (ranged) {
+                if (s.end - p < 2) break;
+            } else {
+                if (p[0] == '\0' || p[1] == '\0') break;
+            }
+            const std::uint32_t next = pairs[at | std::uint32_t{class_of[static_cast<unsigned char>(p[0])]} << bits |
+                                             class_of[static_cast<unsigned char>(p[1])]];
+            if (next == ONEPASS_PAIR_STOPS) break;
+            at = next;
         }
-        if ((step >> 32 & ONEPASS_MATCHES) != 0) kept_at = p + 1;
-        row = static_cast<std::uint32_t>(step);
+        row = (at >> 2 * bits) * t.width;
     }
+    if (!done) single(most);
+    if (done) return kept_at;
     last = p - 1;
     alive = true;
     return nullptr;
@@ -340,6 +404,8 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
                             const onepass_trials& how, match_slots out, const char*& resume) {
     const std::uint8_t* class_of = a.graph->class_of;
     const std::uint32_t keep = slot_bits(out.wanted);
+    // Where slot 0 alone is wanted, the trial need set no slot at all.
+    const std::size_t dry_bytes = out.wanted > 1 ? DRY_RUN : SIZE_MAX;
     const bool by_scan = !how.every_position;
     std::size_t failed_bytes = 0;
     bool failed = false;
@@ -355,7 +421,7 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
         const char* last = p;
         const subject_view from_here{s.begin, s.end, p};
         bool alive = false;
-        const char* end = dry_run<ranged>(t, class_of, from_here, DRY_RUN, alive, last);
+        const char* end = dry_run<ranged>(t, class_of, from_here, dry_bytes, alive, last);
         if (end != nullptr) {
             if (out.wanted > 1) run_to<ranged>(t, class_of, from_here, end, out);
         } else if (alive) {

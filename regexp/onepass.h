@@ -55,15 +55,23 @@ struct onepass_table {
                                        // those at the subject's end, each with ONEPASS_MATCHES when the
                                        // end is reached
     std::vector<onepass_run> runs;     // per state, its run where its loop has ONEPASS_RUN
+    std::vector<std::uint32_t> pairs;  // two steps at once, for a run that sets no slot: per state s and byte
+                                       // classes c1, c2, at (s << 2 * pair_bits | c1 << pair_bits | c2), the
+                                       // state two steps on, shifted as s is; ONEPASS_PAIR_STOPS where
+                                       // either step dies or enters a state with a match.  Empty when it
+                                       // would take more than a small table
+    unsigned pair_bits = 0;            // the bits of a byte class in the index of `pairs`
 
     std::size_t bytes() const {
-        return cells.capacity() * sizeof(std::uint64_t) + runs.capacity() * sizeof(onepass_run);
+        return cells.capacity() * sizeof(std::uint64_t) + runs.capacity() * sizeof(onepass_run) +
+               pairs.capacity() * sizeof(std::uint32_t);
     }
 };
 
 constexpr std::uint64_t ONEPASS_DIES = ~std::uint64_t{0};
 constexpr std::uint32_t ONEPASS_MATCHES = std::uint32_t{1} << 31;
 constexpr std::uint32_t ONEPASS_RUN = std::uint32_t{1} << 30;
+constexpr std::uint32_t ONEPASS_PAIR_STOPS = ~std::uint32_t{0};
 
 // The program's table, made the first time it is asked for; null when the
 // program has no graph or the heap has no room for the table.
