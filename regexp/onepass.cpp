@@ -409,8 +409,11 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
     const bool by_scan = !how.every_position;
     std::size_t failed_bytes = 0;
     bool failed = false;
+    const char* seen = s.start;  // the last trial read the bytes before it, which the subject's end is not
     for (const char* p = s.start;; ++p) {
-        if (by_scan) {
+        // A start byte right after the last trial's, as in a run of digits,
+        // needs no scan.
+        if (by_scan && !(p < seen && a.start_bytes.has(*p))) {
             p = scan_to_start_byte(a.start_ranges, p, s.end, s.begin);
             if (at_subject_end<ranged>(s, p) && !a.start_bytes.has('\0')) return NO_MATCH;
         }
@@ -440,6 +443,7 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
         if (at_subject_end<ranged>(s, p)) return NO_MATCH;
         failed = true;
         failed_bytes += static_cast<std::size_t>(last - p) + 1;
+        seen = at_subject_end<ranged>(s, last) ? last : last + 1;
     }
 }
 
