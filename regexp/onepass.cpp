@@ -409,11 +409,12 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
     const bool by_scan = !how.every_position;
     std::size_t failed_bytes = 0;
     bool failed = false;
-    const char* seen = s.start;  // the last trial read the bytes before it, which the subject's end is not
     for (const char* p = s.start;; ++p) {
-        // A start byte right after the last trial's, as in a run of digits,
-        // needs no scan.
-        if (by_scan && !(p < seen && a.start_bytes.has(*p))) {
+        // A start byte where the search starts, or right after the last
+        // trial's, as in a run of digits, needs no scan.  (In a range, a
+        // NUL byte may be tried where a match may begin at the end: in
+        // vain, but no later than the scan would.)
+        if (by_scan && !((!ranged || p != s.end) && a.start_bytes.has(*p))) {
             p = scan_to_start_byte(a.start_ranges, p, s.end, s.begin);
             if (at_subject_end<ranged>(s, p) && !a.start_bytes.has('\0')) return NO_MATCH;
         }
@@ -443,7 +444,6 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
         if (at_subject_end<ranged>(s, p)) return NO_MATCH;
         failed = true;
         failed_bytes += static_cast<std::size_t>(last - p) + 1;
-        seen = at_subject_end<ranged>(s, last) ? last : last + 1;
     }
 }
 

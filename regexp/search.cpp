@@ -531,7 +531,12 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
     if (plan.bounds == bounds_by::literals) return literals_find(*w.analysis.literals, {s.begin, s.end, first_candidate}, w.out);
     match_result result = NO_MATCH;
     subject_view rest = s;  // from where no match has been ruled out
-    if (plan.by_trials && onepass_usable(w.analysis, limit - std::min(limit, dfa_cache_bytes(*w.entry.dfa)))) {
+    // The table, once made, is read in place: most programs that get here
+    // are not one-pass, and pass on at once.
+    const onepass_table* table = plan.by_trials ? w.analysis.onepass.get() : nullptr;
+    if (plan.by_trials && table == nullptr) table = prepare_onepass(w.analysis);
+    if (table != nullptr && table->one_pass &&
+        table->bytes() <= limit - std::min(limit, dfa_cache_bytes(*w.entry.dfa))) {
         result = onepass_find(w.analysis, s, plan.trials, w.out, rest.start);
         if (result != GAVE_UP) return result;
         result = NO_MATCH;
