@@ -28,8 +28,9 @@
 // that no subject makes them read it over and over; past it the automaton
 // searches the rest.  A trial first runs with no slot, for its first bytes
 // (all of them when only slot 0 is wanted), past the first few two bytes a
-// step over a table of pairs of byte classes where that table is small;
-// a match found so gets its slots by a run to its end.
+// step over a table of pairs of byte classes where that table is small
+// (a state's run, where slot 0 alone is wanted, by its scan); a match
+// found so gets its slots by a run to its end.
 //
 // Reads the graph (graph.h) and the subject; writes its table into the
 // analysis and the match into the caller's slots.  The planner
@@ -83,6 +84,7 @@ void mark_runs(const program_graph& g, onepass_table& t) {
             continue;
         }
         run.nul_stays = !leaving[0];
+        t.has_runs = true;
         for (unsigned c = 0; c < g.classes; ++c)
             if (loops(c)) row[c] |= std::uint64_t{ONEPASS_RUN} << 32;
     }
@@ -92,7 +94,8 @@ void mark_runs(const program_graph& g, onepass_table& t) {
 constexpr std::size_t MAX_PAIR_CELLS = std::size_t{1} << 13;
 
 // Fills t.pairs from the table's steps, where it stays small.  A pair
-// passes no match, so that the run that takes it keeps what it kept.
+// passes no match, so that the run that takes it keeps what it kept, and
+// no step of a state's run, which the run's scan passes faster.
 void make_pairs(onepass_table& t, unsigned classes) {
     unsigned bits = 0;
     while ((1u << bits) < classes) ++bits;
@@ -100,8 +103,8 @@ void make_pairs(onepass_table& t, unsigned classes) {
     if ((states << 2 * bits) > MAX_PAIR_CELLS) return;
     t.pair_bits = bits;
     t.pairs.assign(states << 2 * bits, ONEPASS_PAIR_STOPS);
-    // ONEPASS_DIES has the flag too.
-    auto stops = [](std::uint64_t step) { return (step >> 32 & ONEPASS_MATCHES) != 0; };
+    // ONEPASS_DIES has the flags too.  A state's run is left to its scan.
+    auto stops = [](std::uint64_t step) { return (step >> 32 & (ONEPASS_MATCHES | ONEPASS_RUN)) != 0; };
     for (std::size_t state = 0; state < states; ++state) {
         for (unsigned first = 0; first < classes; ++first) {
             const std::uint64_t one = t.cells[state * t.width + first];
@@ -337,7 +340,9 @@ constexpr std::size_t DRY_SINGLE_STEPS = 8;
 // Where the match from s.start ends, read without a slot up to `most`
 // bytes: null when there is none; `alive` when the thread still went on
 // there, with no answer yet.  `last` is left at the last byte read.
-template <bool ranged>
+// `skips_runs`: a run without a bound (`most` SIZE_MAX) that skips a
+// state's run as run_on does.
+template <bool ranged, bool skips_runs>
 const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, std::size_t most,
                     bool& alive, const char*& last) {
     const std::uint64_t* cells = t.cells.data();
@@ -359,6 +364,28 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
                 last = p;
                 done = true;
                 return;
+            }
+            if constexpr (skips_runs) {
+                if ((step >> 32 & ONEPASS_RUN) != 0) {
+                    // The state stays up to its run's end, where p is left
+                    // on the run's last byte.
+                    const char* q = p + 1;
+                    for (int stepped = 0;; ++q, ++stepped) {
+                        if (stepped == SHORT_RUN) {
+                            q = run_end<ranged>(t.runs[row / t.width], s, q);
+                            break;
+                        }
+                        if (at_subject_end<ranged>(s, q) ||
+                            cells[row + class_of[static_cast<unsigned char>(*q)]] != step)
+                            break;
+                    }
+                    // `most` has no bound; `steps` ends with this step at
+                    // the latest.
+                    const auto passed = static_cast<std::size_t>(q - 1 - p);
+                    steps = passed < steps ? steps - passed : 1;
+                    most -= passed;
+                    p = q - 1;
+                }
             }
             if ((step >> 32 & ONEPASS_MATCHES) != 0) kept_at = p + 1;
             row = static_cast<std::uint32_t>(step);
@@ -399,13 +426,13 @@ constexpr std::size_t TRIAL_SLACK = 256;
 
 // Trials from each position where a match can begin, from s.start on: the
 // first that matches has the leftmost match, no match beginning before it.
-template <bool ranged>
+// `all_dry`: slot 0 alone is wanted, and no trial need set a slot at all;
+// `skips_runs`: the trials skip the states' runs (dry_run).
+template <bool ranged, bool all_dry, bool skips_runs>
 match_result find_by_trials(const program_analysis& a, const onepass_table& t, const subject_view& s,
                             const onepass_trials& how, match_slots out, const char*& resume) {
     const std::uint8_t* class_of = a.graph->class_of;
     const std::uint32_t keep = slot_bits(out.wanted);
-    // Where slot 0 alone is wanted, the trial need set no slot at all.
-    const std::size_t dry_bytes = out.wanted > 1 ? DRY_RUN : SIZE_MAX;
     const bool by_scan = !how.every_position;
     std::size_t failed_bytes = 0;
     bool failed = false;
@@ -425,7 +452,7 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
         const char* last = p;
         const subject_view from_here{s.begin, s.end, p};
         bool alive = false;
-        const char* end = dry_run<ranged>(t, class_of, from_here, dry_bytes, alive, last);
+        const char* end = dry_run<ranged, skips_runs>(t, class_of, from_here, all_dry ? SIZE_MAX : DRY_RUN, alive, last);
         if (end != nullptr) {
             if (out.wanted > 1) run_to<ranged>(t, class_of, from_here, end, out);
         } else if (alive) {
@@ -479,8 +506,16 @@ match_result onepass_match(const program_analysis& a, const subject_view& s, con
 match_result onepass_find(const program_analysis& a, const subject_view& s, const onepass_trials& how,
                           match_slots out, const char*& resume) {
     const onepass_table& t = *a.onepass;
-    return s.ranged() ? find_by_trials<true>(a, t, s, how, out, resume)
-                      : find_by_trials<false>(a, t, s, how, out, resume);
+    // A trial with a bound stops before a long run; one without skips the
+    // runs of a table that has any.
+    if (out.wanted == 1 && t.has_runs)
+        return s.ranged() ? find_by_trials<true, true, true>(a, t, s, how, out, resume)
+                          : find_by_trials<false, true, true>(a, t, s, how, out, resume);
+    if (out.wanted == 1)
+        return s.ranged() ? find_by_trials<true, true, false>(a, t, s, how, out, resume)
+                          : find_by_trials<false, true, false>(a, t, s, how, out, resume);
+    return s.ranged() ? find_by_trials<true, false, false>(a, t, s, how, out, resume)
+                      : find_by_trials<false, false, false>(a, t, s, how, out, resume);
 }
 
 }  // namespace regexp_internal

@@ -55,10 +55,11 @@ struct onepass_table {
                                        // those at the subject's end, each with ONEPASS_MATCHES when the
                                        // end is reached
     std::vector<onepass_run> runs;     // per state, its run where its loop has ONEPASS_RUN
+    bool has_runs = false;             // some state has its run
     std::vector<std::uint32_t> pairs;  // two steps at once, for a run that sets no slot: per state s and byte
                                        // classes c1, c2, at (s << 2 * pair_bits | c1 << pair_bits | c2), the
                                        // state two steps on, shifted as s is; ONEPASS_PAIR_STOPS where
-                                       // either step dies or enters a state with a match.  Empty when it
+                                       // either step dies, enters a state with a match or is a run's.  Empty when it
                                        // would take more than a small table
     unsigned pair_bits = 0;            // the bits of a byte class in the index of `pairs`
 

@@ -155,8 +155,9 @@ std::string search_r(const regexp* r, const std::string& subject, bool ranged, i
 }
 
 TEST(OnePass, TrialsTakingTwoBytesAStepEndWhereOneAtATimeEnds) {
-    // A trial steps single bytes, then pairs up to one that dies or enters a
-    // match; the subject's end may fall on either byte of a pair.  Each
+    // A trial steps single bytes, then pairs up to one that dies, enters a
+    // match or a state's run (which, with slot 0 alone wanted, its scan
+    // skips); the subject's end may fall on either byte of a pair.  Each
     // subject, of every length around the switch to pairs, with the match
     // at the end, cut short, or after a first candidate that fails, ends a
     // page.
