@@ -22,14 +22,26 @@
 // bytes that leave it as ranges, and the run skips over its loop with the
 // vector scan of scan.h instead of a table step per byte.
 //
+// Unanchored, a trial at each position where a match can begin, in turn,
+// finds the leftmost match in one pass where the first trials match: the
+// trials that fail may read a budget that grows with the bytes passed, so
+// that no subject makes them read it over and over; past it the automaton
+// searches the rest.  A trial first runs with no slot, for its first bytes
+// (all of them when only slot 0 is wanted), past the first few two bytes a
+// step over a table of pairs of byte classes where that table is small
+// (a state's run, where slot 0 alone is wanted, by its scan); a match
+// found so gets its slots by a run to its end.
+//
 // Reads the graph (graph.h) and the subject; writes its table into the
 // analysis and the match into the caller's slots.  The planner
-// (search.cpp) reaches it for anchored records and to fill the groups of a
-// match the automaton found.  Tested by tests/onepass_test.cpp, the unit
-// tables and the differential test on the "one-pass" path.
+// (search.cpp) reaches it for anchored records, for the trials, and to
+// fill the groups of a match the automaton found.  Tested by
+// tests/onepass_test.cpp, the unit tables and the differential test on
+// the "one-pass", "one-pass trials, one failure" and default paths.
 #include "onepass.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -72,8 +84,38 @@ void mark_runs(const program_graph& g, onepass_table& t) {
             continue;
         }
         run.nul_stays = !leaving[0];
+        t.has_runs = true;
         for (unsigned c = 0; c < g.classes; ++c)
             if (loops(c)) row[c] |= std::uint64_t{ONEPASS_RUN} << 32;
+    }
+}
+
+// A table of two steps at once of more cells than this is not made.
+constexpr std::size_t MAX_PAIR_CELLS = std::size_t{1} << 13;
+
+// Fills t.pairs from the table's steps, where it stays small.  A pair
+// passes no match, so that the run that takes it keeps what it kept, and
+// no step of a state's run, which the run's scan passes faster.
+void make_pairs(onepass_table& t, unsigned classes) {
+    unsigned bits = 0;
+    while ((1u << bits) < classes) ++bits;
+    const std::size_t states = t.cells.size() / t.width;
+    if ((states << 2 * bits) > MAX_PAIR_CELLS) return;
+    t.pair_bits = bits;
+    t.pairs.assign(states << 2 * bits, ONEPASS_PAIR_STOPS);
+    // ONEPASS_DIES has the flags too.  A state's run is left to its scan.
+    auto stops = [](std::uint64_t step) { return (step >> 32 & (ONEPASS_MATCHES | ONEPASS_RUN)) != 0; };
+    for (std::size_t state = 0; state < states; ++state) {
+        for (unsigned first = 0; first < classes; ++first) {
+            const std::uint64_t one = t.cells[state * t.width + first];
+            if (stops(one)) continue;
+            for (unsigned second = 0; second < classes; ++second) {
+                const std::uint64_t two = t.cells[static_cast<std::uint32_t>(one) + second];
+                if (stops(two)) continue;
+                const std::size_t next = static_cast<std::uint32_t>(two) / t.width;
+                t.pairs[state << 2 * bits | first << bits | second] = static_cast<std::uint32_t>(next << 2 * bits);
+            }
+        }
     }
 }
 
@@ -132,6 +174,7 @@ bool build_table(const program_graph& g, onepass_table& t) {
         }
     }
     mark_runs(g, t);
+    make_pairs(t, classes);
     return true;
 }
 
@@ -196,8 +239,13 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
 // there is found too (a "$" only adds paths), and is the answer.  Most
 // steps set no slot and enter a state with no match: one test of the
 // step's upper half passes them.
+//
+// `keep` holds the flags and the slots the caller reads (slot_bits): the
+// others are neither written nor saved.  `last` is left at the last byte
+// the run read, to measure what a trial that failed cost.
 template <bool ranged>
-const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, match_slots slots) {
+const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, match_slots slots,
+                   std::uint32_t keep, const char*& last) {
     const char* kept[2 * MAX_GROUPS];  // the slots of the kept match, once a step changed them
     const char* kept_at = nullptr;     // where the kept match ends; null: none
     std::uint32_t kept_match = 0;
@@ -207,18 +255,18 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
     const char* p = s.start;
     if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
         kept_at = p;
-        kept_match = here;
+        kept_match = here & keep;
     }
     for (;; ++p) {
         if (at_subject_end<ranged>(s, p)) {
             if (const std::uint32_t found = match_at_end(cells, t.width, row); found != 0) {
-                set_slots(slots, found, p);
+                set_slots(slots, found & keep, p);
                 return p;
             }
             break;
         }
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
-        if (const auto high = static_cast<std::uint32_t>(step >> 32); high != 0) {
+        if (const auto high = static_cast<std::uint32_t>(step >> 32) & keep; high != 0) {
             if (step == ONEPASS_DIES) break;
             if ((high & ONEPASS_RUN) != 0) {
                 // The state stays, and so it does up to its run's end: a
@@ -243,12 +291,13 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
             }
             if ((high & ONEPASS_MATCHES) != 0) {
                 kept_at = p + 1;
-                kept_match = match_inside(cells, t.width, static_cast<std::uint32_t>(step));
+                kept_match = match_inside(cells, t.width, static_cast<std::uint32_t>(step)) & keep;
                 kept_saved = false;
             }
         }
         row = static_cast<std::uint32_t>(step);
     }
+    last = p;
     if (kept_at == nullptr) return nullptr;
     if (kept_saved) {
         std::copy(kept, kept + MAX_GROUPS, slots.starts);
@@ -258,17 +307,171 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
     return kept_at;
 }
 
+// The flags of a step's upper half, and the bits of the slots the caller
+// reads: slot n is bit n for its start, MAX_GROUPS + n for its end.
+std::uint32_t slot_bits(int wanted) {
+    const std::uint32_t slots = (std::uint32_t{1} << wanted) - 1;
+    return ONEPASS_MATCHES | ONEPASS_RUN | slots | slots << MAX_GROUPS;
+}
+
 // The run writes the slots it passes straight into `out`, which holds no
 // slot on entry; they are the answer's only on a match.
 template <bool ranged>
 match_result run(const onepass_table& t, const program_graph& g, const subject_view& s, const char* stop,
                  match_slots out) {
+    const char* last = nullptr;
     const char* end = stop != nullptr ? run_to<ranged>(t, g.class_of, s, stop, out)
-                                      : run_on<ranged>(t, g.class_of, s, out);
+                                      : run_on<ranged>(t, g.class_of, s, out, slot_bits(MAX_GROUPS), last);
     if (end == nullptr) return NO_MATCH;
     out.starts[0] = s.start;
     out.ends[0] = end;
     return MATCHED;
+}
+
+// A trial first reads this many bytes at most with no slot: most that fail
+// die within a few, and one that ends its match within them has its slots
+// set by a run to that end.  (With slot 0 alone wanted, the whole trial.)
+constexpr std::size_t DRY_RUN = 64;
+
+// A dry run steps this many bytes one at a time before it takes them two
+// at a time: most trials that fail die sooner.
+constexpr std::size_t DRY_SINGLE_STEPS = 8;
+
+// Where the match from s.start ends, read without a slot up to `most`
+// bytes: null when there is none; `alive` when the thread still went on
+// there, with no answer yet.  `last` is left at the last byte read.
+// `skips_runs`: a run without a bound (`most` SIZE_MAX) that skips a
+// state's run as run_on does.
+template <bool ranged, bool skips_runs>
+const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, std::size_t most,
+                    bool& alive, const char*& last) {
+    const std::uint64_t* cells = t.cells.data();
+    std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
+    const char* p = s.start;
+    const char* kept_at = match_inside(cells, t.width, row) != 0 ? p : nullptr;
+    bool done = false;
+    // Up to `steps` steps of one byte; `done` once the thread ended.
+    auto single = [&](std::size_t steps) {
+        for (; steps != 0; --steps, --most, ++p) {
+            if (at_subject_end<ranged>(s, p)) {
+                last = p;
+                done = true;
+                if (match_at_end(cells, t.width, row) != 0) kept_at = p;
+                return;
+            }
+            const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
+            if (step == ONEPASS_DIES) {
+                last = p;
+                done = true;
+                return;
+            }
+            if constexpr (skips_runs) {
+                if ((step >> 32 & ONEPASS_RUN) != 0) {
+                    // The state stays up to its run's end, where p is left
+                    // on the run's last byte.
+                    const char* q = p + 1;
+                    for (int stepped = 0;; ++q, ++stepped) {
+                        if (stepped == SHORT_RUN) {
+                            q = run_end<ranged>(t.runs[row / t.width], s, q);
+                            break;
+                        }
+                        if (at_subject_end<ranged>(s, q) ||
+                            cells[row + class_of[static_cast<unsigned char>(*q)]] != step)
+                            break;
+                    }
+                    // `most` has no bound; `steps` ends with this step at
+                    // the latest.
+                    const auto passed = static_cast<std::size_t>(q - 1 - p);
+                    steps = passed < steps ? steps - passed : 1;
+                    most -= passed;
+                    p = q - 1;
+                }
+            }
+            if ((step >> 32 & ONEPASS_MATCHES) != 0) kept_at = p + 1;
+            row = static_cast<std::uint32_t>(step);
+        }
+    };
+    single(std::min(most, DRY_SINGLE_STEPS));
+    if (!done && most >= 2 && !t.pairs.empty()) {
+        // Two bytes a step up to the first pair that stops.
+        const unsigned bits = t.pair_bits;
+        const std::uint32_t* pairs = t.pairs.data();
+        std::uint32_t at = row / t.width << 2 * bits;
+        for (; most >= 2; most -= 2, p += 2) {
+            if constexpr (ranged) {
+                if (s.end - p < 2) break;
+            } else {
+                if (p[0] == '\0' || p[1] == '\0') break;
+            }
+            const std::uint32_t next = pairs[at | std::uint32_t{class_of[static_cast<unsigned char>(p[0])]} << bits |
+                                             class_of[static_cast<unsigned char>(p[1])]];
+            if (next == ONEPASS_PAIR_STOPS) break;
+            at = next;
+        }
+        row = (at >> 2 * bits) * t.width;
+    }
+    if (!done) single(most);
+    if (done) return kept_at;
+    last = p - 1;
+    alive = true;
+    return nullptr;
+}
+
+// The trials' budget: the bytes that the trials which failed read may
+// reach TRIAL_SLACK and the bytes passed from the search's start on;
+// a trial that finds the budget spent gives way to the automaton.  A trial
+// runs to its end once begun, so the last one reads at most the subject:
+// the trials together read at most TRIAL_SLACK and twice the subject.
+constexpr std::size_t TRIAL_SLACK = 256;
+
+// Trials from each position where a match can begin, from s.start on: the
+// first that matches has the leftmost match, no match beginning before it.
+// `all_dry`: slot 0 alone is wanted, and no trial need set a slot at all;
+// `skips_runs`: the trials skip the states' runs (dry_run).
+template <bool ranged, bool all_dry, bool skips_runs>
+match_result find_by_trials(const program_analysis& a, const onepass_table& t, const subject_view& s,
+                            const onepass_trials& how, match_slots out, const char*& resume) {
+    const std::uint8_t* class_of = a.graph->class_of;
+    const std::uint32_t keep = slot_bits(out.wanted);
+    const bool by_scan = !how.every_position;
+    std::size_t failed_bytes = 0;
+    bool failed = false;
+    for (const char* p = s.start;; ++p) {
+        // A start byte where the search starts, or right after the last
+        // trial's, as in a run of digits, needs no scan.  (In a range, a
+        // NUL byte may be tried where a match may begin at the end: in
+        // vain, but no later than the scan would.)
+        if (by_scan && !((!ranged || p != s.end) && a.start_bytes.has(*p))) {
+            p = scan_to_start_byte(a.start_ranges, p, s.end, s.begin);
+            if (at_subject_end<ranged>(s, p) && !a.start_bytes.has('\0')) return NO_MATCH;
+        }
+        if (failed && (how.one_failure || failed_bytes > TRIAL_SLACK + static_cast<std::size_t>(p - s.start))) {
+            resume = p;
+            return GAVE_UP;
+        }
+        const char* last = p;
+        const subject_view from_here{s.begin, s.end, p};
+        bool alive = false;
+        const char* end = dry_run<ranged, skips_runs>(t, class_of, from_here, all_dry ? SIZE_MAX : DRY_RUN, alive, last);
+        if (end != nullptr) {
+            if (out.wanted > 1) run_to<ranged>(t, class_of, from_here, end, out);
+        } else if (alive) {
+            end = run_on<ranged>(t, class_of, from_here, out, keep, last);
+            if (end == nullptr) {
+                // The slots the trial set are no other trial's.
+                std::fill(out.starts, out.starts + MAX_GROUPS, nullptr);
+                std::fill(out.ends, out.ends + MAX_GROUPS, nullptr);
+            }
+        }
+        if (end != nullptr) {
+            out.starts[0] = p;
+            out.ends[0] = end;
+            return MATCHED;
+        }
+        if (at_subject_end<ranged>(s, p)) return NO_MATCH;
+        failed = true;
+        failed_bytes += static_cast<std::size_t>(last - p) + 1;
+    }
 }
 
 }  // namespace
@@ -298,6 +501,21 @@ bool onepass_usable(program_analysis& a, std::size_t memory_limit) {
 match_result onepass_match(const program_analysis& a, const subject_view& s, const char* stop, match_slots out) {
     const onepass_table& t = *a.onepass;
     return s.ranged() ? run<true>(t, *a.graph, s, stop, out) : run<false>(t, *a.graph, s, stop, out);
+}
+
+match_result onepass_find(const program_analysis& a, const subject_view& s, const onepass_trials& how,
+                          match_slots out, const char*& resume) {
+    const onepass_table& t = *a.onepass;
+    // A trial with a bound stops before a long run; one without skips the
+    // runs of a table that has any.
+    if (out.wanted == 1 && t.has_runs)
+        return s.ranged() ? find_by_trials<true, true, true>(a, t, s, how, out, resume)
+                          : find_by_trials<false, true, true>(a, t, s, how, out, resume);
+    if (out.wanted == 1)
+        return s.ranged() ? find_by_trials<true, true, false>(a, t, s, how, out, resume)
+                          : find_by_trials<false, true, false>(a, t, s, how, out, resume);
+    return s.ranged() ? find_by_trials<true, false, false>(a, t, s, how, out, resume)
+                      : find_by_trials<false, false, false>(a, t, s, how, out, resume);
 }
 
 }  // namespace regexp_internal

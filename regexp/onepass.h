@@ -6,11 +6,12 @@
 // Its table is made once per program, from the program's graph (graph.h),
 // and kept in the analysis; a program that is not one-pass gets a table
 // that says so and nothing more.  The planner (search.cpp) reaches it
-// through onepass_usable and onepass_match: for the records anchored at
-// the subject's start, and to fill the groups of a match the automaton
-// found.  Private to the library; tested by tests/onepass_test.cpp, and by
+// through onepass_usable, onepass_match and onepass_find: for the records
+// anchored at the subject's start, to search from the start bytes by a
+// trial at each, and to fill the groups of a match the automaton found.  Private to the library; tested by tests/onepass_test.cpp, and by
 // every case of the unit tables and of the differential test on the
-// "one-pass" path of ENGINE_PATHS.
+// "one-pass", "one-pass trials, one failure" and default paths of
+// ENGINE_PATHS.
 #pragma once
 
 #include <cstddef>
@@ -54,15 +55,24 @@ struct onepass_table {
                                        // those at the subject's end, each with ONEPASS_MATCHES when the
                                        // end is reached
     std::vector<onepass_run> runs;     // per state, its run where its loop has ONEPASS_RUN
+    bool has_runs = false;             // some state has its run
+    std::vector<std::uint32_t> pairs;  // two steps at once, for a run that sets no slot: per state s and byte
+                                       // classes c1, c2, at (s << 2 * pair_bits | c1 << pair_bits | c2), the
+                                       // state two steps on, shifted as s is; ONEPASS_PAIR_STOPS where
+                                       // either step dies, enters a state with a match or is a run's.  Empty when it
+                                       // would take more than a small table
+    unsigned pair_bits = 0;            // the bits of a byte class in the index of `pairs`
 
     std::size_t bytes() const {
-        return cells.capacity() * sizeof(std::uint64_t) + runs.capacity() * sizeof(onepass_run);
+        return cells.capacity() * sizeof(std::uint64_t) + runs.capacity() * sizeof(onepass_run) +
+               pairs.capacity() * sizeof(std::uint32_t);
     }
 };
 
 constexpr std::uint64_t ONEPASS_DIES = ~std::uint64_t{0};
 constexpr std::uint32_t ONEPASS_MATCHES = std::uint32_t{1} << 31;
 constexpr std::uint32_t ONEPASS_RUN = std::uint32_t{1} << 30;
+constexpr std::uint32_t ONEPASS_PAIR_STOPS = ~std::uint32_t{0};
 
 // The program's table, made the first time it is asked for; null when the
 // program has no graph or the heap has no room for the table.
@@ -78,5 +88,23 @@ bool onepass_usable(program_analysis& a, std::size_t memory_limit);
 // `stop` set, no byte at or past it is read, as for a match whose end the
 // automaton found there.  The program must be one-pass (onepass_usable).
 match_result onepass_match(const program_analysis& a, const subject_view& s, const char* stop, match_slots out);
+
+// How onepass_find chooses where to try: at every position, or where the
+// start bytes (their ranges, a.start_ranges) allow; and whether the first
+// trial that fails gives way at once.
+struct onepass_trials {
+    bool every_position = false;
+    bool one_failure = false;
+};
+
+// The leftmost match from s.start, by a trial of onepass_match at each
+// position where a match can begin, up to the first that matches, the
+// slots the caller wants set (`out` holds none on entry).  The trials that
+// failed read at most a budget that grows with the bytes passed; when it
+// is spent, GAVE_UP, with `resume` where the search must go on by another
+// engine: no match begins before it.  `out` then holds no slot.  The
+// program must be one-pass (onepass_usable).
+match_result onepass_find(const program_analysis& a, const subject_view& s, const onepass_trials& how,
+                          match_slots out, const char*& resume);
 
 }  // namespace regexp_internal

@@ -48,6 +48,13 @@
 // to the match's start, and again for the groups.  Row 7 from the end:
 // past a NUL-terminated subject's length, which strlen finds, the reverse
 // scan reads only what the match and the dead state after it need.
+// Row 7's trials: a one-pass program whose automaton would skip by its
+// start bytes is searched first by the one-pass engine's trial at each
+// start byte (onepass_find), which gives the leftmost match and its groups
+// in one pass where an early trial matches; the trials that fail read
+// within a budget that grows with the bytes passed, and past it the
+// automaton searches on from the next start byte.  Not under a limit that
+// cuts the automaton's cache, where the search stays the automaton's.
 //
 // Before the table, a search whose subject lacks the byte that every match
 // of the program contains, or the text that ends with it (graph.h), is
@@ -146,6 +153,12 @@ matcher& this_thread_matcher() {
 
 // ---- The plan -------------------------------------------------------------
 
+// Whether the policy leaves the engines to the table: the default, and
+// the policy that only makes the one-pass engine's trials give way early.
+bool chooses_freely(const search_policy& policy) {
+    return policy.engine == engine_choice::automatic || policy.engine == engine_choice::onepass_trials;
+}
+
 enum class bounds_by {
     backtracker,        // rows 1, 3, 4, R and 6
     whole_by_lockstep,  // row 2
@@ -166,6 +179,9 @@ struct search_plan {
     groups_by groups;                 // row 7
     bool onepass_groups;              // row 7: the one-pass engine fills the groups of a one-pass program
     bool onepass_every_match;         // row 7, for the tests: ... of every match, from its start alone
+    bool by_trials;                   // row 7: a one-pass program is searched first by the one-pass engine's
+                                      // trials where a match can begin (onepass_find)
+    onepass_trials trials;            // ... where it tries, and whether the first failure gives way
     bool lockstep_after_backtracker;  // row 7: the lock-step engine answers a backtracker over its limit
     bool lockstep_after_automaton;    // rows 7 and 4: a long search the automaton gave up, in this search or
                                       // an earlier one, goes to the lock-step search
@@ -197,7 +213,7 @@ dfa_skip skip_for(const analysis_entry& e, const program_dfa& d, bool ranged, bo
 // of two or more literals has none; a hand-made one may).
 bool by_literal_automaton(const search_policy& policy, const regexp* record, program_analysis& a, std::size_t limit) {
     if (!a.literal_choice || record->anchored) return false;
-    if (policy.engine != engine_choice::literals && !(policy.engine == engine_choice::automatic && !a.only_literals))
+    if (policy.engine != engine_choice::literals && !(chooses_freely(policy) && !a.only_literals))
         return false;
     const literal_automaton* m = prepare_literals(a, limit / KEPT_SHARE);
     return m != nullptr && (record->first_char == 0 || record->first_char == literals_first_byte(*m));
@@ -216,7 +232,7 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
         const program_graph* graph = prepare_graph(a);
         const bool by_lockstep =
             policy.engine == engine_choice::lockstep ||
-            (long_range && policy.engine == engine_choice::automatic && graph != nullptr && lockstep_fits(*graph));
+            (long_range && chooses_freely(policy) && graph != nullptr && lockstep_fits(*graph));
         if (by_lockstep && graph != nullptr) plan.bounds = bounds_by::whole_by_lockstep;  // row 2
         return plan;                                                                                 // row 3
     }
@@ -227,7 +243,7 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     }
     // Rows 5 and 6 never both hold: a choice of literals has no "^".  A
     // choice of literals needs no graph.
-    if (a.only_literals && policy.engine == engine_choice::automatic) return plan;  // row 6
+    if (a.only_literals && chooses_freely(policy)) return plan;  // row 6
     const program_graph* graph = prepare_graph(a);
     if (graph == nullptr) return plan;  // row 4
     if (policy.engine == engine_choice::lockstep_search || policy.engine == engine_choice::lockstep_sets) {
@@ -235,13 +251,13 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
         plan.list_steps = policy.engine == engine_choice::lockstep_sets ? 0 : LOCKSTEP_LIST_STEPS;
         return plan;
     }
-    const bool onepass = policy.engine == engine_choice::automatic || policy.engine == engine_choice::onepass;
+    const bool onepass = chooses_freely(policy) || policy.engine == engine_choice::onepass;
     // A hand-made record may have first_char too, which the backtracker checks.
     if (onepass && record->anchored && record->first_char == 0 && onepass_usable(a, limit)) {
         plan.bounds = bounds_by::onepass;  // row 5
         return plan;
     }
-    if (jump_runs && graph->any_run_then_literal && policy.engine == engine_choice::automatic) {
+    if (jump_runs && graph->any_run_then_literal && chooses_freely(policy)) {
         plan.run_jumped = true;
         return plan;  // row R
     }
@@ -250,17 +266,19 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     // Each cache within its bound and half the limit; past DFA_CACHE_LIMIT,
     // started or grown, within a third of what a thread keeps, so that all
     // three of the program's caches stay kept from one search to the next.
+    bool cache_cut = true;  // the limit holds the cache below its program's bound
     if (policy.dfa_cache_limit != 0) {
         plan.cache_limit = plan.cache_ceiling = std::min(policy.dfa_cache_limit, limit / 2);
     } else {
         plan.cache_ceiling = std::min(std::min(DFA_CACHE_CEILING, limit / 2), limit / KEPT_SHARE / 3);
         const std::size_t started = std::min(dfa_cache_bound(*d), std::max(plan.cache_ceiling, DFA_CACHE_LIMIT));
         plan.cache_limit = std::min(started, limit / 2);
+        cache_cut = started > limit / 2;
     }
     if (dfa_retired(*d, plan.cache_ceiling)) {
         // Row 4, as after a give-up in this search: a long one goes to the
         // lock-step search first.
-        plan.lockstep_after_automaton = policy.engine == engine_choice::automatic;
+        plan.lockstep_after_automaton = chooses_freely(policy);
         plan.list_steps = LOCKSTEP_LIST_STEPS;
         return plan;
     }
@@ -270,11 +288,20 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
                                                                 : groups_by::match_length;
     plan.onepass_groups = onepass;
     plan.onepass_every_match = policy.engine == engine_choice::onepass;
-    plan.lockstep_after_backtracker = policy.engine == engine_choice::automatic;
-    plan.lockstep_after_automaton = policy.engine == engine_choice::automatic;
+    plan.lockstep_after_backtracker = chooses_freely(policy);
+    plan.lockstep_after_automaton = chooses_freely(policy);
     plan.list_steps = LOCKSTEP_LIST_STEPS;
-    plan.from_end = graph->ends_at_end && !record->anchored && policy.engine == engine_choice::automatic;
+    plan.from_end = graph->ends_at_end && !record->anchored && chooses_freely(policy);
     plan.skip = skip_for(e, *d, s.ranged(), policy.filters);
+    // The trials take the place of the automaton's scans from the start
+    // bytes (or, with the filters off, from every position); the literal
+    // filter's candidates and the end-anchored scans stay the automaton's.
+    // Under a limit that cuts the automaton's cache, the search stays the
+    // automaton's, so that it answers (or runs out of room) as it did
+    // before the trials.
+    plan.by_trials = chooses_freely(policy) && !plan.from_end && record->first_char == 0 && !cache_cut &&
+                     (policy.filters ? plan.skip == dfa_skip::start_bytes : true);
+    plan.trials = {!policy.filters, policy.engine == engine_choice::onepass_trials};
     return plan;
 }
 
@@ -503,14 +530,25 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
     if (whole) return run_backtracker(w, plan, s, limit, s.end, nullptr, true, why);
     if (plan.bounds == bounds_by::literals) return literals_find(*w.analysis.literals, {s.begin, s.end, first_candidate}, w.out);
     match_result result = NO_MATCH;
-    if (plan.bounds == bounds_by::automaton && search_by_automaton(w, plan, s, limit, result, why)) return result;
+    subject_view rest = s;  // from where no match has been ruled out
+    // The table, once made, is read in place: most programs that get here
+    // are not one-pass, and pass on at once.
+    const onepass_table* table = plan.by_trials ? w.analysis.onepass.get() : nullptr;
+    if (plan.by_trials && table == nullptr) table = prepare_onepass(w.analysis);
+    if (table != nullptr && table->one_pass &&
+        table->bytes() <= limit - std::min(limit, dfa_cache_bytes(*w.entry.dfa))) {
+        result = onepass_find(w.analysis, s, plan.trials, w.out, rest.start);
+        if (result != GAVE_UP) return result;
+        result = NO_MATCH;
+    }
+    if (plan.bounds == bounds_by::automaton && search_by_automaton(w, plan, rest, limit, result, why)) return result;
     // Past LONG_SEARCH bytes the lock-step search, whose memory does not
     // grow with the subject; over its limit, the backtracker still tries.
     if (plan.bounds == bounds_by::lockstep_search ||
-        (plan.lockstep_after_automaton && is_long_search(s))) {
+        (plan.lockstep_after_automaton && is_long_search(rest))) {
         clear_slots(w.out);
         give_up_reason lockstep_why = give_up_reason::none;
-        result = lockstep_search(w.analysis, s, w.record->anchored != 0, w.record->first_char, plan.list_steps,
+        result = lockstep_search(w.analysis, rest, w.record->anchored != 0, w.record->first_char, plan.list_steps,
                                  limit, w.out, lockstep_why);
         if (result != GAVE_UP) return result;
     }
@@ -520,7 +558,8 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
     if (a.prefix_choice && a.prefix_count == 0 && plan.backtrack.filters && !plan.backtrack.plain)
         prepare_literals(a, limit / KEPT_SHARE);
     clear_slots(w.out);
-    return run_backtracker(w, plan, s, limit, nullptr, first_candidate, false, why);
+    return run_backtracker(w, plan, rest, limit, nullptr, rest.start != s.start ? rest.start : first_candidate, false,
+                           why);
 }
 
 // ---- What a thread keeps ------------------------------------------------------
@@ -592,7 +631,7 @@ bool holds_required_text(const regexp* record, const char* start, const char* en
 bool reads_from_end(const search_policy& policy, const regexp* record, program_analysis& a) {
     // A choice of literals and nothing more, of any number, has neither,
     // and needs no graph.
-    if (policy.plain || policy.engine != engine_choice::automatic || !a.well_formed || a.literal_choice) return false;
+    if (policy.plain || !chooses_freely(policy) || !a.well_formed || a.literal_choice) return false;
     const program_graph* graph = prepare_graph(a);
     return graph != nullptr && (graph->any_run_then_literal || (graph->ends_at_end && !record->anchored));
 }

@@ -32,6 +32,8 @@ enum class engine_choice {
     lockstep_sets,    // the same, by sets of threads from the first step where the program allows
     onepass,      // the one-pass engine wherever the program is one-pass: for every match the automaton
                   // finds, from its start alone, and for anchored records; as `automatic` elsewhere
+    onepass_trials,  // as `automatic`, but where the one-pass engine tries the positions where a match can
+                     // begin, the first trial that fails gives way to the automaton from the next position
 };
 
 struct search_policy {
@@ -77,6 +79,7 @@ inline const engine_path ENGINE_PATHS[] = {
     {"automaton, lock-step groups", {.engine = engine_choice::lockstep}},
     {"literal automaton", {.engine = engine_choice::literals}},
     {"one-pass", {.engine = engine_choice::onepass}},
+    {"one-pass trials, one failure", {.engine = engine_choice::onepass_trials}},
     {"lock-step search", {.engine = engine_choice::lockstep_search}},
     {"lock-step search by sets", {.engine = engine_choice::lockstep_sets}},
 };

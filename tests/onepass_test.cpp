@@ -6,13 +6,17 @@
 // bytes and offsets; that a state's run, skipped by a vector scan, ends
 // where a byte at a time would end it (at a range's end, at a NUL that
 // leaves or stays, at the NUL of a long subject, a match kept along it);
-// and that the planner gives it anchored records and
+// that its trials, which take two bytes a step once past the first few,
+// end where a byte at a time ends them; and that the planner gives it
+// anchored records, the unanchored searches of one-pass programs by its
+// trials (and the rest to the automaton once they spent their budget) and
 // the groups of the automaton's matches, with its table counted among
 // what a thread keeps.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "test_support.h"
 
@@ -134,9 +138,66 @@ TEST(OnePass, RunsEndWhereAByteAtATimeEndsThem) {
     }
 }
 
+// The outcome of regexec_r, or of regexec_range_r over the subject's bytes,
+// asking for `slots` slots; the subject (with its NUL, or without one as a
+// range) ends a page, so that a read past it faults.
+std::string search_r(const regexp* r, const std::string& subject, bool ranged, int slots) {
+    GuardedText text(subject, !ranged);
+    regslots out;
+    const int result = ranged ? regexec_range_r(r, text.get(), subject.size(), 0, &out, slots)
+                              : regexec_r(r, text.get(), 0, &out, slots);
+    std::string outcome = std::to_string(result);
+    for (int i = 0; result == 1 && i < slots; ++i)
+        outcome += out.start[i] == nullptr ? std::string(" ?")
+                                           : " " + std::to_string(out.start[i] - text.get()) + "," +
+                                                 std::to_string(out.end[i] - text.get());
+    return outcome;
+}
+
+TEST(OnePass, TrialsTakingTwoBytesAStepEndWhereOneAtATimeEnds) {
+    // A trial steps single bytes, then pairs up to one that dies, enters a
+    // match or a state's run (which, with slot 0 alone wanted, its scan
+    // skips); the subject's end may fall on either byte of a pair.  Each
+    // subject, of every length around the switch to pairs, with the match
+    // at the end, cut short, or after a first candidate that fails, ends a
+    // page.
+    // The NUL of a NUL-terminated subject ends "[^y]", which takes it in a range.
+    const char* const patterns[] = {"(ab)*c", "a(bc)*", "([a-z]+)[!?]", "x(ab)*(c|d)", "([^y]+)y"};
+    std::vector<std::string> subjects;
+    for (int pairs = 0; pairs <= 12; ++pairs) {
+        std::string ab;
+        for (int i = 0; i < pairs; ++i) ab += "ab";
+        for (const char* tail : {"c", "", "a", "ad", "ac", " ab!", "?"}) {
+            subjects.push_back(ab + tail);
+            subjects.push_back("x" + ab + tail);
+            subjects.push_back("ab " + ab + tail);
+            subjects.push_back("y" + ab + tail);
+        }
+    }
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        RecordPtr r = compile(pattern);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(is_one_pass(r.get()));
+        for (const std::string& subject : subjects) {
+            SCOPED_TRACE(subject);
+            for (bool ranged : {false, true}) {
+                for (int slots : {1, MAX_GROUPS}) {
+                    std::string expected;
+                    {
+                        scoped_policy backtracker({.engine = engine_choice::backtracker});
+                        expected = search_r(r.get(), subject, ranged, slots);
+                    }
+                    on_every_path([&] { EXPECT_EQ(search_r(r.get(), subject, ranged, slots), expected); });
+                }
+            }
+        }
+    }
+}
+
 TEST(OnePass, PlannerGivesItAnchoredRecordsAndTheGroups) {
     MemoryLimit limit(REGEXEC_DEFAULT_MEMORY_LIMIT);
-    const std::string line = "10.0.0.1 - [24/Dec/2026] GET " + std::string(4000, 'x');
+    const std::string line = "10.0.0.1 - [24/Dec/2026] GET " + std::string(4000, 'x') + " ab?";
     struct Case {
         const char* pattern;
         std::uint64_t automaton_searches;  // 0: the one-pass engine alone made the search
@@ -144,7 +205,11 @@ TEST(OnePass, PlannerGivesItAnchoredRecordsAndTheGroups) {
     };
     const Case cases[] = {
         {"^([0-9.]+) [^ ]+ \\[([^]]+)\\]", 0, "1 (0,24)(0,8)(12,23)"},
-        {"(-) \\[([0-9]+)/([A-Z][a-z]+)", 1, "1 (9,18)(9,10)(12,14)(15,18)"},
+        // Its trials at the start bytes find the match.
+        {"(-) \\[([0-9]+)/([A-Z][a-z]+)", 0, "1 (9,18)(9,10)(12,14)(15,18)"},
+        // The trial over the run of x's fails after reading it all, which
+        // spends the trials' budget: the automaton searches the rest.
+        {"([a-z]+)[!?]", 1, "1 (4030,4033)(4030,4032)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);

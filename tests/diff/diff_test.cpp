@@ -505,7 +505,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("differential test against PCRE2: seed %llu, %ld patterns, %ld cases compared "
-                "(each on every engine path: the backtracker in the three memo modes, the plain backtracker, without the vector scans, the automaton with a full and a tiny cache and with lock-step groups, the literal automaton, the one-pass engine, the lock-step search by lists and by sets, and as chosen; each by the classic call and by regexec_r with all the slots and with slot 0 alone; %ld matched, %ld from an offset, %ld as ranges), %ld find-all runs compared, "
+                "(each on every engine path: the backtracker in the three memo modes, the plain backtracker, without the vector scans, the automaton with a full and a tiny cache and with lock-step groups, the literal automaton, the one-pass engine, the one-pass trials giving way at their first failure, the lock-step search by lists and by sets, and as chosen; each by the classic call and by regexec_r with all the slots and with slot 0 alone; %ld matched, %ld from an offset, %ld as ranges), %ld find-all runs compared, "
                 "%ld skipped at PCRE2's match limit\n",
                 static_cast<unsigned long long>(seed), totals.patterns, totals.cases, totals.matched, totals.with_offset,
                 totals.ranges, totals.find_all, totals.skipped);
