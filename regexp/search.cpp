@@ -227,41 +227,47 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     plan.bounds = bounds_by::backtracker;
     plan.backtrack = {policy.plain, policy.filters, policy.memo, limit, policy.plain_work_limit};
     if (policy.plain || !a.well_formed) return plan;  // row 1
+    // Read once: the calls below that make the tables on first use leave
+    // them as they were, but the compiler cannot know it.
+    const bool freely = chooses_freely(policy);
+    const engine_choice engine = policy.engine;
+    const bool anchored = record->anchored != 0;
+    const bool first_char = record->first_char != 0;
     if (whole) {
         const bool long_range = static_cast<std::size_t>(s.end - s.start) >= LONG_MATCH;
         const program_graph* graph = prepare_graph(a);
         const bool by_lockstep =
-            policy.engine == engine_choice::lockstep ||
-            (long_range && chooses_freely(policy) && graph != nullptr && lockstep_fits(*graph));
+            engine == engine_choice::lockstep ||
+            (long_range && freely && graph != nullptr && lockstep_fits(*graph));
         if (by_lockstep && graph != nullptr) plan.bounds = bounds_by::whole_by_lockstep;  // row 2
         return plan;                                                                                 // row 3
     }
-    if (policy.engine == engine_choice::backtracker || at_subject_end(s, s.start)) return plan;
+    if (engine == engine_choice::backtracker || at_subject_end(s, s.start)) return plan;
     if (by_literal_automaton(policy, record, a, limit)) {
         plan.bounds = bounds_by::literals;  // row L
         return plan;
     }
     // Rows 5 and 6 never both hold: a choice of literals has no "^".  A
     // choice of literals needs no graph.
-    if (a.only_literals && chooses_freely(policy)) return plan;  // row 6
+    if (a.only_literals && freely) return plan;  // row 6
     const program_graph* graph = prepare_graph(a);
     if (graph == nullptr) return plan;  // row 4
-    if (policy.engine == engine_choice::lockstep_search || policy.engine == engine_choice::lockstep_sets) {
+    if (engine == engine_choice::lockstep_search || engine == engine_choice::lockstep_sets) {
         plan.bounds = bounds_by::lockstep_search;
-        plan.list_steps = policy.engine == engine_choice::lockstep_sets ? 0 : LOCKSTEP_LIST_STEPS;
+        plan.list_steps = engine == engine_choice::lockstep_sets ? 0 : LOCKSTEP_LIST_STEPS;
         return plan;
     }
-    const bool onepass = chooses_freely(policy) || policy.engine == engine_choice::onepass;
+    const bool onepass = freely || engine == engine_choice::onepass;
     // A hand-made record may have first_char too, which the backtracker checks.
-    if (onepass && record->anchored && record->first_char == 0 && onepass_usable(a, limit)) {
+    if (onepass && anchored && !first_char && onepass_usable(a, limit)) {
         plan.bounds = bounds_by::onepass;  // row 5
         return plan;
     }
-    if (jump_runs && graph->any_run_then_literal && chooses_freely(policy)) {
+    if (jump_runs && graph->any_run_then_literal && freely) {
         plan.run_jumped = true;
         return plan;  // row R
     }
-    program_dfa* d = prepare_dfa(a, e.dfa);
+    program_dfa* d = e.dfa != nullptr ? e.dfa.get() : prepare_dfa(a, e.dfa);
     if (d == nullptr) return plan;  // row 4
     // Each cache within its bound and half the limit; past DFA_CACHE_LIMIT,
     // started or grown, within a third of what a thread keeps, so that all
@@ -278,20 +284,20 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     if (dfa_retired(*d, plan.cache_ceiling)) {
         // Row 4, as after a give-up in this search: a long one goes to the
         // lock-step search first.
-        plan.lockstep_after_automaton = chooses_freely(policy);
+        plan.lockstep_after_automaton = freely;
         plan.list_steps = LOCKSTEP_LIST_STEPS;
         return plan;
     }
     plan.bounds = bounds_by::automaton;  // row 7
-    plan.groups = policy.engine == engine_choice::lockstep      ? groups_by::lockstep
-                  : policy.engine == engine_choice::automaton   ? groups_by::backtracker
-                                                                : groups_by::match_length;
+    plan.groups = engine == engine_choice::lockstep    ? groups_by::lockstep
+                  : engine == engine_choice::automaton ? groups_by::backtracker
+                                                       : groups_by::match_length;
     plan.onepass_groups = onepass;
-    plan.onepass_every_match = policy.engine == engine_choice::onepass;
-    plan.lockstep_after_backtracker = chooses_freely(policy);
-    plan.lockstep_after_automaton = chooses_freely(policy);
+    plan.onepass_every_match = engine == engine_choice::onepass;
+    plan.lockstep_after_backtracker = freely;
+    plan.lockstep_after_automaton = freely;
     plan.list_steps = LOCKSTEP_LIST_STEPS;
-    plan.from_end = graph->ends_at_end && !record->anchored && chooses_freely(policy);
+    plan.from_end = graph->ends_at_end && !anchored && freely;
     plan.skip = skip_for(e, *d, s.ranged(), policy.filters);
     // The trials take the place of the automaton's scans from the start
     // bytes (or, with the filters off, from every position); the literal
@@ -299,9 +305,9 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     // Under a limit that cuts the automaton's cache, the search stays the
     // automaton's, so that it answers (or runs out of room) as it did
     // before the trials.
-    plan.by_trials = chooses_freely(policy) && !plan.from_end && record->first_char == 0 && !cache_cut &&
+    plan.by_trials = freely && !plan.from_end && !first_char && !cache_cut &&
                      (policy.filters ? plan.skip == dfa_skip::start_bytes : true);
-    plan.trials = {!policy.filters, policy.engine == engine_choice::onepass_trials};
+    plan.trials = {!policy.filters, engine == engine_choice::onepass_trials};
     return plan;
 }
 
@@ -628,12 +634,19 @@ bool holds_required_text(const regexp* record, const char* start, const char* en
 // row 7 from the end.  Such a search measures a NUL-terminated subject
 // first, and searches it as the range up to its NUL, which holds no NUL and
 // so gives every engine the same answer.
-bool reads_from_end(const search_policy& policy, const regexp* record, program_analysis& a) {
-    // A choice of literals and nothing more, of any number, has neither,
-    // and needs no graph.
-    if (policy.plain || !chooses_freely(policy) || !a.well_formed || a.literal_choice) return false;
-    const program_graph* graph = prepare_graph(a);
-    return graph != nullptr && (graph->any_run_then_literal || (graph->ends_at_end && !record->anchored));
+// `graph` is search_graph's.
+bool reads_from_end(const search_policy& policy, const regexp* record, const program_graph* graph) {
+    return graph != nullptr && chooses_freely(policy) &&
+           (graph->any_run_then_literal || (graph->ends_at_end && !record->anchored));
+}
+
+// The graph that reads_from_end and find_required read: none for the plain
+// backtracker, nor for a choice of literals and nothing more, of any
+// number, which has neither a search from the end nor a required byte, and
+// needs no graph.
+const program_graph* search_graph(const search_policy& policy, program_analysis& a) {
+    if (policy.plain || !a.well_formed || a.literal_choice) return nullptr;
+    return prepare_graph(a);
 }
 
 // The shortest required text looked for beyond its last byte: a shorter
@@ -654,10 +667,10 @@ constexpr std::size_t REQUIRED_TEXT_MIN = 4;
 // literals has its filter, or its automaton, instead, and no graph is made
 // for it (of two literals or more, it has no such byte: no vertex lies on
 // every alternative).
-const char* find_required(const search_policy& policy, program_analysis& a, const subject_view& s, bool from_end) {
-    if (policy.plain || policy.engine == engine_choice::backtracker || !a.well_formed || a.literal_choice) return s.start;
-    const program_graph* graph = prepare_graph(a);
-    if (graph == nullptr || graph->required_byte == 0) return s.start;
+// `graph` is search_graph's.
+const char* find_required(const search_policy& policy, const program_graph* graph, const subject_view& s,
+                          bool from_end) {
+    if (graph == nullptr || graph->required_byte == 0 || policy.engine == engine_choice::backtracker) return s.start;
     const char byte = static_cast<char>(graph->required_byte);
     if (!s.ranged()) {
         // The byte first, as cheap to set up as it is fast: where the text
@@ -729,9 +742,10 @@ class matcher_for_search {
 
 // The search of the subject [subject, end) (end null: up to its NUL) from
 // `start`, its match written to `out`.  `whole`: one attempt, at `start`,
-// for a match that ends at `end`.
+// for a match that ends at `end`.  `cleared`: the slots are all null
+// already, as the _r calls leave them.
 search_outcome search_from(const regexp* record, const char* subject, const char* start, const char* end,
-                           match_slots out, bool whole = false) {
+                           match_slots out, bool whole = false, bool cleared = false) {
     clear_last_failure();
     if (!check_search_arguments(record, subject, true)) return search_outcome::failed;
     // A search that the record's hints rule out leaves the slots as they
@@ -748,7 +762,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
         if (first_candidate == nullptr) return search_outcome::no_match;
     }
 
-    clear_slots(out);
+    if (!cleared) clear_slots(out);
     matcher_for_search held;
     matcher* m = held.get();
     analysis_entry* entry = m != nullptr ? analyze(m->analyses, record) : nullptr;
@@ -758,8 +772,9 @@ search_outcome search_from(const regexp* record, const char* subject, const char
         why = give_up_reason::none;
         program_analysis& analysis = *entry->analysis;
         const std::size_t limit = memory_limit.load(std::memory_order_relaxed);
-        const bool from_end = reads_from_end(m->policy, record, analysis);
-        const char* required = find_required(m->policy, analysis, s, from_end);
+        const program_graph* graph = search_graph(m->policy, analysis);
+        const bool from_end = reads_from_end(m->policy, record, graph);
+        const char* required = find_required(m->policy, graph, s, from_end);
         if (required == nullptr) {
             result = NO_MATCH;
         } else {
@@ -776,8 +791,13 @@ search_outcome search_from(const regexp* record, const char* subject, const char
                 why = give_up_reason::none;
             }
         }
-        release_large_buffers(m->stack, m->memo, limit / KEPT_SHARE);
-        keep_within(m->analyses, *entry, limit / KEPT_SHARE);
+        // Most searches grow neither buffer: the call only when it has
+        // something to give back or reset.
+        const std::size_t kept = limit / KEPT_SHARE;
+        if (m->stack.capacity * sizeof(backtrack_point) > kept ||
+            m->memo.capacity_words * sizeof(std::uint64_t) > kept || m->memo.bytes != 0)
+            release_large_buffers(m->stack, m->memo, kept);
+        keep_within(m->analyses, *entry, kept);
     }
     if (result == GAVE_UP) {
         clear_slots(out);
@@ -791,8 +811,19 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     return result == MATCHED ? search_outcome::matched : search_outcome::no_match;
 }
 
-// The slots wanted are set; the others stay null.
+// The slots wanted are set; the others stay null.  Slot 0 alone, as a
+// find-all most often wants, is kept across a clear of known size, which
+// takes a few vector stores where the loop's variable length would call
+// memset twice.
 void leave_unwanted_null(match_slots out) {
+    if (out.wanted == 1) {
+        const char* const start = out.starts[0];
+        const char* const end = out.ends[0];
+        clear_slots(out);
+        out.starts[0] = start;
+        out.ends[0] = end;
+        return;
+    }
     for (int i = out.wanted; i < MAX_GROUPS; ++i) out.starts[i] = out.ends[i] = nullptr;
 }
 
@@ -826,43 +857,45 @@ int advance_past_match(const char* subject, std::size_t* offset, match_slots out
 
 // ---- Every search kind, its match written to `out` (search.h) ------------------
 
-int search_at(const regexp* record, const char* subject, std::size_t offset, match_slots out) {
-    return extension_result(search_from(record, subject, subject == nullptr ? nullptr : subject + offset, nullptr, out), out);
+int search_at(const regexp* record, const char* subject, std::size_t offset, match_slots out, bool cleared) {
+    return extension_result(
+        search_from(record, subject, subject == nullptr ? nullptr : subject + offset, nullptr, out, false, cleared),
+        out);
 }
 
 int search_range(const regexp* record, const char* subject, std::size_t length, std::size_t offset,
-                 match_slots out) {
+                 match_slots out, bool cleared) {
     if (record == nullptr || subject == nullptr) return extension_result(search_from(record, subject, nullptr, nullptr, out), out);
     if (offset > length) {
         clear_last_failure();
         return 0;
     }
-    return extension_result(search_from(record, subject, subject + offset, subject + length, out), out);
+    return extension_result(search_from(record, subject, subject + offset, subject + length, out, false, cleared), out);
 }
 
 // Find-all, one match per call (advance_past_match).  After an empty match
 // at the NUL the offset lies one past it; the subject holds no other NUL,
 // so the byte just before the offset tells that case apart without
 // measuring the subject.
-int search_next(const regexp* record, const char* subject, std::size_t* offset, match_slots out) {
+int search_next(const regexp* record, const char* subject, std::size_t* offset, match_slots out, bool cleared) {
     if (offset == nullptr) return report_missing_offset(record, subject);
     if (record != nullptr && subject != nullptr && *offset > 0 && subject[*offset - 1] == '\0') {
         clear_last_failure();
         return 0;
     }
-    return advance_past_match(subject, offset, out, search_at(record, subject, *offset, out));
+    return advance_past_match(subject, offset, out, search_at(record, subject, *offset, out, cleared));
 }
 
 // As search_next; past the range's end search_range finds nothing.
 int search_range_next(const regexp* record, const char* subject, std::size_t length, std::size_t* offset,
-                      match_slots out) {
+                      match_slots out, bool cleared) {
     if (offset == nullptr) return report_missing_offset(record, subject);
-    return advance_past_match(subject, offset, out, search_range(record, subject, length, *offset, out));
+    return advance_past_match(subject, offset, out, search_range(record, subject, length, *offset, out, cleared));
 }
 
-int search_whole(const regexp* record, const char* subject, std::size_t length, match_slots out) {
+int search_whole(const regexp* record, const char* subject, std::size_t length, match_slots out, bool cleared) {
     if (subject == nullptr) return extension_result(search_from(record, nullptr, nullptr, nullptr, out), out);
-    return extension_result(search_from(record, subject, subject, subject + length, out, true), out);
+    return extension_result(search_from(record, subject, subject, subject + length, out, true, cleared), out);
 }
 
 std::size_t search_memory_limit() { return memory_limit.load(std::memory_order_relaxed); }
@@ -915,29 +948,29 @@ int regexec_whole(regexp* record, const char* subject, std::size_t length) {
 
 int regexec_r(const regexp* record, const char* subject, std::size_t offset, regslots* out, int slots) {
     match_slots view;
-    return caller_slots(out, slots, view) ? search_at(record, subject, offset, view) : REGEXEC_FAILED;
+    return caller_slots(out, slots, view) ? search_at(record, subject, offset, view, true) : REGEXEC_FAILED;
 }
 
 int regexec_range_r(const regexp* record, const char* subject, std::size_t length, std::size_t offset,
                     regslots* out, int slots) {
     match_slots view;
-    return caller_slots(out, slots, view) ? search_range(record, subject, length, offset, view) : REGEXEC_FAILED;
+    return caller_slots(out, slots, view) ? search_range(record, subject, length, offset, view, true) : REGEXEC_FAILED;
 }
 
 int regexec_next_r(const regexp* record, const char* subject, std::size_t* offset, regslots* out, int slots) {
     match_slots view;
-    return caller_slots(out, slots, view) ? search_next(record, subject, offset, view) : REGEXEC_FAILED;
+    return caller_slots(out, slots, view) ? search_next(record, subject, offset, view, true) : REGEXEC_FAILED;
 }
 
 int regexec_range_next_r(const regexp* record, const char* subject, std::size_t length, std::size_t* offset,
                          regslots* out, int slots) {
     match_slots view;
-    return caller_slots(out, slots, view) ? search_range_next(record, subject, length, offset, view) : REGEXEC_FAILED;
+    return caller_slots(out, slots, view) ? search_range_next(record, subject, length, offset, view, true) : REGEXEC_FAILED;
 }
 
 int regexec_whole_r(const regexp* record, const char* subject, std::size_t length, regslots* out, int slots) {
     match_slots view;
-    return caller_slots(out, slots, view) ? search_whole(record, subject, length, view) : REGEXEC_FAILED;
+    return caller_slots(out, slots, view) ? search_whole(record, subject, length, view, true) : REGEXEC_FAILED;
 }
 
 std::size_t regset_memory_limit(std::size_t bytes) {

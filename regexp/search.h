@@ -12,13 +12,17 @@
 
 namespace regexp_internal {
 
-int search_at(const regexp* record, const char* subject, std::size_t offset, match_slots out);
+// `cleared`: every slot is null already (the _r calls clear them on
+// entry), so the search need not clear them before the engines run.
+int search_at(const regexp* record, const char* subject, std::size_t offset, match_slots out, bool cleared = false);
 int search_range(const regexp* record, const char* subject, std::size_t length, std::size_t offset,
-                 match_slots out);
-int search_next(const regexp* record, const char* subject, std::size_t* offset, match_slots out);
+                 match_slots out, bool cleared = false);
+int search_next(const regexp* record, const char* subject, std::size_t* offset, match_slots out,
+                bool cleared = false);
 int search_range_next(const regexp* record, const char* subject, std::size_t length, std::size_t* offset,
-                      match_slots out);
-int search_whole(const regexp* record, const char* subject, std::size_t length, match_slots out);
+                      match_slots out, bool cleared = false);
+int search_whole(const regexp* record, const char* subject, std::size_t length, match_slots out,
+                 bool cleared = false);
 
 // For the duration of a loop the library drives over one record
 // (replace-all), on this thread: the loop's first search checks the
