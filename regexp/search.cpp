@@ -228,11 +228,9 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     plan.backtrack = {policy.plain, policy.filters, policy.memo, limit, policy.plain_work_limit};
     if (policy.plain || !a.well_formed) return plan;  // row 1
     // Read once: the calls below that make the tables on first use leave
-    // them as they were, but the compiler cannot know it.
+    // the policy as it was, but the compiler cannot know it.
     const bool freely = chooses_freely(policy);
     const engine_choice engine = policy.engine;
-    const bool anchored = record->anchored != 0;
-    const bool first_char = record->first_char != 0;
     if (whole) {
         const bool long_range = static_cast<std::size_t>(s.end - s.start) >= LONG_MATCH;
         const program_graph* graph = prepare_graph(a);
@@ -259,7 +257,7 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     }
     const bool onepass = freely || engine == engine_choice::onepass;
     // A hand-made record may have first_char too, which the backtracker checks.
-    if (onepass && anchored && !first_char && onepass_usable(a, limit)) {
+    if (onepass && record->anchored && record->first_char == 0 && onepass_usable(a, limit)) {
         plan.bounds = bounds_by::onepass;  // row 5
         return plan;
     }
@@ -297,7 +295,7 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     plan.lockstep_after_backtracker = freely;
     plan.lockstep_after_automaton = freely;
     plan.list_steps = LOCKSTEP_LIST_STEPS;
-    plan.from_end = graph->ends_at_end && !anchored && freely;
+    plan.from_end = graph->ends_at_end && !record->anchored && freely;
     plan.skip = skip_for(e, *d, s.ranged(), policy.filters);
     // The trials take the place of the automaton's scans from the start
     // bytes (or, with the filters off, from every position); the literal
@@ -305,7 +303,7 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     // Under a limit that cuts the automaton's cache, the search stays the
     // automaton's, so that it answers (or runs out of room) as it did
     // before the trials.
-    plan.by_trials = freely && !plan.from_end && !first_char && !cache_cut &&
+    plan.by_trials = freely && !plan.from_end && record->first_char == 0 && !cache_cut &&
                      (policy.filters ? plan.skip == dfa_skip::start_bytes : true);
     plan.trials = {!policy.filters, engine == engine_choice::onepass_trials};
     return plan;
