@@ -906,8 +906,9 @@ namespace {
 
 // The caller's slots, `slots` of them wanted (1 to MAX_GROUPS), all null
 // to begin with; false, after reporting a null argument, when there are
-// none.
-bool caller_slots(regslots* out, int slots, match_slots& view) {
+// none.  Inline in each _r call, whose whole work before the search it
+// is.
+__attribute__((always_inline)) inline bool caller_slots(regslots* out, int slots, match_slots& view) {
     if (out == nullptr) {
         clear_last_failure();
         regfail(messages::NULL_PARAMETER);
