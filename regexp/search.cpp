@@ -809,10 +809,28 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     return result == MATCHED ? search_outcome::matched : search_outcome::no_match;
 }
 
+// Slots `out.wanted` on null, by a store each, falling through from the
+// first: a loop of variable length would become two calls of memset.  Out
+// of line and marked cold (it is a jump and a few stores either way), so
+// that the common case, slot 0 alone, is laid out as short as before.
+__attribute__((noinline, cold)) void clear_unwanted_groups(match_slots out) {
+    static_assert(MAX_GROUPS == 10, "a case per slot past the first");
+    switch (out.wanted) {
+    case 2: out.starts[2] = out.ends[2] = nullptr; [[fallthrough]];
+    case 3: out.starts[3] = out.ends[3] = nullptr; [[fallthrough]];
+    case 4: out.starts[4] = out.ends[4] = nullptr; [[fallthrough]];
+    case 5: out.starts[5] = out.ends[5] = nullptr; [[fallthrough]];
+    case 6: out.starts[6] = out.ends[6] = nullptr; [[fallthrough]];
+    case 7: out.starts[7] = out.ends[7] = nullptr; [[fallthrough]];
+    case 8: out.starts[8] = out.ends[8] = nullptr; [[fallthrough]];
+    case 9: out.starts[9] = out.ends[9] = nullptr; break;
+    default: break;
+    }
+}
+
 // The slots wanted are set; the others stay null.  Slot 0 alone, as a
 // find-all most often wants, is kept across a clear of known size, which
-// takes a few vector stores where the loop's variable length would call
-// memset twice.
+// takes a few vector stores.
 void leave_unwanted_null(match_slots out) {
     if (out.wanted == 1) {
         const char* const start = out.starts[0];
@@ -822,7 +840,7 @@ void leave_unwanted_null(match_slots out) {
         out.ends[0] = end;
         return;
     }
-    for (int i = out.wanted; i < MAX_GROUPS; ++i) out.starts[i] = out.ends[i] = nullptr;
+    clear_unwanted_groups(out);
 }
 
 int extension_result(search_outcome outcome, match_slots out) {
