@@ -373,10 +373,15 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
                 return;
             }
             const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
-            if (step == ONEPASS_DIES) {
-                last = p;
-                done = true;
-                return;
+            // ONEPASS_DIES has the flag ONEPASS_MATCHES too (the step's top
+            // bit): most steps pass with one test of it.
+            if (static_cast<std::int64_t>(step) < 0) {
+                if (step == ONEPASS_DIES) {
+                    last = p;
+                    done = true;
+                    return;
+                }
+                if constexpr (!skips_runs) kept_at = p + 1;
             }
             if constexpr (skips_runs) {
                 if ((step >> 32 & ONEPASS_RUN) != 0) {
@@ -391,7 +396,9 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
                     p = q - 1;
                 }
             }
-            if ((step >> 32 & ONEPASS_MATCHES) != 0) kept_at = p + 1;
+            if constexpr (skips_runs) {
+                if ((step >> 32 & ONEPASS_MATCHES) != 0) kept_at = p + 1;
+            }
             row = static_cast<std::uint32_t>(step);
         }
     };
