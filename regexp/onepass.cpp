@@ -489,8 +489,11 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
 
 void onepass_deleter::operator()(onepass_table* table) const { delete table; }
 
-const onepass_table* prepare_onepass(program_analysis& a) {
-    if (a.onepass != nullptr) return a.onepass.get();
+namespace {
+
+// Makes and publishes the table, apart from prepare_onepass so that a
+// search that finds it made pays no set-up for the heap's failure.
+[[gnu::noinline]] const onepass_table* make_onepass(program_analysis& a) {
     const program_graph* g = prepare_graph(a);
     if (g == nullptr) return nullptr;
     try {
@@ -502,6 +505,13 @@ const onepass_table* prepare_onepass(program_analysis& a) {
         // a later search may find the room
     }
     return a.onepass.get();
+}
+
+}  // namespace
+
+const onepass_table* prepare_onepass(program_analysis& a) {
+    if (const onepass_table* t = a.onepass.get(); t != nullptr) return t;
+    return make_onepass(a);
 }
 
 bool onepass_usable(program_analysis& a, std::size_t memory_limit) {
