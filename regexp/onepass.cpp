@@ -191,7 +191,7 @@ void set_slots(match_slots out, std::uint32_t bits, const char* p) {
 
 // A run is stepped through this many bytes before the scan is worth its
 // set-up.
-constexpr int SHORT_RUN = 8;
+constexpr int SHORT_RUN = 16;
 
 // Where the run of the state whose loop took the byte before `p` ends: the
 // first byte from `p` on that leaves it, or the subject's end.  In a range
