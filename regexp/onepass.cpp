@@ -20,7 +20,8 @@
 // hence a match of each state for the end apart.  A state that loops on
 // most bytes setting no slot (the "[^ ]+" of a log line's field) has the
 // bytes that leave it as ranges, and the run skips over its loop with the
-// vector scan of scan.h instead of a table step per byte.
+// vector scan of scan.h instead of a table step per byte (its first few
+// bytes by a bitmap of the bytes that stay, one test a byte).
 //
 // Unanchored, a trial at each position where a match can begin, in turn,
 // finds the leftmost match in one pass where the first trials match: the
@@ -84,6 +85,8 @@ void mark_runs(const program_graph& g, onepass_table& t) {
             continue;
         }
         run.nul_stays = !leaving[0];
+        for (int b = 1; b < 256; ++b)
+            if (!leaving[b]) run.stays[b >> 6] |= std::uint64_t{1} << (b & 63);
         t.has_runs = true;
         for (unsigned c = 0; c < g.classes; ++c)
             if (loops(c)) row[c] |= std::uint64_t{ONEPASS_RUN} << 32;
@@ -188,7 +191,7 @@ void set_slots(match_slots out, std::uint32_t bits, const char* p) {
 
 // A run is stepped through this many bytes before the scan is worth its
 // set-up.
-constexpr int SHORT_RUN = 8;
+constexpr int SHORT_RUN = 16;
 
 // Where the run of the state whose loop took the byte before `p` ends: the
 // first byte from `p` on that leaves it, or the subject's end.  In a range
@@ -200,6 +203,26 @@ const char* run_end(const onepass_run& run, const subject_view& s, const char* p
         return run.nul_stays ? scan_to_start_byte(run.leaving, p, s.end) : p;
     else
         return scan_to_start_byte(run.leaving, p, nullptr, s.begin);
+}
+
+// Where the run of the state whose loop took the byte before `p` ends, as
+// run_end: its first bytes are tested one at a time against the run's
+// bitmap, the scan left for a longer run.  A NUL is never in the bitmap:
+// in a range, a run stepped so stops at one, where the table's step (which
+// may take it back into the run) is taken as for any byte.
+template <bool ranged>
+const char* past_run(const onepass_run& run, const subject_view& s, const char* p) {
+    auto stays = [&run](const char* q) {
+        const auto b = static_cast<unsigned char>(*q);
+        return (run.stays[b >> 6] >> (b & 63) & 1) != 0;
+    };
+    for (int stepped = 0; stepped != SHORT_RUN; ++stepped, ++p) {
+        if constexpr (ranged) {
+            if (p == s.end) return p;
+        }
+        if (!stays(p)) return p;
+    }
+    return run_end<ranged>(run, s, p);
 }
 
 // The matches of the state whose first cell is `row`.
@@ -269,18 +292,8 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
         if (const auto high = static_cast<std::uint32_t>(step >> 32) & keep; high != 0) {
             if (step == ONEPASS_DIES) break;
             if ((high & ONEPASS_RUN) != 0) {
-                // The state stays, and so it does up to its run's end: a
-                // short run is stepped through, a longer one scanned.
-                const char* q = p + 1;
-                for (int stepped = 0;; ++q, ++stepped) {
-                    if (stepped == SHORT_RUN) {
-                        q = run_end<ranged>(t.runs[row / t.width], s, q);
-                        break;
-                    }
-                    if (at_subject_end<ranged>(s, q) || cells[row + class_of[static_cast<unsigned char>(*q)]] != step)
-                        break;
-                }
-                p = q - 1;
+                // The state stays, and so it does up to its run's end.
+                p = past_run<ranged>(t.runs[row / t.width], s, p + 1) - 1;
             } else if ((high & ~ONEPASS_MATCHES) != 0) {
                 if (kept_at != nullptr && !kept_saved) {
                     std::copy(slots.starts, slots.starts + MAX_GROUPS, kept);
@@ -360,25 +373,21 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
                 return;
             }
             const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
-            if (step == ONEPASS_DIES) {
-                last = p;
-                done = true;
-                return;
+            // ONEPASS_DIES has the flag ONEPASS_MATCHES too (the step's top
+            // bit): most steps pass with one test of it.
+            if (static_cast<std::int64_t>(step) < 0) {
+                if (step == ONEPASS_DIES) {
+                    last = p;
+                    done = true;
+                    return;
+                }
+                if constexpr (!skips_runs) kept_at = p + 1;
             }
             if constexpr (skips_runs) {
                 if ((step >> 32 & ONEPASS_RUN) != 0) {
                     // The state stays up to its run's end, where p is left
                     // on the run's last byte.
-                    const char* q = p + 1;
-                    for (int stepped = 0;; ++q, ++stepped) {
-                        if (stepped == SHORT_RUN) {
-                            q = run_end<ranged>(t.runs[row / t.width], s, q);
-                            break;
-                        }
-                        if (at_subject_end<ranged>(s, q) ||
-                            cells[row + class_of[static_cast<unsigned char>(*q)]] != step)
-                            break;
-                    }
+                    const char* q = past_run<ranged>(t.runs[row / t.width], s, p + 1);
                     // `most` has no bound; `steps` ends with this step at
                     // the latest.
                     const auto passed = static_cast<std::size_t>(q - 1 - p);
@@ -387,7 +396,9 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
                     p = q - 1;
                 }
             }
-            if ((step >> 32 & ONEPASS_MATCHES) != 0) kept_at = p + 1;
+            if constexpr (skips_runs) {
+                if ((step >> 32 & ONEPASS_MATCHES) != 0) kept_at = p + 1;
+            }
             row = static_cast<std::uint32_t>(step);
         }
     };
@@ -478,8 +489,11 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
 
 void onepass_deleter::operator()(onepass_table* table) const { delete table; }
 
-const onepass_table* prepare_onepass(program_analysis& a) {
-    if (a.onepass != nullptr) return a.onepass.get();
+namespace {
+
+// Makes and publishes the table, apart from prepare_onepass so that a
+// search that finds it made pays no set-up for the heap's failure.
+[[gnu::noinline]] const onepass_table* make_onepass(program_analysis& a) {
     const program_graph* g = prepare_graph(a);
     if (g == nullptr) return nullptr;
     try {
@@ -491,6 +505,13 @@ const onepass_table* prepare_onepass(program_analysis& a) {
         // a later search may find the room
     }
     return a.onepass.get();
+}
+
+}  // namespace
+
+const onepass_table* prepare_onepass(program_analysis& a) {
+    if (const onepass_table* t = a.onepass.get(); t != nullptr) return t;
+    return make_onepass(a);
 }
 
 bool onepass_usable(program_analysis& a, std::size_t memory_limit) {

@@ -41,6 +41,8 @@ constexpr std::uint32_t ONEPASS_START_INSIDE = 1;
 struct onepass_run {
     byte_ranges leaving;     // the bytes (the NUL apart) on which the state's step is not its own loop
     bool nul_stays = false;  // the NUL loops too: a scan of a range may pass over one
+    std::uint64_t stays[4] = {};  // bit b: byte b (never the NUL) is the state's own loop, for the
+                                  // first bytes of a run, stepped one test a byte before the scan
 };
 
 struct onepass_table {
