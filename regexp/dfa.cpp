@@ -759,17 +759,69 @@ bool dfa_skips_to_run_then_literal(const program_dfa& d) { return d.run_literal 
 // table load per byte, to the first whose entry has one or to `end` (null
 // in a NUL-terminated subject, whose NUL's entries all carry one); `row`
 // is the state there.  A function of its own, so that its few values stay
-// in registers, which the slow path's many would take.
+// in registers, which the slow path's many would take.  Four bytes a turn,
+// each entry tested before the next byte is read: in a NUL-terminated
+// subject no byte past the NUL is read, since the NUL's entry stops the
+// run, and that test is all the run needs there; a range's last three
+// bytes or fewer go one at a time.
 __attribute__((noinline)) const char* run_unflagged(const std::uint32_t* table, const std::uint8_t* class_of,
                                                     const char* p, const char* end, std::uint32_t& row) {
-    std::uint32_t state = row;
-    for (; p != end; ++p) {
-        const std::uint32_t next = table[state + class_of[static_cast<unsigned char>(*p)]];
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    std::size_t state = row;
+    auto step = [&](std::size_t from, std::size_t at) -> std::size_t { return table[from + class_of[u[at]]]; };
+    if (end == nullptr) {
+        for (;; u += 4) {
+            const std::size_t n0 = step(state, 0);
+            if ((n0 & ENTRY_FLAGS) != 0) break;
+            const std::size_t n1 = step(n0, 1);
+            if ((n1 & ENTRY_FLAGS) != 0) {
+                state = n0, u += 1;
+                break;
+            }
+            const std::size_t n2 = step(n1, 2);
+            if ((n2 & ENTRY_FLAGS) != 0) {
+                state = n1, u += 2;
+                break;
+            }
+            const std::size_t n3 = step(n2, 3);
+            if ((n3 & ENTRY_FLAGS) != 0) {
+                state = n2, u += 3;
+                break;
+            }
+            state = n3;
+        }
+        row = static_cast<std::uint32_t>(state);
+        return reinterpret_cast<const char*>(u);
+    }
+    const auto* const stop = reinterpret_cast<const unsigned char*>(end);
+    for (; stop - u >= 4; u += 4) {
+        const std::size_t n0 = step(state, 0);
+        if ((n0 & ENTRY_FLAGS) != 0) goto done;
+        const std::size_t n1 = step(n0, 1);
+        if ((n1 & ENTRY_FLAGS) != 0) {
+            state = n0, u += 1;
+            goto done;
+        }
+        const std::size_t n2 = step(n1, 2);
+        if ((n2 & ENTRY_FLAGS) != 0) {
+            state = n1, u += 2;
+            goto done;
+        }
+        const std::size_t n3 = step(n2, 3);
+        if ((n3 & ENTRY_FLAGS) != 0) {
+            state = n2, u += 3;
+            goto done;
+        }
+        state = n3;
+    }
+    for (; u != stop; ++u) {
+        const std::size_t next = step(state, 0);
         if ((next & ENTRY_FLAGS) != 0) break;
         state = next;
     }
-    row = state;
-    return p;
+done:
+    row = static_cast<std::uint32_t>(state);
+    return reinterpret_cast<const char*>(u);
 }
 
 // The scan loop: one table load per byte while the entries carry no flag
