@@ -141,6 +141,7 @@ struct program_dfa {
     const program_graph& graph;            // the graph the automaton runs on: that, or the analysis's
     std::size_t cache_limit = 0;           // bytes each cache may take in the current scan
     std::size_t cache_ceiling = 0;         // what cache_limit may grow to in the current search
+    std::size_t size_bound = 0;            // the bound from the program's size (dfa_cache_bound)
     std::size_t grown_bound = 0;           // the bound the caches grew to in earlier searches; 0: none
     std::size_t gave_up_under = 0;         // the ceiling of the search that gave up; 0: none did
     // A program that begins with a simple repetition and then a literal, as
@@ -699,13 +700,17 @@ bool skip_stops_paying(program_dfa& d, const char* from, const char* to) {
 
 void dfa_deleter::operator()(program_dfa* dfa) const { delete dfa; }
 
-program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_deleter>& kept) {
-    if (kept != nullptr) return kept.get();
+namespace {
+
+// The automaton of prepare_dfa, made: apart, so that the call of every
+// search after the first pays for no set-up of this one's.
+__attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_deleter>& kept) {
     const program_graph* graph = prepare_graph(a);
     if (graph == nullptr) return nullptr;
     try {
         auto d = std::unique_ptr<program_dfa, dfa_deleter>(new program_dfa(*graph, factored_graph(*graph)));
         const std::size_t vertices = d->graph.vertices.size();
+        d->size_bound = std::clamp(vertices * BYTES_PER_VERTEX, DFA_CACHE_LIMIT, DFA_CACHE_CEILING);
         d->seen.assign(vertices, 0);
         d->in_state.assign(vertices, 0);
         d->in_start_closure.assign(vertices, 0);
@@ -722,10 +727,13 @@ program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_d
     return kept.get();
 }
 
-std::size_t dfa_cache_bound(const program_dfa& d) {
-    const std::size_t by_size = std::clamp(d.graph.vertices.size() * BYTES_PER_VERTEX, DFA_CACHE_LIMIT, DFA_CACHE_CEILING);
-    return std::max(by_size, d.grown_bound);
+}  // namespace
+
+program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_deleter>& kept) {
+    return kept != nullptr ? kept.get() : make_dfa(a, kept);
 }
+
+std::size_t dfa_cache_bound(const program_dfa& d) { return std::max(d.size_bound, d.grown_bound); }
 
 bool dfa_retired(const program_dfa& d, std::size_t cache_ceiling) {
     return d.gave_up_under != 0 && cache_ceiling <= d.gave_up_under;
@@ -734,13 +742,17 @@ bool dfa_retired(const program_dfa& d, std::size_t cache_ceiling) {
 void dfa_begin_search(program_dfa& d, std::size_t cache_limit, std::size_t cache_ceiling) {
     d.cache_limit = cache_limit;
     d.cache_ceiling = std::max(cache_limit, cache_ceiling);
-    for (dfa_cache* c : {&d.forward_nul, &d.forward_range, &d.reverse}) {
-        // States made under a larger bound than this search's may be more
-        // than it could make itself.
-        if (cache_limit < c->bound) *c = dfa_cache{};
-        c->bound = cache_limit;
-        c->clears_in_search = 0;
-    }
+    // States made under a larger bound than this search's may be more
+    // than it could make itself.  The three caches by name, not by a loop
+    // over a list of them, which a short search pays for.
+    auto begin = [cache_limit](dfa_cache& c) {
+        if (cache_limit < c.bound) c = dfa_cache{};
+        c.bound = cache_limit;
+        c.clears_in_search = 0;
+    };
+    begin(d.forward_nul);
+    begin(d.forward_range);
+    begin(d.reverse);
 }
 
 std::size_t dfa_cache_bytes(const program_dfa& d) { return d.forward_nul.held + d.forward_range.held + d.reverse.held; }
