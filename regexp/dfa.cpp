@@ -918,13 +918,36 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
     return finish(last, counted, p);
 }
 
+namespace {
+
+// Makes the reverse cache's entry for the state at `row` and class `cls`,
+// clearing the cache first when it is full (make_room, which may move
+// `row`); `counted` and `p` as in dfa_find_start.  False when the program
+// gives up.  Apart from the scan, whose registers it would take.
+__attribute__((noinline)) bool add_reverse_entry(program_dfa& d, dfa_cache& c, std::uint32_t& row, unsigned cls,
+                                                 const char*& counted, const char* p) {
+    std::uint32_t next = reverse_step(d, c, row, cls);
+    while (next == UINT32_MAX) {
+        count_read(c, counted, p);
+        counted = p;
+        if (!make_room(d, c, row, false, false, false)) return false;
+        next = reverse_step(d, c, row, cls);
+    }
+    c.table[row + cls] = next;
+    return true;
+}
+
+}  // namespace
+
 dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start,
                            bool* ran_to_start) {
     const char* const start = s.subject.start;
     dfa_cache& c = d.reverse;
     if (c.table.empty()) reset_cache(d, c);
     const bool at_end = at_subject_end(s.subject, match_end);
-    std::uint32_t entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
+    // Known after the cache's first reverse scan, so read here first.
+    std::uint32_t entry = c.starts[at_end ? 1 : 0];
+    if (entry == 0) entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
     if (entry == UINT32_MAX) {
         d.gave_up_under = d.cache_ceiling;
         return dfa_outcome::gave_up;
@@ -935,26 +958,26 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* matc
     const char* p = match_end;
     const char* counted = p;
     bool alive = true;
-    while (p != start) {
-        unsigned cls = d.graph.class_of[static_cast<unsigned char>(p[-1])];
-        std::uint32_t next = c.table[row + cls];
-        if (next == ENTRY_UNKNOWN) {
-            next = reverse_step(d, c, row, cls);
-            while (next == UINT32_MAX) {
-                count_read(c, counted, p);
-                counted = p;
-                if (!make_room(d, c, row, false, false, false)) return dfa_outcome::gave_up;
-                next = reverse_step(d, c, row, cls);
-            }
-            c.table[row + cls] = next;
+    const std::uint8_t* const class_of = d.graph.class_of;
+    for (;;) {
+        // The run over known entries: ENTRY_UNKNOWN carries ENTRY_STOP, so
+        // one test stops the run at either.
+        const std::uint32_t* const table = c.table.data();
+        while (p != start) {
+            const std::uint32_t next = table[row + class_of[static_cast<unsigned char>(p[-1])]];
+            if (next & ENTRY_STOP) break;
+            --p;
+            row = next & ~ENTRY_FLAGS;
+            if (next & ENTRY_MATCH) first = p;
         }
-        if (next & ENTRY_STOP) {
+        if (p == start) break;
+        const unsigned cls = class_of[static_cast<unsigned char>(p[-1])];
+        if (table[row + cls] != ENTRY_UNKNOWN) {
             alive = false;
             break;
         }
-        --p;
-        row = next & ~ENTRY_FLAGS;
-        if (next & ENTRY_MATCH) first = p;
+        // Made, the entry is read again by the run.
+        if (!add_reverse_entry(d, c, row, cls, counted, p)) return dfa_outcome::gave_up;
     }
     count_read(c, counted, p);
     if (alive && p == s.subject.begin && reaches_start_through_caret(d, c, row)) first = p;
