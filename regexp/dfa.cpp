@@ -767,17 +767,25 @@ void clear_dfa_caches(program_dfa& d) {
 
 bool dfa_skips_to_run_then_literal(const program_dfa& d) { return d.run_literal != nullptr; }
 
+namespace {
+
 // The scan's run over the bytes from `p` whose entries carry no flag, one
 // table load per byte, to the first whose entry has one or to `end` (null
 // in a NUL-terminated subject, whose NUL's entries all carry one); `row`
-// is the state there.  A function of its own, so that its few values stay
-// in registers, which the slow path's many would take.  Four bytes a turn,
+// is the state there, both returned in registers.  A function of its own,
+// so that its few values stay in registers, which the slow path's many
+// would take.  Four bytes a turn,
 // each entry tested before the next byte is read: in a NUL-terminated
 // subject no byte past the NUL is read, since the NUL's entry stops the
 // run, and that test is all the run needs there; a range's last three
 // bytes or fewer go one at a time.
-__attribute__((noinline)) const char* run_unflagged(const std::uint32_t* table, const std::uint8_t* class_of,
-                                                    const char* p, const char* end, std::uint32_t& row) {
+struct run_stop {
+    const char* p;       // the byte whose entry carries a flag, or the end
+    std::uint32_t row;   // the state there
+};
+
+__attribute__((noinline)) run_stop run_unflagged(const std::uint32_t* table, const std::uint8_t* class_of,
+                                                 const char* p, const char* end, std::uint32_t row) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     std::size_t state = row;
     auto step = [&](std::size_t from, std::size_t at) -> std::size_t { return table[from + class_of[u[at]]]; };
@@ -802,8 +810,7 @@ __attribute__((noinline)) const char* run_unflagged(const std::uint32_t* table, 
             }
             state = n3;
         }
-        row = static_cast<std::uint32_t>(state);
-        return reinterpret_cast<const char*>(u);
+        return {reinterpret_cast<const char*>(u), static_cast<std::uint32_t>(state)};
     }
     const auto* const stop = reinterpret_cast<const unsigned char*>(end);
     for (; stop - u >= 4; u += 4) {
@@ -832,14 +839,15 @@ __attribute__((noinline)) const char* run_unflagged(const std::uint32_t* table, 
         state = next;
     }
 done:
-    row = static_cast<std::uint32_t>(state);
-    return reinterpret_cast<const char*>(u);
+    return {reinterpret_cast<const char*>(u), static_cast<std::uint32_t>(state)};
 }
 
 // The scan loop: one table load per byte while the entries carry no flag
-// (run_unflagged); the flags send it to the slow path below.
-dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
-    const bool ranged = s.subject.ranged();
+// (run_unflagged); the flags send it to the slow path below.  Made for a
+// range and for a NUL-terminated subject apart, so that neither tests
+// which it is at each stop.
+template <bool ranged>
+dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
     const char* const start = s.subject.start;
     dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
     if (c.table.empty()) reset_cache(d, c);
@@ -873,7 +881,9 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
     const std::uint32_t* table = c.table.data();
     const char* const run_end = ranged ? s.subject.end : nullptr;
     for (;;) {
-        p = run_unflagged(table, class_of, p, run_end, row);
+        const run_stop stop = run_unflagged(table, class_of, p, run_end, row);
+        p = stop.p;
+        row = stop.row;
         if (ranged && p == s.subject.end) break;
         const unsigned cls = class_of[static_cast<unsigned char>(*p)];
         std::uint32_t next = table[row + cls];
@@ -888,7 +898,7 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
             c.table[row + cls] = next;
             table = c.table.data();
         }
-        if (!ranged && cls == 0) {
+        if constexpr (!ranged) if (cls == 0) {
             // The NUL: the subject's end.
             if (next & ENTRY_MATCH) last = p;
             if (restarted != nullptr) *restarted = in_start_state;
@@ -938,6 +948,12 @@ __attribute__((noinline)) bool add_reverse_entry(program_dfa& d, dfa_cache& c, s
 }
 
 }  // namespace
+
+}  // namespace
+
+dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
+    return s.subject.ranged() ? find_end<true>(d, s, match_end, restarted) : find_end<false>(d, s, match_end, restarted);
+}
 
 dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start,
                            bool* ran_to_start) {
