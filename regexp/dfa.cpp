@@ -644,7 +644,8 @@ const char* find_run_literal(const program_dfa& d, const dfa_search& s, const ch
 // literal of a run occurs next, as the last skip found it: a scan within
 // the run before it (a start state that follows itself, as "[ab]*c" has)
 // need not look again.
-const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p, const char*& literal_seen) {
+__attribute__((noinline)) const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p,
+                                                 const char*& literal_seen) {
     const program_analysis& a = *s.analysis;
     if (s.skip == dfa_skip::candidates) return scan_to_candidate(a.candidates, p, s.subject.end, s.subject.begin);
     if (s.skip == dfa_skip::run_then_literal) {
@@ -681,6 +682,14 @@ const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p,
         if (at_subject_end(s.subject, p) || a.start_bytes.has(*p)) return p;
     }
     return scan_to_start_byte(a.start_ranges, p, s.subject.end, s.subject.begin);
+}
+
+// skip_ahead, with the literal filter's case, the most common, made in
+// the scan itself: it is a call of the filter alone.
+inline const char* skip_to(const program_dfa& d, const dfa_search& s, const char* p, const char*& literal_seen) {
+    if (s.skip == dfa_skip::candidates)
+        return scan_to_candidate(s.analysis->candidates, p, s.subject.end, s.subject.begin);
+    return skip_ahead(d, s, p, literal_seen);
 }
 
 // Counts one skip from `from` to `to`; true when skipping has stopped
@@ -876,7 +885,7 @@ dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end
     if (entry & ENTRY_MATCH) last = p;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
     const char* literal_seen = nullptr;  // see skip_ahead
-    if ((entry & ENTRY_START) && may_skip) p = skip_ahead(d, s, p, literal_seen);
+    if ((entry & ENTRY_START) && may_skip) p = skip_to(d, s, p, literal_seen);
     const char* in_start_state = p;  // see `restarted`
     const std::uint32_t* table = c.table.data();
     const char* const run_end = ranged ? s.subject.end : nullptr;
@@ -915,7 +924,7 @@ dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end
         // match may begin at every byte.
         if ((next & ENTRY_START) && may_skip && (literal_seen == nullptr || p > literal_seen)) {
             const char* from = p;
-            p = skip_ahead(d, s, p, literal_seen);
+            p = skip_to(d, s, p, literal_seen);
             if (skip_stops_paying(d, from, p)) may_skip = false;
         }
         if ((next & ENTRY_START) && last == nullptr) in_start_state = p;
