@@ -167,6 +167,7 @@ struct program_dfa {
     // choice of many words take the room of their live threads alone.
     std::vector<std::uint32_t> start_tail;
     bool tail_usable = false;              // the start tail reaches no match (a match can be empty: no tail)
+    bool caret_at_start = false;           // the walk that makes the start tail meets a "^"
     std::vector<std::uint8_t> in_start_closure;  // per vertex: 1 when the walk that makes the start tail visits it
     bool touched_start = false;            // the build visited such a vertex
     // The start tail's consuming vertices that take each byte class, in
@@ -328,6 +329,14 @@ std::uint32_t entry_for_list(program_dfa& d, dfa_cache& c, std::uint8_t flags) {
 __attribute__((noinline)) std::uint32_t make_forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at_start,
                                                            bool may_skip) {
     std::uint32_t& known = c.starts[(anchored ? 2 : 0) + (at_start ? 1 : 0)];
+    if (!anchored && at_start && !d.caret_at_start) {
+        // No "^" to pass: the threads at the subject's first byte are those
+        // at any other, so the scan starts in the start state, skipping
+        // from there at once.
+        const std::uint32_t entry = c.starts[0] != 0 ? c.starts[0] : make_forward_start(d, c, false, false, may_skip);
+        if (entry != UINT32_MAX) known = entry;
+        return entry;
+    }
     begin_build(d);
     std::uint8_t flags = add_threads(d, 0, at_start, false) ? STATE_MATCH : (anchored ? 0 : STATE_RESTART);
     if (flags == STATE_RESTART && !at_start && d.tail_usable) {
@@ -726,7 +735,10 @@ __attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique
         begin_build(*d);
         d->tail_usable = !add_threads(*d, 0, false, false);
         d->start_tail = d->list;
-        for (std::uint32_t v = 0; v < vertices; ++v) d->in_start_closure[v] = d->seen[v] == d->build_mark;
+        for (std::uint32_t v = 0; v < vertices; ++v) {
+            d->in_start_closure[v] = d->seen[v] == d->build_mark;
+            if (d->in_start_closure[v] && d->graph.vertices[v].kind == vertex_kind::at_start) d->caret_at_start = true;
+        }
         index_tail_by_class(*d);
         find_run_then_literal(*d, a);
         kept = std::move(d);
@@ -735,6 +747,10 @@ __attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique
     }
     return kept.get();
 }
+
+// Empties a cache and frees its memory: apart from dfa_begin_search,
+// which seldom calls it.
+__attribute__((noinline)) void empty_cache(dfa_cache& c) { c = dfa_cache{}; }
 
 }  // namespace
 
@@ -755,7 +771,7 @@ void dfa_begin_search(program_dfa& d, std::size_t cache_limit, std::size_t cache
     // than it could make itself.  The three caches by name, not by a loop
     // over a list of them, which a short search pays for.
     auto begin = [cache_limit](dfa_cache& c) {
-        if (cache_limit < c.bound) c = dfa_cache{};
+        if (cache_limit < c.bound) empty_cache(c);
         c.bound = cache_limit;
         c.clears_in_search = 0;
     };
@@ -937,8 +953,6 @@ dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end
     return finish(last, counted, p);
 }
 
-namespace {
-
 // Makes the reverse cache's entry for the state at `row` and class `cls`,
 // clearing the cache first when it is full (make_room, which may move
 // `row`); `counted` and `p` as in dfa_find_start.  False when the program
@@ -955,8 +969,6 @@ __attribute__((noinline)) bool add_reverse_entry(program_dfa& d, dfa_cache& c, s
     c.table[row + cls] = next;
     return true;
 }
-
-}  // namespace
 
 }  // namespace
 

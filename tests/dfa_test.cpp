@@ -519,7 +519,7 @@ TEST(SmallCache, AFindAllThatKeepsClearingGivesUpOnce) {
 TEST(SmallCache, CachesGrowForAProgramThatNeedsManyStates) {
     const std::string subject = random_ab(160000, 13);
     std::string pattern = "a";
-    for (int i = 0; i < 14; ++i) pattern += "[ab]";
+    for (int i = 0; i < 15; ++i) pattern += "[ab]";
     RecordPtr r = compile(pattern);
     ASSERT_NE(r, nullptr);
     std::string expected;
