@@ -141,6 +141,7 @@ struct program_dfa {
     const program_graph& graph;            // the graph the automaton runs on: that, or the analysis's
     std::size_t cache_limit = 0;           // bytes each cache may take in the current scan
     std::size_t cache_ceiling = 0;         // what cache_limit may grow to in the current search
+    std::size_t size_bound = 0;            // the bound from the program's size (dfa_cache_bound)
     std::size_t grown_bound = 0;           // the bound the caches grew to in earlier searches; 0: none
     std::size_t gave_up_under = 0;         // the ceiling of the search that gave up; 0: none did
     // A program that begins with a simple repetition and then a literal, as
@@ -166,6 +167,7 @@ struct program_dfa {
     // choice of many words take the room of their live threads alone.
     std::vector<std::uint32_t> start_tail;
     bool tail_usable = false;              // the start tail reaches no match (a match can be empty: no tail)
+    bool caret_at_start = false;           // the walk that makes the start tail meets a "^"
     std::vector<std::uint8_t> in_start_closure;  // per vertex: 1 when the walk that makes the start tail visits it
     bool touched_start = false;            // the build visited such a vertex
     // The start tail's consuming vertices that take each byte class, in
@@ -327,6 +329,14 @@ std::uint32_t entry_for_list(program_dfa& d, dfa_cache& c, std::uint8_t flags) {
 __attribute__((noinline)) std::uint32_t make_forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at_start,
                                                            bool may_skip) {
     std::uint32_t& known = c.starts[(anchored ? 2 : 0) + (at_start ? 1 : 0)];
+    if (!anchored && at_start && !d.caret_at_start) {
+        // No "^" to pass: the threads at the subject's first byte are those
+        // at any other, so the scan starts in the start state, skipping
+        // from there at once.
+        const std::uint32_t entry = c.starts[0] != 0 ? c.starts[0] : make_forward_start(d, c, false, false, may_skip);
+        if (entry != UINT32_MAX) known = entry;
+        return entry;
+    }
     begin_build(d);
     std::uint8_t flags = add_threads(d, 0, at_start, false) ? STATE_MATCH : (anchored ? 0 : STATE_RESTART);
     if (flags == STATE_RESTART && !at_start && d.tail_usable) {
@@ -643,7 +653,8 @@ const char* find_run_literal(const program_dfa& d, const dfa_search& s, const ch
 // literal of a run occurs next, as the last skip found it: a scan within
 // the run before it (a start state that follows itself, as "[ab]*c" has)
 // need not look again.
-const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p, const char*& literal_seen) {
+__attribute__((noinline)) const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p,
+                                                 const char*& literal_seen) {
     const program_analysis& a = *s.analysis;
     if (s.skip == dfa_skip::candidates) return scan_to_candidate(a.candidates, p, s.subject.end, s.subject.begin);
     if (s.skip == dfa_skip::run_then_literal) {
@@ -682,6 +693,14 @@ const char* skip_ahead(const program_dfa& d, const dfa_search& s, const char* p,
     return scan_to_start_byte(a.start_ranges, p, s.subject.end, s.subject.begin);
 }
 
+// skip_ahead, with the literal filter's case, the most common, made in
+// the scan itself: it is a call of the filter alone.
+inline const char* skip_to(const program_dfa& d, const dfa_search& s, const char* p, const char*& literal_seen) {
+    if (s.skip == dfa_skip::candidates)
+        return scan_to_candidate(s.analysis->candidates, p, s.subject.end, s.subject.begin);
+    return skip_ahead(d, s, p, literal_seen);
+}
+
 // Counts one skip from `from` to `to`; true when skipping has stopped
 // paying for this program.  Its entries then lose their ENTRY_START flag,
 // so the scans stay in the table at the start state too.
@@ -699,20 +718,27 @@ bool skip_stops_paying(program_dfa& d, const char* from, const char* to) {
 
 void dfa_deleter::operator()(program_dfa* dfa) const { delete dfa; }
 
-program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_deleter>& kept) {
-    if (kept != nullptr) return kept.get();
+namespace {
+
+// The automaton of prepare_dfa, made: apart, so that the call of every
+// search after the first pays for no set-up of this one's.
+__attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_deleter>& kept) {
     const program_graph* graph = prepare_graph(a);
     if (graph == nullptr) return nullptr;
     try {
         auto d = std::unique_ptr<program_dfa, dfa_deleter>(new program_dfa(*graph, factored_graph(*graph)));
         const std::size_t vertices = d->graph.vertices.size();
+        d->size_bound = std::clamp(vertices * BYTES_PER_VERTEX, DFA_CACHE_LIMIT, DFA_CACHE_CEILING);
         d->seen.assign(vertices, 0);
         d->in_state.assign(vertices, 0);
         d->in_start_closure.assign(vertices, 0);
         begin_build(*d);
         d->tail_usable = !add_threads(*d, 0, false, false);
         d->start_tail = d->list;
-        for (std::uint32_t v = 0; v < vertices; ++v) d->in_start_closure[v] = d->seen[v] == d->build_mark;
+        for (std::uint32_t v = 0; v < vertices; ++v) {
+            d->in_start_closure[v] = d->seen[v] == d->build_mark;
+            if (d->in_start_closure[v] && d->graph.vertices[v].kind == vertex_kind::at_start) d->caret_at_start = true;
+        }
         index_tail_by_class(*d);
         find_run_then_literal(*d, a);
         kept = std::move(d);
@@ -722,10 +748,17 @@ program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_d
     return kept.get();
 }
 
-std::size_t dfa_cache_bound(const program_dfa& d) {
-    const std::size_t by_size = std::clamp(d.graph.vertices.size() * BYTES_PER_VERTEX, DFA_CACHE_LIMIT, DFA_CACHE_CEILING);
-    return std::max(by_size, d.grown_bound);
+// Empties a cache and frees its memory: apart from dfa_begin_search,
+// which seldom calls it.
+__attribute__((noinline)) void empty_cache(dfa_cache& c) { c = dfa_cache{}; }
+
+}  // namespace
+
+program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_deleter>& kept) {
+    return kept != nullptr ? kept.get() : make_dfa(a, kept);
 }
+
+std::size_t dfa_cache_bound(const program_dfa& d) { return std::max(d.size_bound, d.grown_bound); }
 
 bool dfa_retired(const program_dfa& d, std::size_t cache_ceiling) {
     return d.gave_up_under != 0 && cache_ceiling <= d.gave_up_under;
@@ -734,13 +767,17 @@ bool dfa_retired(const program_dfa& d, std::size_t cache_ceiling) {
 void dfa_begin_search(program_dfa& d, std::size_t cache_limit, std::size_t cache_ceiling) {
     d.cache_limit = cache_limit;
     d.cache_ceiling = std::max(cache_limit, cache_ceiling);
-    for (dfa_cache* c : {&d.forward_nul, &d.forward_range, &d.reverse}) {
-        // States made under a larger bound than this search's may be more
-        // than it could make itself.
-        if (cache_limit < c->bound) *c = dfa_cache{};
-        c->bound = cache_limit;
-        c->clears_in_search = 0;
-    }
+    // States made under a larger bound than this search's may be more
+    // than it could make itself.  The three caches by name, not by a loop
+    // over a list of them, which a short search pays for.
+    auto begin = [cache_limit](dfa_cache& c) {
+        if (cache_limit < c.bound) empty_cache(c);
+        c.bound = cache_limit;
+        c.clears_in_search = 0;
+    };
+    begin(d.forward_nul);
+    begin(d.forward_range);
+    begin(d.reverse);
 }
 
 std::size_t dfa_cache_bytes(const program_dfa& d) { return d.forward_nul.held + d.forward_range.held + d.reverse.held; }
@@ -755,27 +792,87 @@ void clear_dfa_caches(program_dfa& d) {
 
 bool dfa_skips_to_run_then_literal(const program_dfa& d) { return d.run_literal != nullptr; }
 
+namespace {
+
 // The scan's run over the bytes from `p` whose entries carry no flag, one
 // table load per byte, to the first whose entry has one or to `end` (null
 // in a NUL-terminated subject, whose NUL's entries all carry one); `row`
-// is the state there.  A function of its own, so that its few values stay
-// in registers, which the slow path's many would take.
-__attribute__((noinline)) const char* run_unflagged(const std::uint32_t* table, const std::uint8_t* class_of,
-                                                    const char* p, const char* end, std::uint32_t& row) {
-    std::uint32_t state = row;
-    for (; p != end; ++p) {
-        const std::uint32_t next = table[state + class_of[static_cast<unsigned char>(*p)]];
+// is the state there, both returned in registers.  A function of its own,
+// so that its few values stay in registers, which the slow path's many
+// would take.  Four bytes a turn,
+// each entry tested before the next byte is read: in a NUL-terminated
+// subject no byte past the NUL is read, since the NUL's entry stops the
+// run, and that test is all the run needs there; a range's last three
+// bytes or fewer go one at a time.
+struct run_stop {
+    const char* p;       // the byte whose entry carries a flag, or the end
+    std::uint32_t row;   // the state there
+};
+
+__attribute__((noinline)) run_stop run_unflagged(const std::uint32_t* table, const std::uint8_t* class_of,
+                                                 const char* p, const char* end, std::uint32_t row) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    std::size_t state = row;
+    auto step = [&](std::size_t from, std::size_t at) -> std::size_t { return table[from + class_of[u[at]]]; };
+    if (end == nullptr) {
+        for (;; u += 4) {
+            const std::size_t n0 = step(state, 0);
+            if ((n0 & ENTRY_FLAGS) != 0) break;
+            const std::size_t n1 = step(n0, 1);
+            if ((n1 & ENTRY_FLAGS) != 0) {
+                state = n0, u += 1;
+                break;
+            }
+            const std::size_t n2 = step(n1, 2);
+            if ((n2 & ENTRY_FLAGS) != 0) {
+                state = n1, u += 2;
+                break;
+            }
+            const std::size_t n3 = step(n2, 3);
+            if ((n3 & ENTRY_FLAGS) != 0) {
+                state = n2, u += 3;
+                break;
+            }
+            state = n3;
+        }
+        return {reinterpret_cast<const char*>(u), static_cast<std::uint32_t>(state)};
+    }
+    const auto* const stop = reinterpret_cast<const unsigned char*>(end);
+    for (; stop - u >= 4; u += 4) {
+        const std::size_t n0 = step(state, 0);
+        if ((n0 & ENTRY_FLAGS) != 0) goto done;
+        const std::size_t n1 = step(n0, 1);
+        if ((n1 & ENTRY_FLAGS) != 0) {
+            state = n0, u += 1;
+            goto done;
+        }
+        const std::size_t n2 = step(n1, 2);
+        if ((n2 & ENTRY_FLAGS) != 0) {
+            state = n1, u += 2;
+            goto done;
+        }
+        const std::size_t n3 = step(n2, 3);
+        if ((n3 & ENTRY_FLAGS) != 0) {
+            state = n2, u += 3;
+            goto done;
+        }
+        state = n3;
+    }
+    for (; u != stop; ++u) {
+        const std::size_t next = step(state, 0);
         if ((next & ENTRY_FLAGS) != 0) break;
         state = next;
     }
-    row = state;
-    return p;
+done:
+    return {reinterpret_cast<const char*>(u), static_cast<std::uint32_t>(state)};
 }
 
 // The scan loop: one table load per byte while the entries carry no flag
-// (run_unflagged); the flags send it to the slow path below.
-dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
-    const bool ranged = s.subject.ranged();
+// (run_unflagged); the flags send it to the slow path below.  Made for a
+// range and for a NUL-terminated subject apart, so that neither tests
+// which it is at each stop.
+template <bool ranged>
+dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
     const char* const start = s.subject.start;
     dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
     if (c.table.empty()) reset_cache(d, c);
@@ -804,12 +901,14 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
     if (entry & ENTRY_MATCH) last = p;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
     const char* literal_seen = nullptr;  // see skip_ahead
-    if ((entry & ENTRY_START) && may_skip) p = skip_ahead(d, s, p, literal_seen);
+    if ((entry & ENTRY_START) && may_skip) p = skip_to(d, s, p, literal_seen);
     const char* in_start_state = p;  // see `restarted`
     const std::uint32_t* table = c.table.data();
     const char* const run_end = ranged ? s.subject.end : nullptr;
     for (;;) {
-        p = run_unflagged(table, class_of, p, run_end, row);
+        const run_stop stop = run_unflagged(table, class_of, p, run_end, row);
+        p = stop.p;
+        row = stop.row;
         if (ranged && p == s.subject.end) break;
         const unsigned cls = class_of[static_cast<unsigned char>(*p)];
         std::uint32_t next = table[row + cls];
@@ -824,7 +923,7 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
             c.table[row + cls] = next;
             table = c.table.data();
         }
-        if (!ranged && cls == 0) {
+        if constexpr (!ranged) if (cls == 0) {
             // The NUL: the subject's end.
             if (next & ENTRY_MATCH) last = p;
             if (restarted != nullptr) *restarted = in_start_state;
@@ -841,7 +940,7 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
         // match may begin at every byte.
         if ((next & ENTRY_START) && may_skip && (literal_seen == nullptr || p > literal_seen)) {
             const char* from = p;
-            p = skip_ahead(d, s, p, literal_seen);
+            p = skip_to(d, s, p, literal_seen);
             if (skip_stops_paying(d, from, p)) may_skip = false;
         }
         if ((next & ENTRY_START) && last == nullptr) in_start_state = p;
@@ -854,13 +953,38 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
     return finish(last, counted, p);
 }
 
+// Makes the reverse cache's entry for the state at `row` and class `cls`,
+// clearing the cache first when it is full (make_room, which may move
+// `row`); `counted` and `p` as in dfa_find_start.  False when the program
+// gives up.  Apart from the scan, whose registers it would take.
+__attribute__((noinline)) bool add_reverse_entry(program_dfa& d, dfa_cache& c, std::uint32_t& row, unsigned cls,
+                                                 const char*& counted, const char* p) {
+    std::uint32_t next = reverse_step(d, c, row, cls);
+    while (next == UINT32_MAX) {
+        count_read(c, counted, p);
+        counted = p;
+        if (!make_room(d, c, row, false, false, false)) return false;
+        next = reverse_step(d, c, row, cls);
+    }
+    c.table[row + cls] = next;
+    return true;
+}
+
+}  // namespace
+
+dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
+    return s.subject.ranged() ? find_end<true>(d, s, match_end, restarted) : find_end<false>(d, s, match_end, restarted);
+}
+
 dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start,
                            bool* ran_to_start) {
     const char* const start = s.subject.start;
     dfa_cache& c = d.reverse;
     if (c.table.empty()) reset_cache(d, c);
     const bool at_end = at_subject_end(s.subject, match_end);
-    std::uint32_t entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
+    // Known after the cache's first reverse scan, so read here first.
+    std::uint32_t entry = c.starts[at_end ? 1 : 0];
+    if (entry == 0) entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
     if (entry == UINT32_MAX) {
         d.gave_up_under = d.cache_ceiling;
         return dfa_outcome::gave_up;
@@ -871,26 +995,26 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* matc
     const char* p = match_end;
     const char* counted = p;
     bool alive = true;
-    while (p != start) {
-        unsigned cls = d.graph.class_of[static_cast<unsigned char>(p[-1])];
-        std::uint32_t next = c.table[row + cls];
-        if (next == ENTRY_UNKNOWN) {
-            next = reverse_step(d, c, row, cls);
-            while (next == UINT32_MAX) {
-                count_read(c, counted, p);
-                counted = p;
-                if (!make_room(d, c, row, false, false, false)) return dfa_outcome::gave_up;
-                next = reverse_step(d, c, row, cls);
-            }
-            c.table[row + cls] = next;
+    const std::uint8_t* const class_of = d.graph.class_of;
+    for (;;) {
+        // The run over known entries: ENTRY_UNKNOWN carries ENTRY_STOP, so
+        // one test stops the run at either.
+        const std::uint32_t* const table = c.table.data();
+        while (p != start) {
+            const std::uint32_t next = table[row + class_of[static_cast<unsigned char>(p[-1])]];
+            if (next & ENTRY_STOP) break;
+            --p;
+            row = next & ~ENTRY_FLAGS;
+            if (next & ENTRY_MATCH) first = p;
         }
-        if (next & ENTRY_STOP) {
+        if (p == start) break;
+        const unsigned cls = class_of[static_cast<unsigned char>(p[-1])];
+        if (table[row + cls] != ENTRY_UNKNOWN) {
             alive = false;
             break;
         }
-        --p;
-        row = next & ~ENTRY_FLAGS;
-        if (next & ENTRY_MATCH) first = p;
+        // Made, the entry is read again by the run.
+        if (!add_reverse_entry(d, c, row, cls, counted, p)) return dfa_outcome::gave_up;
     }
     count_read(c, counted, p);
     if (alive && p == s.subject.begin && reaches_start_through_caret(d, c, row)) first = p;

@@ -316,8 +316,36 @@ const FindAllCase find_all_cases[] = {
     {"(a)|b", "ab\0ab"sv, true, "(0,1)(0,1) (1,2) (3,4)(3,4) (4,5)"},
 };
 
-// Find-all runs one search after another from the end of the last match,
-// away from the subject's first byte: the automaton's scans start anywhere.
+// The forward scan's run reads four bytes a turn, and the reverse scan's
+// run one: whichever byte stops them (a match's end, a dead state, the
+// NUL, a range's end with a "y" or an "a" right past it), the automaton gives the
+// backtracker's answer, from the subject's first byte and from a later one.
+// "(ab)*" changes state at every byte, so a run that stopped a byte off
+// would go on in the wrong state; "(y|z)" leaves no byte that every match
+// needs, which would answer a range without the "y" before the automaton.
+TEST(Agreement, RunsStopAtEveryByteOfATurn) {
+    RecordPtr r = compile("x(ab)*(y|z)");
+    ASSERT_NE(r, nullptr);
+    for (std::size_t n = 0; n < 10; ++n) {
+        std::string run;
+        for (std::size_t i = 0; i < n; ++i) run += "ab"[i % 2];
+        for (const char* after : {"", "y", "c"}) {
+            for (const std::string& subject : {"x" + run + after, "bbx" + run + after}) {
+                for (const auto& [mode, past] : {std::pair{how::whole, 'c'}, {how::range, 'y'}, {how::range, 'a'}}) {
+                    SCOPED_TRACE(subject + past);
+                    std::string expected;
+                    {
+                        Engine choice(engine_choice::backtracker);
+                        expected = search(r.get(), subject, mode, 0, past);
+                    }
+                    Engine choice(engine_choice::automaton);
+                    EXPECT_EQ(search(r.get(), subject, mode, 0, past), expected);
+                }
+            }
+        }
+    }
+}
+
 TEST(Agreement, FindAllGivesEveryMatchOnBothEngines) {
     for (const FindAllCase& c : find_all_cases) {
         SCOPED_TRACE(c.pattern);
@@ -519,7 +547,7 @@ TEST(SmallCache, AFindAllThatKeepsClearingGivesUpOnce) {
 TEST(SmallCache, CachesGrowForAProgramThatNeedsManyStates) {
     const std::string subject = random_ab(160000, 13);
     std::string pattern = "a";
-    for (int i = 0; i < 14; ++i) pattern += "[ab]";
+    for (int i = 0; i < 15; ++i) pattern += "[ab]";
     RecordPtr r = compile(pattern);
     ASSERT_NE(r, nullptr);
     std::string expected;
