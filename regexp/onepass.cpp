@@ -395,8 +395,6 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
                     most -= passed;
                     p = q - 1;
                 }
-            }
-            if constexpr (skips_runs) {
                 if ((step >> 32 & ONEPASS_MATCHES) != 0) kept_at = p + 1;
             }
             row = static_cast<std::uint32_t>(step);
