@@ -146,10 +146,7 @@ bool lockstep_fits(const program_graph& g) { return g.vertices.size() <= LOCKSTE
 // ago are cleared first (keep_within).
 constexpr std::size_t KEPT_SHARE = 4;  // a quarter
 
-matcher& this_thread_matcher() {
-    thread_local matcher m;
-    return m;
-}
+matcher& this_thread_matcher();
 
 // ---- The plan -------------------------------------------------------------
 
@@ -308,6 +305,107 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     plan.trials = {!policy.filters, engine == engine_choice::onepass_trials};
     return plan;
 }
+
+// ---- What a thread keeps of its last plan ---------------------------------
+
+// What the search of a record last worked out before carrying it out that
+// does not depend on the subject: the graph and whether the search reads
+// from the end, and the plan, for the next search of the same program
+// under the same policy, hints and limit, as a find-all or a per-line
+// loop makes them.  The key holds everything the plan was chosen by but
+// the subject's range and the few values the searches change, which are
+// compared again at each use: the candidate filter's trial, the
+// automaton's cache bound and whether it retired.  The entry is known by
+// its address and by the cache's count of analyses made, which grows
+// whenever an entry, old or new, gets another analysis; so an entry freed
+// and made again at the same address is never taken for the one kept.
+// Only the thread's own matcher keeps one: a failure hook's search gets a
+// matcher of its own, and a plan kept for it could outlive its entries.
+struct plan_memo {
+    const analysis_entry* entry = nullptr;  // null: nothing kept
+    std::uint64_t made = 0;                 // the cache's `made` then
+    const regexp* record = nullptr;
+    bool anchored = false;  // the record's hints then
+    char first_char = 0;
+    bool ranged = false;
+    std::size_t limit = 0;
+    search_policy policy;
+    const program_graph* graph = nullptr;  // search_graph's
+    bool from_end = false;                 // reads_from_end's
+    bool plan_kept = false;                // the plan is kept, for a search of jump_runs that is not whole
+    bool filter_retired = false;           // the entry's filter_trial.retired then
+    std::size_t cache_bound = 0;           // row 7: dfa_cache_bound then
+    search_plan plan{};
+};
+
+bool same_policy(const search_policy& a, const search_policy& b) {
+    return a.engine == b.engine && a.memo == b.memo && a.plain == b.plain && a.filters == b.filters &&
+           a.dfa_cache_limit == b.dfa_cache_limit && a.plain_work_limit == b.plain_work_limit;
+}
+
+// Whether the memo was kept for this search's record, entry, policy,
+// limit and kind of subject.
+bool memo_holds(const plan_memo& k, const matcher& m, const regexp* record, const analysis_entry& e, std::size_t limit,
+                bool ranged) {
+    return k.entry == &e && k.made == m.analyses.made && k.record == record && k.anchored == (record->anchored != 0) &&
+           k.first_char == record->first_char && k.ranged == ranged && k.limit == limit &&
+           same_policy(k.policy, m.policy);
+}
+
+void keep_key(plan_memo& k, const matcher& m, const regexp* record, const analysis_entry& e, std::size_t limit,
+              bool ranged, const program_graph* graph, bool from_end) {
+    k.entry = &e;
+    k.made = m.analyses.made;
+    k.record = record;
+    k.anchored = record->anchored != 0;
+    k.first_char = record->first_char;
+    k.ranged = ranged;
+    k.limit = limit;
+    k.policy = m.policy;
+    k.graph = graph;
+    k.from_end = from_end;
+    k.plan_kept = false;
+}
+
+// The kept plan, when it still holds for this search, else null.  A search
+// from the subject's end is planned afresh (row 4).
+const search_plan* kept_plan(const plan_memo& k, const analysis_entry& e, const subject_view& s) {
+    if (!k.plan_kept || k.filter_retired != e.filter_trial.retired || at_subject_end(s, s.start)) return nullptr;
+    if (k.plan.bounds == bounds_by::automaton) {
+        const program_dfa& d = *e.dfa;
+        if (dfa_cache_bound(d) != k.cache_bound || dfa_retired(d, k.plan.cache_ceiling)) return nullptr;
+    }
+    return &k.plan;
+}
+
+// Keeps the plan that choose_plan gave a search of jump_runs that is not
+// whole, when the next searches of the program get the same one: rows 5, R
+// and 7 of a program that is not a choice of literals (whose row L reads a
+// literal automaton that another thread may publish later), once the
+// question of row 5 is settled (the one-pass table made, or not needed).
+void keep_plan(plan_memo& k, const analysis_entry& e, const search_plan& plan) {
+    const program_analysis& a = *e.analysis;
+    const bool settled = !k.anchored || k.first_char != 0 || a.onepass.get() != nullptr;
+    const bool stable = plan.bounds == bounds_by::automaton || plan.bounds == bounds_by::onepass || plan.run_jumped;
+    if (a.literal_choice || !settled || !stable) return;
+    k.plan = plan;
+    k.filter_retired = e.filter_trial.retired;
+    k.cache_bound = plan.bounds == bounds_by::automaton ? dfa_cache_bound(*e.dfa) : 0;
+    k.plan_kept = true;
+}
+
+// The thread's matcher, and the memo of its last plan beside it.
+struct thread_searches {
+    matcher m;
+    plan_memo memo;
+};
+
+thread_searches& this_thread() {
+    thread_local thread_searches t;
+    return t;
+}
+
+matcher& this_thread_matcher() { return this_thread().m; }
 
 // ---- Carrying it out ------------------------------------------------------
 
@@ -714,12 +812,12 @@ bool check_search_arguments(const regexp* record, const char* subject, bool offs
 // so that the search that called the hook goes on as if it had not.
 class matcher_for_search {
   public:
-    matcher_for_search() : thread_(this_thread_matcher()) {
-        if (!thread_.searching) {
-            in_use_ = &thread_;
+    matcher_for_search() : thread_(this_thread()) {
+        if (!thread_.m.searching) {
+            in_use_ = &thread_.m;
         } else {
             own_.reset(new (std::nothrow) matcher);
-            if (own_ != nullptr) own_->policy = thread_.policy;
+            if (own_ != nullptr) own_->policy = thread_.m.policy;
             in_use_ = own_.get();
         }
         if (in_use_ != nullptr) in_use_->searching = true;
@@ -731,9 +829,11 @@ class matcher_for_search {
     matcher_for_search& operator=(const matcher_for_search&) = delete;
 
     matcher* get() const { return in_use_; }
+    // The memo of the thread's last plan; null for a matcher of its own.
+    plan_memo* memo() const { return in_use_ == &thread_.m ? &thread_.memo : nullptr; }
 
   private:
-    matcher& thread_;
+    thread_searches& thread_;
     std::unique_ptr<matcher> own_;
     matcher* in_use_ = nullptr;
 };
@@ -770,8 +870,13 @@ search_outcome search_from(const regexp* record, const char* subject, const char
         why = give_up_reason::none;
         program_analysis& analysis = *entry->analysis;
         const std::size_t limit = memory_limit.load(std::memory_order_relaxed);
-        const program_graph* graph = search_graph(m->policy, analysis);
-        const bool from_end = reads_from_end(m->policy, record, graph);
+        plan_memo* memo = held.memo();
+        if (memo != nullptr && !memo_holds(*memo, *m, record, *entry, limit, s.ranged())) {
+            const program_graph* made = search_graph(m->policy, analysis);
+            keep_key(*memo, *m, record, *entry, limit, s.ranged(), made, reads_from_end(m->policy, record, made));
+        }
+        const program_graph* graph = memo != nullptr ? memo->graph : search_graph(m->policy, analysis);
+        const bool from_end = memo != nullptr ? memo->from_end : reads_from_end(m->policy, record, graph);
         const char* required = find_required(m->policy, graph, s, from_end);
         if (required == nullptr) {
             result = NO_MATCH;
@@ -783,7 +888,11 @@ search_outcome search_from(const regexp* record, const char* subject, const char
             // next rows make, within it as before.  (One call of each, which
             // the compiler keeps inline.)
             for (bool jump_runs = true;; jump_runs = false) {
-                const search_plan plan = choose_plan(m->policy, record, *entry, s, whole, limit, jump_runs);
+                const bool memo_fits = memo != nullptr && jump_runs && !whole;
+                const search_plan* kept = memo_fits ? kept_plan(*memo, *entry, s) : nullptr;
+                const search_plan plan =
+                    kept != nullptr ? *kept : choose_plan(m->policy, record, *entry, s, whole, limit, jump_runs);
+                if (memo_fits && kept == nullptr && !at_subject_end(s, s.start)) keep_plan(*memo, *entry, plan);
                 result = carry_out(w, plan, s, whole, first_candidate, why);
                 if (result != GAVE_UP || why != give_up_reason::over_limit || !plan.run_jumped) break;
                 why = give_up_reason::none;
