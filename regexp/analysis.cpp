@@ -801,9 +801,13 @@ analysis_cache::~analysis_cache() {
     delete[] table;
 }
 
-analysis_entry* analyze(analysis_cache& cache, const regexp* record) {
+namespace {
+
+// analyze past its common case: a record searched in a loop the library
+// drives, a program that has no image, another program than the last, or
+// one changed since.  `cache.clock` already counts the search.
+__attribute__((noinline)) analysis_entry* analyze_further(analysis_cache& cache, const regexp* record) {
     const unsigned char* program = record->program;
-    ++cache.clock;
     if (cache.checked_in_loop != nullptr && cache.checked_in_loop == cache.latest && cache.loop_record == record) {
         cache.latest->last_used = cache.clock;
         return cache.latest;
@@ -854,6 +858,23 @@ analysis_entry* analyze(analysis_cache& cache, const regexp* record) {
     // this one.
     while (cache.analysis_bytes > ANALYSIS_BYTES_KEPT && cache.oldest != entry) forget_entry(cache, cache.oldest);
     return entry;
+}
+
+}  // namespace
+
+// The common case first, as a find-all or a per-line loop makes it: the
+// record searched last, outside a loop the library drives, whose program
+// still matches the entry's image.  It saves no register and calls
+// nothing, so that only what the compare reads is paid for.
+analysis_entry* analyze(analysis_cache& cache, const regexp* record) {
+    ++cache.clock;
+    analysis_entry* const latest = cache.latest;
+    if (latest != nullptr && latest->record == record && latest->image_blocks != 0 && record != cache.loop_record &&
+        same_image(*latest, record)) [[likely]] {
+        latest->last_used = cache.clock;
+        return latest;
+    }
+    return analyze_further(cache, record);
 }
 
 }  // namespace regexp_internal

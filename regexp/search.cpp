@@ -313,7 +313,8 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
 // from the end, and the plan, for the next search of the same program
 // under the same policy, hints and limit, as a find-all or a per-line
 // loop makes them.  The key holds everything the plan was chosen by but
-// the subject's range and the few values the searches change, which are
+// the policy, whose change lets go of the memo (set_search_policy), the
+// subject's range, and the few values the searches change, which are
 // compared again at each use: the candidate filter's trial, the
 // automaton's cache bound and whether it retired.  The entry is known by
 // its address and by the cache's count of analyses made, which grows
@@ -329,7 +330,6 @@ struct plan_memo {
     char first_char = 0;
     bool ranged = false;
     std::size_t limit = 0;
-    search_policy policy;
     const program_graph* graph = nullptr;  // search_graph's
     bool from_end = false;                 // reads_from_end's
     bool plan_kept = false;                // the plan is kept, for a search of jump_runs that is not whole
@@ -338,18 +338,12 @@ struct plan_memo {
     search_plan plan{};
 };
 
-bool same_policy(const search_policy& a, const search_policy& b) {
-    return a.engine == b.engine && a.memo == b.memo && a.plain == b.plain && a.filters == b.filters &&
-           a.dfa_cache_limit == b.dfa_cache_limit && a.plain_work_limit == b.plain_work_limit;
-}
-
-// Whether the memo was kept for this search's record, entry, policy,
-// limit and kind of subject.
+// Whether the memo was kept for this search's record, entry, limit and
+// kind of subject.
 bool memo_holds(const plan_memo& k, const matcher& m, const regexp* record, const analysis_entry& e, std::size_t limit,
                 bool ranged) {
     return k.entry == &e && k.made == m.analyses.made && k.record == record && k.anchored == (record->anchored != 0) &&
-           k.first_char == record->first_char && k.ranged == ranged && k.limit == limit &&
-           same_policy(k.policy, m.policy);
+           k.first_char == record->first_char && k.ranged == ranged && k.limit == limit;
 }
 
 void keep_key(plan_memo& k, const matcher& m, const regexp* record, const analysis_entry& e, std::size_t limit,
@@ -361,7 +355,6 @@ void keep_key(plan_memo& k, const matcher& m, const regexp* record, const analys
     k.first_char = record->first_char;
     k.ranged = ranged;
     k.limit = limit;
-    k.policy = m.policy;
     k.graph = graph;
     k.from_end = from_end;
     k.plan_kept = false;
@@ -889,12 +882,17 @@ search_outcome search_from(const regexp* record, const char* subject, const char
             // the compiler keeps inline.)
             for (bool jump_runs = true;; jump_runs = false) {
                 const bool memo_fits = memo != nullptr && jump_runs && !whole;
-                const search_plan* kept = memo_fits ? kept_plan(*memo, *entry, s) : nullptr;
-                const search_plan plan =
-                    kept != nullptr ? *kept : choose_plan(m->policy, record, *entry, s, whole, limit, jump_runs);
-                if (memo_fits && kept == nullptr && !at_subject_end(s, s.start)) keep_plan(*memo, *entry, plan);
-                result = carry_out(w, plan, s, whole, first_candidate, why);
-                if (result != GAVE_UP || why != give_up_reason::over_limit || !plan.run_jumped) break;
+                // The kept plan is read in place: a search that a failure
+                // hook makes meanwhile has a matcher, and no memo, of its own.
+                const search_plan* plan = memo_fits ? kept_plan(*memo, *entry, s) : nullptr;
+                search_plan fresh;
+                if (plan == nullptr) {
+                    fresh = choose_plan(m->policy, record, *entry, s, whole, limit, jump_runs);
+                    if (memo_fits && !at_subject_end(s, s.start)) keep_plan(*memo, *entry, fresh);
+                    plan = &fresh;
+                }
+                result = carry_out(w, *plan, s, whole, first_candidate, why);
+                if (result != GAVE_UP || why != give_up_reason::over_limit || !plan->run_jumped) break;
                 why = give_up_reason::none;
             }
         }
@@ -1121,9 +1119,12 @@ regexp_internal::one_program_loop::~one_program_loop() {
 
 // ---- Test switches and counters (test_switches.h) -------------------------
 
+// A plan kept under the old policy no longer holds.
 search_policy regexp_internal::set_search_policy(const search_policy& policy) {
-    search_policy previous = this_thread_matcher().policy;
-    this_thread_matcher().policy = policy;
+    thread_searches& thread = this_thread();
+    search_policy previous = thread.m.policy;
+    thread.m.policy = policy;
+    thread.memo.entry = nullptr;
     return previous;
 }
 search_policy regexp_internal::current_search_policy() { return this_thread_matcher().policy; }
