@@ -217,7 +217,7 @@ bool by_literal_automaton(const search_policy& policy, const regexp* record, pro
 }
 
 // The first row of the table that holds for this search.
-search_plan choose_plan(const search_policy& policy, const regexp* record, analysis_entry& e, const subject_view& s,
+__attribute__((noinline)) search_plan choose_plan(const search_policy& policy, const regexp* record, analysis_entry& e, const subject_view& s,
                         bool whole, std::size_t limit, bool jump_runs = true) {
     program_analysis& a = *e.analysis;
     search_plan plan{};
@@ -315,17 +315,18 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
 // loop makes them.  The key holds everything the plan was chosen by but
 // the policy, whose change lets go of the memo (set_search_policy), the
 // subject's range, and the few values the searches change, which are
-// compared again at each use: the candidate filter's trial, the
-// automaton's cache bound and whether it retired.  The entry is known by
+// compared again at each use: the candidate filter's trial and the
+// automaton's cache bound; a plan whose automaton gave up, which may
+// retire it, is let go of.  The entry is known by
 // its address and by the cache's count of analyses made, which grows
-// whenever an entry, old or new, gets another analysis; so an entry freed
-// and made again at the same address is never taken for the one kept.
+// whenever an entry, old or new, gets another analysis, and with it its
+// record; so an entry freed and made again at the same address, or filed
+// again under another record, is never taken for the one kept.
 // Only the thread's own matcher keeps one: a failure hook's search gets a
 // matcher of its own, and a plan kept for it could outlive its entries.
 struct plan_memo {
     const analysis_entry* entry = nullptr;  // null: nothing kept
     std::uint64_t made = 0;                 // the cache's `made` then
-    const regexp* record = nullptr;
     bool anchored = false;  // the record's hints then
     char first_char = 0;
     bool ranged = false;
@@ -338,19 +339,18 @@ struct plan_memo {
     search_plan plan{};
 };
 
-// Whether the memo was kept for this search's record, entry, limit and
-// kind of subject.
+// Whether the memo was kept for this search's entry (and so its record),
+// hints, limit and kind of subject.
 bool memo_holds(const plan_memo& k, const matcher& m, const regexp* record, const analysis_entry& e, std::size_t limit,
                 bool ranged) {
-    return k.entry == &e && k.made == m.analyses.made && k.record == record && k.anchored == (record->anchored != 0) &&
+    return k.entry == &e && k.made == m.analyses.made && k.anchored == (record->anchored != 0) &&
            k.first_char == record->first_char && k.ranged == ranged && k.limit == limit;
 }
 
-void keep_key(plan_memo& k, const matcher& m, const regexp* record, const analysis_entry& e, std::size_t limit,
+__attribute__((noinline)) void keep_key(plan_memo& k, const matcher& m, const regexp* record, const analysis_entry& e, std::size_t limit,
               bool ranged, const program_graph* graph, bool from_end) {
     k.entry = &e;
     k.made = m.analyses.made;
-    k.record = record;
     k.anchored = record->anchored != 0;
     k.first_char = record->first_char;
     k.ranged = ranged;
@@ -364,10 +364,7 @@ void keep_key(plan_memo& k, const matcher& m, const regexp* record, const analys
 // from the subject's end is planned afresh (row 4).
 const search_plan* kept_plan(const plan_memo& k, const analysis_entry& e, const subject_view& s) {
     if (!k.plan_kept || k.filter_retired != e.filter_trial.retired || at_subject_end(s, s.start)) return nullptr;
-    if (k.plan.bounds == bounds_by::automaton) {
-        const program_dfa& d = *e.dfa;
-        if (dfa_cache_bound(d) != k.cache_bound || dfa_retired(d, k.plan.cache_ceiling)) return nullptr;
-    }
+    if (k.plan.bounds == bounds_by::automaton && dfa_cache_bound(*e.dfa) != k.cache_bound) return nullptr;
     return &k.plan;
 }
 
@@ -376,7 +373,7 @@ const search_plan* kept_plan(const plan_memo& k, const analysis_entry& e, const 
 // and 7 of a program that is not a choice of literals (whose row L reads a
 // literal automaton that another thread may publish later), once the
 // question of row 5 is settled (the one-pass table made, or not needed).
-void keep_plan(plan_memo& k, const analysis_entry& e, const search_plan& plan) {
+__attribute__((noinline)) void keep_plan(plan_memo& k, const analysis_entry& e, const search_plan& plan) {
     const program_analysis& a = *e.analysis;
     const bool settled = !k.anchored || k.first_char != 0 || a.onepass.get() != nullptr;
     const bool stable = plan.bounds == bounds_by::automaton || plan.bounds == bounds_by::onepass || plan.run_jumped;
@@ -410,10 +407,12 @@ struct search_work {
     analysis_entry& entry;
     program_analysis& analysis;
     match_slots out;
+    bool only_slot_0 = false;  // the match was written to slot 0 alone, the others left null as the search began
+    bool automaton_gave_up = false;  // row 7's automaton gave up, which may retire it
 };
 
 // The thread's buffers lent to one backtracker, and its work counted.
-match_result run_backtracker(search_work& w, const search_plan& plan, const subject_view& s, std::size_t limit,
+__attribute__((noinline)) match_result run_backtracker(search_work& w, const search_plan& plan, const subject_view& s, std::size_t limit,
                              const char* must_end_at, const char* first_candidate, bool one_attempt,
                              give_up_reason& why) {
     backtrack_options options = plan.backtrack;
@@ -441,7 +440,7 @@ void clear_slots(match_slots out) {
 
 // The match [start, end) with its groups filled by the lock-step engine:
 // slot 0 and the groups are set when it is MATCHED.
-match_result lockstep_match(search_work& w, const subject_view& s, const char* start, const char* end,
+__attribute__((noinline)) match_result lockstep_match(search_work& w, const subject_view& s, const char* start, const char* end,
                             std::size_t limit, give_up_reason& why) {
     match_result result = lockstep_fill_groups(w.analysis, s, start, end, limit, w.out, why);
     if (result == MATCHED) {
@@ -456,7 +455,7 @@ match_result lockstep_match(search_work& w, const subject_view& s, const char* s
 // limit less what the caches hold; should it need that room, the caches
 // go and it tries again with the whole limit, as it would have had
 // without them.
-match_result fill_groups(search_work& w, const search_plan& plan, const subject_view& s, const char* start,
+__attribute__((noinline)) match_result fill_groups(search_work& w, const search_plan& plan, const subject_view& s, const char* start,
                          const char* end, std::size_t limit, give_up_reason& why) {
     program_dfa& d = *w.entry.dfa;
     const subject_view from_start{s.begin, s.end, start};
@@ -594,6 +593,7 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     }
     if (outcome == dfa_outcome::gave_up) {
         ++counts.gave_up;
+        w.automaton_gave_up = true;
         clear_dfa_caches(d);
         return false;
     }
@@ -603,6 +603,7 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     if ((!w.analysis.graph->has_groups || w.out.wanted == 1) && !plan.onepass_every_match) {
         w.out.starts[0] = match_start;
         w.out.ends[0] = match_end;
+        w.only_slot_0 = true;
         result = MATCHED;
         return true;
     }
@@ -635,6 +636,8 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
         result = onepass_find(w.analysis, s, plan.trials, w.out, rest.start);
         if (result != GAVE_UP) return result;
         result = NO_MATCH;
+        // The trials may have set slots on their way.
+        clear_slots(w.out);
     }
     if (plan.bounds == bounds_by::automaton && search_by_automaton(w, plan, rest, limit, result, why)) return result;
     // Past LONG_SEARCH bytes the lock-step search, whose memory does not
@@ -695,7 +698,9 @@ void keep_within(analysis_cache& cache, analysis_entry& searched, std::size_t bo
 
 // ---- The searches ---------------------------------------------------------
 
-enum class search_outcome { no_match, matched, failed };
+// matched_slot_0: matched, the match written to slot 0 alone, so that the
+// others are still null, as every search begins with them.
+enum class search_outcome { no_match, matched, matched_slot_0, failed };
 
 // Whether the subject from `start` on holds the record's required text,
 // compared over required_len bytes as strncmp compares them.  A compiled
@@ -859,6 +864,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     analysis_entry* entry = m != nullptr ? analyze(m->analyses, record) : nullptr;
     give_up_reason why = give_up_reason::out_of_space;
     match_result result = GAVE_UP;
+    bool only_slot_0 = false;
     if (entry != nullptr) {
         why = give_up_reason::none;
         program_analysis& analysis = *entry->analysis;
@@ -892,6 +898,9 @@ search_outcome search_from(const regexp* record, const char* subject, const char
                     plan = &fresh;
                 }
                 result = carry_out(w, *plan, s, whole, first_candidate, why);
+                only_slot_0 = w.only_slot_0;
+                // Only a search that gives up retires the automaton.
+                if (w.automaton_gave_up && memo != nullptr) memo->plan_kept = false;
                 if (result != GAVE_UP || why != give_up_reason::over_limit || !plan->run_jumped) break;
                 why = give_up_reason::none;
             }
@@ -912,8 +921,11 @@ search_outcome search_from(const regexp* record, const char* subject, const char
             report_out_of_space();
         return search_outcome::failed;
     }
-    if (result != MATCHED) clear_slots(out);
-    return result == MATCHED ? search_outcome::matched : search_outcome::no_match;
+    if (result != MATCHED) {
+        clear_slots(out);
+        return search_outcome::no_match;
+    }
+    return only_slot_0 ? search_outcome::matched_slot_0 : search_outcome::matched;
 }
 
 // Slots `out.wanted` on null, by a store each, falling through from the
@@ -953,6 +965,7 @@ void leave_unwanted_null(match_slots out) {
 int extension_result(search_outcome outcome, match_slots out) {
     switch (outcome) {
     case search_outcome::matched: leave_unwanted_null(out); return 1;
+    case search_outcome::matched_slot_0: return 1;
     case search_outcome::no_match: return 0;
     default: return REGEXEC_FAILED;
     }
