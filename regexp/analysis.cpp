@@ -841,6 +841,7 @@ __attribute__((noinline)) analysis_entry* analyze_further(analysis_cache& cache,
     // What this thread made for the program the entry held; the automaton
     // reads the old analysis's graph, so it goes first.
     entry->record = nullptr;
+    entry->planned.reset();
     entry->dfa.reset();
     entry->filter_trial = payoff_trial{};
     cache.kept_bytes -= entry->kept_bytes;

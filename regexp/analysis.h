@@ -63,6 +63,7 @@ struct program_graph;   // graph.h
 struct program_dfa;     // private to dfa.cpp
 struct lockstep_plan;   // lockstep.h
 struct onepass_table;   // onepass.h
+struct plan_memo;       // private to search.cpp
 
 // The owners of what the engines make per program; each is defined where
 // its type is complete.
@@ -71,6 +72,9 @@ struct graph_deleter {
 };
 struct dfa_deleter {
     void operator()(program_dfa* dfa) const;
+};
+struct plan_memo_deleter {
+    void operator()(plan_memo* memo) const;
 };
 struct plan_deleter {
     void operator()(lockstep_plan* plan) const;
@@ -193,6 +197,8 @@ struct analysis_entry {
     std::uint64_t last_used = 0;                  // analysis_cache::clock at its last search
     std::shared_ptr<program_analysis> analysis;   // the program's, shared with other threads
     payoff_trial filter_trial;                    // whether the candidate filter pays for this program
+    std::unique_ptr<plan_memo, plan_memo_deleter> planned;  // the planner's last plan for the program (search.cpp),
+                                                            // made at its second search
     std::unique_ptr<program_dfa, dfa_deleter> dfa;  // the automaton's caches and skips (dfa.cpp); before
                                                     // `analysis` goes, since it reads the graph
     std::size_t kept_bytes = 0;

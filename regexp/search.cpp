@@ -156,6 +156,10 @@ bool chooses_freely(const search_policy& policy) {
     return policy.engine == engine_choice::automatic || policy.engine == engine_choice::onepass_trials;
 }
 
+}  // namespace
+
+// The plan and its memo are the types of analysis_entry::planned, so
+// outside the file's anonymous namespace.
 enum class bounds_by {
     backtracker,        // rows 1, 3, 4, R and 6
     whole_by_lockstep,  // row 2
@@ -191,6 +195,34 @@ struct search_plan {
     backtrack_options backtrack;      // every backtracker of the search; its limit is the whole limit
 };
 
+// What the last search of a program worked out before carrying it out
+// that does not depend on the subject: the graph, whether the search reads
+// from the end, and the plan, for the next search of the program under the
+// same policy, hints and limit, as a find-all, a per-line loop or a round
+// of patterns in turn makes them.  Kept in the thread's entry of the
+// program, made at its first search, and let go of with it, or when the
+// entry gets another analysis (analysis.cpp).  The key holds everything
+// the plan was chosen by but the subject's range and the few values the
+// searches change, which are compared again at each use: the candidate
+// filter's trial and the automaton's cache bound; a plan whose automaton
+// gave up, which may retire it, is let go of.  The policy is known by the
+// thread's count of its changes (set_search_policy).
+struct plan_memo {
+    std::uint64_t policy_epoch = 0;  // thread_searches::policy_epoch then; 0: nothing kept
+    std::size_t limit = 0;
+    bool anchored = false;           // the record's hints then
+    char first_char = 0;
+    bool ranged = false;
+    bool from_end = false;                 // reads_from_end's
+    const program_graph* graph = nullptr;  // search_graph's
+    bool plan_kept = false;                // the plan is kept, for a search of jump_runs that is not whole
+    bool filter_retired = false;           // the entry's filter_trial.retired then
+    std::size_t cache_bound = 0;           // row 7: dfa_cache_bound then
+    search_plan plan{};
+};
+
+namespace {
+
 // How a forward scan may skip ahead from its start state: with the
 // literal filter, else to the run before a literal, else with the start
 // bytes.
@@ -217,7 +249,7 @@ bool by_literal_automaton(const search_policy& policy, const regexp* record, pro
 }
 
 // The first row of the table that holds for this search.
-__attribute__((noinline)) search_plan choose_plan(const search_policy& policy, const regexp* record, analysis_entry& e, const subject_view& s,
+search_plan choose_plan(const search_policy& policy, const regexp* record, analysis_entry& e, const subject_view& s,
                         bool whole, std::size_t limit, bool jump_runs = true) {
     program_analysis& a = *e.analysis;
     search_plan plan{};
@@ -306,55 +338,23 @@ __attribute__((noinline)) search_plan choose_plan(const search_policy& policy, c
     return plan;
 }
 
-// ---- What a thread keeps of its last plan ---------------------------------
+// ---- What an entry keeps of its last plan ---------------------------------
 
-// What the search of a record last worked out before carrying it out that
-// does not depend on the subject: the graph and whether the search reads
-// from the end, and the plan, for the next search of the same program
-// under the same policy, hints and limit, as a find-all or a per-line
-// loop makes them.  The key holds everything the plan was chosen by but
-// the policy, whose change lets go of the memo (set_search_policy), the
-// subject's range, and the few values the searches change, which are
-// compared again at each use: the candidate filter's trial and the
-// automaton's cache bound; a plan whose automaton gave up, which may
-// retire it, is let go of.  The entry is known by
-// its address and by the cache's count of analyses made, which grows
-// whenever an entry, old or new, gets another analysis, and with it its
-// record; so an entry freed and made again at the same address, or filed
-// again under another record, is never taken for the one kept.
-// Only the thread's own matcher keeps one: a failure hook's search gets a
-// matcher of its own, and a plan kept for it could outlive its entries.
-struct plan_memo {
-    const analysis_entry* entry = nullptr;  // null: nothing kept
-    std::uint64_t made = 0;                 // the cache's `made` then
-    bool anchored = false;  // the record's hints then
-    char first_char = 0;
-    bool ranged = false;
-    std::size_t limit = 0;
-    const program_graph* graph = nullptr;  // search_graph's
-    bool from_end = false;                 // reads_from_end's
-    bool plan_kept = false;                // the plan is kept, for a search of jump_runs that is not whole
-    bool filter_retired = false;           // the entry's filter_trial.retired then
-    std::size_t cache_bound = 0;           // row 7: dfa_cache_bound then
-    search_plan plan{};
-};
 
-// Whether the memo was kept for this search's entry (and so its record),
-// hints, limit and kind of subject.
-bool memo_holds(const plan_memo& k, const matcher& m, const regexp* record, const analysis_entry& e, std::size_t limit,
-                bool ranged) {
-    return k.entry == &e && k.made == m.analyses.made && k.anchored == (record->anchored != 0) &&
-           k.first_char == record->first_char && k.ranged == ranged && k.limit == limit;
+// Whether the memo was kept under this policy, hints, limit and kind of
+// subject.
+bool memo_holds(const plan_memo& k, std::uint64_t policy_epoch, const regexp* record, std::size_t limit, bool ranged) {
+    return k.policy_epoch == policy_epoch && k.limit == limit && k.anchored == (record->anchored != 0) &&
+           k.first_char == record->first_char && k.ranged == ranged;
 }
 
-__attribute__((noinline)) void keep_key(plan_memo& k, const matcher& m, const regexp* record, const analysis_entry& e, std::size_t limit,
-              bool ranged, const program_graph* graph, bool from_end) {
-    k.entry = &e;
-    k.made = m.analyses.made;
+void keep_key(plan_memo& k, std::uint64_t policy_epoch, const regexp* record, std::size_t limit, bool ranged,
+              const program_graph* graph, bool from_end) {
+    k.policy_epoch = policy_epoch;
+    k.limit = limit;
     k.anchored = record->anchored != 0;
     k.first_char = record->first_char;
     k.ranged = ranged;
-    k.limit = limit;
     k.graph = graph;
     k.from_end = from_end;
     k.plan_kept = false;
@@ -368,26 +368,34 @@ const search_plan* kept_plan(const plan_memo& k, const analysis_entry& e, const 
     return &k.plan;
 }
 
-// Keeps the plan that choose_plan gave a search of jump_runs that is not
-// whole, when the next searches of the program get the same one: rows 5, R
-// and 7 of a program that is not a choice of literals (whose row L reads a
-// literal automaton that another thread may publish later), once the
-// question of row 5 is settled (the one-pass table made, or not needed).
-__attribute__((noinline)) void keep_plan(plan_memo& k, const analysis_entry& e, const search_plan& plan) {
+// Keeps the plan that choose_plan just wrote to k.plan for a search of
+// jump_runs that is not whole, when the next searches of the program get
+// the same one: rows 5, R and 7 of a program that is not a choice of
+// literals (whose row L reads a literal automaton that another thread may
+// publish later), once the question of row 5 is settled (the one-pass
+// table made, or not needed).
+void keep_plan(plan_memo& k, const analysis_entry& e) {
     const program_analysis& a = *e.analysis;
+    const search_plan& plan = k.plan;
     const bool settled = !k.anchored || k.first_char != 0 || a.onepass.get() != nullptr;
     const bool stable = plan.bounds == bounds_by::automaton || plan.bounds == bounds_by::onepass || plan.run_jumped;
     if (a.literal_choice || !settled || !stable) return;
-    k.plan = plan;
     k.filter_retired = e.filter_trial.retired;
     k.cache_bound = plan.bounds == bounds_by::automaton ? dfa_cache_bound(*e.dfa) : 0;
     k.plan_kept = true;
 }
 
-// The thread's matcher, and the memo of its last plan beside it.
+}  // namespace
+
+void plan_memo_deleter::operator()(plan_memo* memo) const { delete memo; }
+
+namespace {
+
+// The thread's matcher, and the count of its policy's changes, which tells
+// a plan kept under an earlier policy.
 struct thread_searches {
     matcher m;
-    plan_memo memo;
+    std::uint64_t policy_epoch = 1;
 };
 
 thread_searches& this_thread() {
@@ -827,8 +835,8 @@ class matcher_for_search {
     matcher_for_search& operator=(const matcher_for_search&) = delete;
 
     matcher* get() const { return in_use_; }
-    // The memo of the thread's last plan; null for a matcher of its own.
-    plan_memo* memo() const { return in_use_ == &thread_.m ? &thread_.memo : nullptr; }
+    // A matcher of its own has the thread's policy, as it is now.
+    std::uint64_t policy_epoch() const { return thread_.policy_epoch; }
 
   private:
     thread_searches& thread_;
@@ -869,10 +877,12 @@ search_outcome search_from(const regexp* record, const char* subject, const char
         why = give_up_reason::none;
         program_analysis& analysis = *entry->analysis;
         const std::size_t limit = memory_limit.load(std::memory_order_relaxed);
-        plan_memo* memo = held.memo();
-        if (memo != nullptr && !memo_holds(*memo, *m, record, *entry, limit, s.ranged())) {
+        if (entry->planned == nullptr) entry->planned.reset(new (std::nothrow) plan_memo);
+        plan_memo* memo = entry->planned.get();
+        const std::uint64_t policy_epoch = held.policy_epoch();
+        if (memo != nullptr && !memo_holds(*memo, policy_epoch, record, limit, s.ranged())) {
             const program_graph* made = search_graph(m->policy, analysis);
-            keep_key(*memo, *m, record, *entry, limit, s.ranged(), made, reads_from_end(m->policy, record, made));
+            keep_key(*memo, policy_epoch, record, limit, s.ranged(), made, reads_from_end(m->policy, record, made));
         }
         const program_graph* graph = memo != nullptr ? memo->graph : search_graph(m->policy, analysis);
         const bool from_end = memo != nullptr ? memo->from_end : reads_from_end(m->policy, record, graph);
@@ -889,12 +899,16 @@ search_outcome search_from(const regexp* record, const char* subject, const char
             for (bool jump_runs = true;; jump_runs = false) {
                 const bool memo_fits = memo != nullptr && jump_runs && !whole;
                 // The kept plan is read in place: a search that a failure
-                // hook makes meanwhile has a matcher, and no memo, of its own.
+                // hook makes meanwhile has a matcher, and entries, of its own.
                 const search_plan* plan = memo_fits ? kept_plan(*memo, *entry, s) : nullptr;
                 search_plan fresh;
-                if (plan == nullptr) {
+                if (plan == nullptr && memo_fits) {
+                    memo->plan_kept = false;
+                    memo->plan = choose_plan(m->policy, record, *entry, s, whole, limit, jump_runs);
+                    if (!at_subject_end(s, s.start)) keep_plan(*memo, *entry);
+                    plan = &memo->plan;
+                } else if (plan == nullptr) {
                     fresh = choose_plan(m->policy, record, *entry, s, whole, limit, jump_runs);
-                    if (memo_fits && !at_subject_end(s, s.start)) keep_plan(*memo, *entry, fresh);
                     plan = &fresh;
                 }
                 result = carry_out(w, *plan, s, whole, first_candidate, why);
@@ -1137,7 +1151,7 @@ search_policy regexp_internal::set_search_policy(const search_policy& policy) {
     thread_searches& thread = this_thread();
     search_policy previous = thread.m.policy;
     thread.m.policy = policy;
-    thread.memo.entry = nullptr;
+    ++thread.policy_epoch;
     return previous;
 }
 search_policy regexp_internal::current_search_policy() { return this_thread_matcher().policy; }
