@@ -77,6 +77,11 @@
 //     (the limit less the automaton's caches): the caches are freed and it
 //     tries again with the whole limit; past that, a backtracker's failure
 //     is answered by the lock-step engine.
+// A program searched again under the same policy, hints and limit takes
+// the plan of rows 5, R or 7 its thread's entry kept from the last search
+// (plan_memo), while what the searches change in between (the filter's
+// trial, the automaton's cache bound) still agrees.
+//
 // The test policy (test_switches.h) forces a row or an engine (the
 // lock-step search for every search where row 4 does not hold); only
 // choose_plan reads it.
@@ -87,6 +92,7 @@
 // the engine that fills the groups gets the rest, the one-pass table
 // included.  Tested by
 // tests/match_test.cpp, tests/findall_test.cpp, tests/range_test.cpp,
+// tests/analysis_cache_test.cpp (the plan an entry keeps),
 // tests/former_bugs_test.cpp, tests/onepass_test.cpp,
 // tests/required_byte_test.cpp, tests/cheap_checks_test.cpp and the
 // differential test, which run every case on every engine path.

@@ -5,7 +5,9 @@
 // same address), each search answered as its own program alone decides.
 // A wrong entry found for a record, or one lost from the table when
 // another is taken out, shows as a wrong match or, in the sanitizer
-// build, as a use after free.  And the analyses shared between threads:
+// build, as a use after free.  The plan an entry keeps for the next
+// search of its program, chosen again when the record's hints, the policy
+// or the memory limit change.  And the analyses shared between threads:
 // many patterns searched in turn by several threads at once, each
 // analysed once for all of them; the test script runs this under
 // ThreadSanitizer, where a table published or read without order shows.
@@ -152,6 +154,49 @@ TEST(AnalysisCache, ByteChangedInPlaceAnywhereInALongProgram) {
         regexp_internal::use_sse2_scans_only(false);
         regexp_internal::use_avx2_forms_at_most(false);
     }
+}
+
+// The plan a program's entry keeps from one search to the next is chosen
+// again when what chose it changes: the record's hints, set by hand, the
+// policy, and the memory limit.  A plan kept past such a change shows as
+// the unanchored match of the plan from the end, as a search that the
+// backtracker never makes, or as one the automaton still makes under a
+// limit that leaves it no room.
+TEST(AnalysisCache, KeptPlanFollowsWhatChoseIt) {
+    RecordPtr r = compile("[a-z]+$");
+    const char* subject = "12 ab";
+    regslots m;
+    ASSERT_EQ(regexec_r(r.get(), subject, 0, &m, 1), 1);
+    EXPECT_EQ(m.start[0], subject + 3);
+    ASSERT_EQ(regexec_r(r.get(), subject, 0, &m, 1), 1);  // the kept plan
+    r->anchored = 1;
+    EXPECT_EQ(regexec_r(r.get(), subject, 0, &m, 1), 0);
+    ASSERT_EQ(regexec_r(r.get(), "ab", 0, &m, 1), 1);
+    r->anchored = 0;
+    ASSERT_EQ(regexec_r(r.get(), subject, 0, &m, 1), 1);
+    EXPECT_EQ(m.start[0], subject + 3);
+
+    regexp_internal::reset_backtracker_work();
+    ASSERT_EQ(regexec_r(r.get(), subject, 0, &m, 1), 1);
+    EXPECT_EQ(regexp_internal::backtracker_work(), 0u);
+    {
+        regexp_internal::search_policy backtracker;
+        backtracker.engine = regexp_internal::engine_choice::backtracker;
+        regexp_internal::scoped_policy policy(backtracker);
+        ASSERT_EQ(regexec_r(r.get(), subject, 0, &m, 1), 1);
+        EXPECT_GT(regexp_internal::backtracker_work(), 0u);
+    }
+
+    // Under a limit too small for any cache of the automaton, the search
+    // is the backtracker's.
+    regexp_internal::reset_backtracker_work();
+    ASSERT_EQ(regexec_r(r.get(), subject, 0, &m, 1), 1);
+    EXPECT_EQ(regexp_internal::backtracker_work(), 0u);
+    const std::size_t before = regset_memory_limit(1);
+    const int small = regexec_r(r.get(), subject, 0, &m, 1);
+    regset_memory_limit(before);
+    EXPECT_EQ(small, 1);
+    EXPECT_GT(regexp_internal::backtracker_work(), 0u);
 }
 
 // A long record made by hand is replaced at its address by a shorter
