@@ -78,9 +78,10 @@
 //     tries again with the whole limit; past that, a backtracker's failure
 //     is answered by the lock-step engine.
 // A program searched again under the same policy, hints and limit takes
-// the plan of rows 5, R or 7 its thread's entry kept from the last search
-// (plan_memo), while what the searches change in between (the filter's
-// trial, the automaton's cache bound) still agrees.
+// the plan its thread's entry kept from the last search (plan_memo), while
+// what the searches change in between (the filter's trial, the
+// automaton's cache bound) still agrees; not the plan of row L, nor one
+// that follows from a table the heap or the limit refused.
 //
 // The test policy (test_switches.h) forces a row or an engine (the
 // lock-step search for every search where row 4 does not hold); only
@@ -199,6 +200,8 @@ struct search_plan {
     std::size_t cache_limit;          // row 7: the bound of each automaton cache
     std::size_t cache_ceiling;        // row 7: what that bound may grow to in the search
     backtrack_options backtrack;      // every backtracker of the search; its limit is the whole limit
+    bool keeps;                       // the next search of the program under the same policy, hints, limit
+                                      // and kind of subject gets the same plan (plan_memo)
 };
 
 // What the last search of a program worked out before carrying it out
@@ -261,6 +264,7 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     search_plan plan{};
     plan.bounds = bounds_by::backtracker;
     plan.backtrack = {policy.plain, policy.filters, policy.memo, limit, policy.plain_work_limit};
+    plan.keeps = true;
     if (policy.plain || !a.well_formed) return plan;  // row 1
     // Read once: the calls below that make the tables on first use leave
     // the policy as it was, but the compiler cannot know it.
@@ -276,8 +280,13 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
         return plan;                                                                                 // row 3
     }
     if (engine == engine_choice::backtracker || at_subject_end(s, s.start)) return plan;
+    // Row L reads a literal automaton that may be refused for the limit
+    // now and published by another thread later; a choice of eight
+    // literals or fewer, under the table's choice, never asks for it.
+    plan.keeps = !a.literal_choice || (a.only_literals && freely);
     if (by_literal_automaton(policy, record, a, limit)) {
         plan.bounds = bounds_by::literals;  // row L
+        plan.keeps = false;
         return plan;
     }
     // Rows 5 and 6 never both hold: a choice of literals has no "^".  A
@@ -291,6 +300,8 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
         return plan;
     }
     const bool onepass = freely || engine == engine_choice::onepass;
+    // Row 5 settled: the one-pass table made, or not asked for.
+    plan.keeps = plan.keeps && (!(onepass && record->anchored && record->first_char == 0) || a.onepass.get() != nullptr);
     // A hand-made record may have first_char too, which the backtracker checks.
     if (onepass && record->anchored && record->first_char == 0 && onepass_usable(a, limit)) {
         plan.bounds = bounds_by::onepass;  // row 5
@@ -301,7 +312,10 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
         return plan;  // row R
     }
     program_dfa* d = e.dfa != nullptr ? e.dfa.get() : prepare_dfa(a, e.dfa);
-    if (d == nullptr) return plan;  // row 4
+    if (d == nullptr) {
+        plan.keeps = false;  // the heap may have room for it later
+        return plan;  // row 4
+    }
     // Each cache within its bound and half the limit; past DFA_CACHE_LIMIT,
     // started or grown, within a third of what a thread keeps, so that all
     // three of the program's caches stay kept from one search to the next.
@@ -376,18 +390,11 @@ const search_plan* kept_plan(const plan_memo& k, const analysis_entry& e, const 
 
 // Keeps the plan that choose_plan just wrote to k.plan for a search of
 // jump_runs that is not whole, when the next searches of the program get
-// the same one: rows 5, R and 7 of a program that is not a choice of
-// literals (whose row L reads a literal automaton that another thread may
-// publish later), once the question of row 5 is settled (the one-pass
-// table made, or not needed).
+// the same one (search_plan::keeps).
 void keep_plan(plan_memo& k, const analysis_entry& e) {
-    const program_analysis& a = *e.analysis;
-    const search_plan& plan = k.plan;
-    const bool settled = !k.anchored || k.first_char != 0 || a.onepass.get() != nullptr;
-    const bool stable = plan.bounds == bounds_by::automaton || plan.bounds == bounds_by::onepass || plan.run_jumped;
-    if (a.literal_choice || !settled || !stable) return;
+    if (!k.plan.keeps) return;
     k.filter_retired = e.filter_trial.retired;
-    k.cache_bound = plan.bounds == bounds_by::automaton ? dfa_cache_bound(*e.dfa) : 0;
+    k.cache_bound = k.plan.bounds == bounds_by::automaton ? dfa_cache_bound(*e.dfa) : 0;
     k.plan_kept = true;
 }
 
