@@ -127,18 +127,41 @@ class published_table {
 // runs the others.  What a thread changes as it searches (the automaton's
 // caches, the filter's trial) is in its analysis_entry.
 struct program_analysis {
-    std::uint64_t fingerprint = 0;                // a hash of the bytes read, which files it for sharing
-    std::size_t own_bytes = 0;                    // what the analysis and its buffers take
+    // Read by the plan of every search, together at the front so that a
+    // search finds them in one or two cache lines.
     bool well_formed = false;                     // see check_program in analysis.cpp
+    bool filter_starts = false;                   // false: a match may begin anywhere
+    bool nul_may_begin = false;                   // in a range, a match may begin with a NUL byte ("[^...]")
+    bool only_literals = false;                   // each alternative is its literal and nothing more
+    bool literal_choice = false;                  // each top-level alternative is a literal and nothing more,
+                                                  // however many they are (only_literals: and at most 8)
+    bool prefix_choice = false;                   // each top-level alternative begins with a literal,
+                                                  // however many they are (prefix_count: and at most 8)
+    bool leads_with_repeat = false;               // the program begins with a simple repetition
+    int prefix_count = 0;                         // top-level alternatives, when each begins with a literal; else 0
     std::size_t length = 0;                       // program bytes read: up to the final OP_END's opcode,
                                                   // or to the node where the walk stopped
     std::size_t read_length = 0;                  // program bytes the walk read: `length`, or past a
                                                   // stopping string node, its operand's first byte too
+    const unsigned char* compared = nullptr;      // the copy the compare reads: `program`, or for a long
+                                                  // program `aligned_copy`
+
+    // Made on first use by the engines that need them, each published
+    // once (published_table), and freed with the analysis.
+    std::atomic<bool> graph_tried{false};         // make_graph ran for this program
+    published_table<program_graph, graph_deleter> graph;  // null: the automaton cannot run the program
+    published_table<onepass_table, onepass_deleter> onepass;  // the one-pass engine's table (onepass.h)
+    published_table<literal_automaton, literals_deleter> literals;  // a choice of literals' automaton (literals.h)
+    published_table<lockstep_plan, plan_deleter> plan;    // the lock-step engine's plan (lockstep.h)
+    std::atomic<std::size_t> literals_refused{0};  // the bytes its table would take, when it was refused as too large
+
+    // Read by the engines, by the compare that tells the program, and
+    // while the analysis is made.
+    std::uint64_t fingerprint = 0;                // a hash of the bytes read, which files it for sharing
+    std::size_t own_bytes = 0;                    // what the analysis and its buffers take
     std::uint64_t node_count = 0;                 // nodes in the program
     local_buffer<unsigned char, 512> program;     // a copy of the bytes read, to tell a new record at the
                                                   // same address, or a program changed in place, apart
-    const unsigned char* compared = nullptr;      // the copy the compare reads: `program`, or for a long
-                                                  // program `aligned_copy`
     local_buffer<unsigned char, 8> aligned_copy;  // a long program's copy again, at the same place in its
                                                   // 64-byte blocks as the program of the record analysed
     local_buffer<std::int16_t, 512> set_of;       // per program byte: the set node's index in `sets`, or -1
@@ -146,33 +169,15 @@ struct program_analysis {
     local_buffer<std::int16_t, 512> row_of;       // per program byte: the node's memo row, or -1
     std::size_t rows = 0;                         // memo rows
     byte_set start_bytes;                         // the bytes a match can begin with; NUL: it can begin at the end
-    bool filter_starts = false;                   // false: a match may begin anywhere
-    bool nul_may_begin = false;                   // in a range, a match may begin with a NUL byte ("[^...]")
     char start_chars[17] = {};                    // start_bytes but the NUL, as a string, when there are 16
                                                   // or fewer; empty otherwise
     byte_ranges start_ranges;                     // start_bytes but the NUL as ranges; count 0: too many
-    int prefix_count = 0;                         // top-level alternatives, when each begins with a literal; else 0
     const unsigned char* prefixes[MAX_FILTER_LITERALS] = {};  // their literals, in the copy `program`
-    bool only_literals = false;                   // each alternative is its literal and nothing more
     std::size_t prefix_length[MAX_FILTER_LITERALS] = {};  // the prefixes' lengths
-    bool literal_choice = false;                  // each top-level alternative is a literal and nothing more,
-                                                  // however many they are (only_literals: and at most 8)
-    bool prefix_choice = false;                   // each top-level alternative begins with a literal,
-                                                  // however many they are (prefix_count: and at most 8)
     literal_filter candidates;                    // from the prefixes; count 0: no filter
-    bool leads_with_repeat = false;               // the program begins with a simple repetition
     local_buffer<bool, 512> visited;              // scratch of the walk over the start of the program
     local_buffer<const unsigned char*, 64> pending;  // its work list
     local_buffer<unsigned char, 512> marks;       // scratch of check_program, per program byte
-
-    // Made on first use by the engines that need them, each published
-    // once (published_table), and freed with the analysis.
-    std::atomic<bool> graph_tried{false};         // make_graph ran for this program
-    published_table<program_graph, graph_deleter> graph;  // null: the automaton cannot run the program
-    published_table<lockstep_plan, plan_deleter> plan;    // the lock-step engine's plan (lockstep.h)
-    published_table<literal_automaton, literals_deleter> literals;  // a choice of literals' automaton (literals.h)
-    std::atomic<std::size_t> literals_refused{0};  // the bytes its table would take, when it was refused as too large
-    published_table<onepass_table, onepass_deleter> onepass;  // the one-pass engine's table (onepass.h)
 };
 
 // The most bytes of the aligned blocks of 16 that hold a record's program
