@@ -504,7 +504,28 @@ void make_image(analysis_entry& e, const regexp* record) {
     const std::size_t head = reinterpret_cast<std::uintptr_t>(record->program) & 15;
     const std::size_t span = head + a.read_length;
     e.image_blocks = 0;
-    if (a.read_length == 0 || span > PROGRAM_IMAGE_BYTES) return;
+    e.edges = false;
+    if (a.read_length == 0) return;
+    if (span > PROGRAM_IMAGE_BYTES) {
+        // The blocks same_program reads before and after the whole
+        // blocks of 64: the head up to the program's first 64-aligned
+        // byte (none when it begins at one), the tail past the last.
+        const auto address = reinterpret_cast<std::uintptr_t>(record->program);
+        const std::size_t from = (64 - (address & 63)) & 63;
+        const std::size_t to = from + (a.read_length - from) / 64 * 64;
+        std::memset(e.image, 0, sizeof e.image);
+        std::memcpy(e.image + head, a.program.items, from);
+        std::memcpy(e.image + EDGE_BYTES, a.program.items + to, a.read_length - to);
+        e.head_blocks = (head + from) / 16;
+        e.tail_blocks = (a.read_length - to + 15) / 16;
+        e.image_first = (0xFFFFu << head) & 0xFFFFu;
+        const std::size_t last_lanes = a.read_length - to - 16 * (e.tail_blocks == 0 ? 0 : e.tail_blocks - 1);
+        e.image_last = e.tail_blocks == 0 ? 0 : (1u << last_lanes) - 1;
+        e.middle_from = from;
+        e.middle_to = to;
+        e.edges = true;
+        return;
+    }
     const std::size_t blocks = (span + 15) / 16;
     std::memset(e.image, 0, sizeof e.image);
     std::memcpy(e.image + head, a.program.items, a.read_length);
@@ -530,9 +551,52 @@ __attribute__((no_sanitize("address", "thread"))) bool same_image(const analysis
         if (equal_lanes(k) != 0xFFFFu) return false;
     return last == 0 || (equal_lanes(last) & e.image_last) == e.image_last;
 }
+
+// same_program for a long program by the entry's image of its edges: the
+// head's blocks of 16, the first masked; the whole blocks of 64; the
+// tail's blocks of 16, the last masked.  The blocks read, and their
+// order, are same_program's.
+__attribute__((no_sanitize("address", "thread"))) bool same_edges(const analysis_entry& e, const regexp* record) {
+    const unsigned char* program = record->program;
+    const unsigned char* block = program - (reinterpret_cast<std::uintptr_t>(program) & 15);
+    auto equal_lanes = [](const unsigned char* theirs, const unsigned char* ours)
+        __attribute__((no_sanitize("address", "thread"))) {
+            return static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(theirs)),
+                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(ours)))));
+        };
+    for (std::size_t k = 0; k < e.head_blocks; ++k) {
+        const unsigned lanes = k == 0 ? e.image_first : 0xFFFFu;
+        if ((equal_lanes(block + 16 * k, e.image + 16 * k) & lanes) != lanes) return false;
+    }
+    std::size_t i = e.middle_from;
+    const unsigned char* copy = e.analysis->compared;
+    if (scans_use_avx512()) {
+        if (!same_blocks_avx512(program, copy, i, e.middle_to)) return false;
+    } else if (scans_use_avx2()) {
+        if (!same_blocks_avx2(program, copy, i, e.middle_to)) return false;
+    } else {
+        for (; i < e.middle_to; i += 64) {
+            const __m128i x =
+                _mm_or_si128(_mm_or_si128(difference_at(program, copy, i), difference_at(program, copy, i + 16)),
+                             _mm_or_si128(difference_at(program, copy, i + 32), difference_at(program, copy, i + 48)));
+            if (differing_lanes(x) != 0) return false;
+        }
+    }
+    for (std::size_t k = 0; k < e.tail_blocks; ++k) {
+        const unsigned lanes = k + 1 == e.tail_blocks ? e.image_last : 0xFFFFu;
+        if ((equal_lanes(program + e.middle_to + 16 * k, e.image + EDGE_BYTES + 16 * k) & lanes) != lanes)
+            return false;
+    }
+    return true;
+}
 #else
-void make_image(analysis_entry& e, const regexp*) { e.image_blocks = 0; }
+void make_image(analysis_entry& e, const regexp*) {
+    e.image_blocks = 0;
+    e.edges = false;
+}
 bool same_image(const analysis_entry&, const regexp*) { return false; }
+bool same_edges(const analysis_entry&, const regexp*) { return false; }
 #endif
 
 // Whether the entry describes the record's program as it is now: a new
@@ -541,6 +605,7 @@ bool same_image(const analysis_entry&, const regexp*) { return false; }
 bool describes(const analysis_entry* e, const regexp* record) {
     if (e == nullptr || e->record != record) return false;
     if (e->image_blocks != 0) return same_image(*e, record);
+    if (e->edges) return same_edges(*e, record);
     return same_program(record->program, e->analysis->compared, e->analysis->read_length);
 }
 

@@ -174,6 +174,7 @@ struct program_analysis {
 // The most bytes of the aligned blocks of 16 that hold a record's program
 // for the entry to keep the program's image in them (analysis_entry).
 constexpr std::size_t PROGRAM_IMAGE_BYTES = 256;
+constexpr std::size_t EDGE_BYTES = 64;  // a long program's head in the image, then its tail
 
 // What a thread keeps of one program it searched, filed under the
 // record it searched it by: the shared analysis, and what the thread
@@ -183,7 +184,10 @@ constexpr std::size_t PROGRAM_IMAGE_BYTES = 256;
 // also stands at the lanes of the aligned blocks that hold them in the
 // record, with the lanes they take in the first and the last block, so
 // that each search compares them block by block with no head or tail of
-// its own to work out (same_image in analysis.cpp).
+// its own to work out (same_image in analysis.cpp).  For a longer one the
+// image holds the blocks of 16 before its first 64-aligned byte and those
+// after its last whole block of 64, with the bounds of those blocks of 64
+// between (same_edges).
 struct analysis_entry {
     const regexp* record = nullptr;               // whose program `analysis` describes; null: nothing yet
     const regexp* filed_under = nullptr;          // the record whose address finds it in analysis_cache
@@ -199,6 +203,11 @@ struct analysis_entry {
     std::size_t image_blocks = 0;                 // the record's aligned blocks the image spans; 0: none
     unsigned image_first = 0;                     // a bit per lane of the first block the program takes
     unsigned image_last = 0;                      // ... of the last (of the one, in image_first too)
+    bool edges = false;                           // a long program's image: its head and tail blocks
+    std::size_t head_blocks = 0;                  // the head's, from image[0]; the first takes image_first
+    std::size_t tail_blocks = 0;                  // the tail's, from image[EDGE_BYTES]; the last takes image_last
+    std::size_t middle_from = 0;                  // the program's offsets of its whole 64-aligned blocks
+    std::size_t middle_to = 0;
     alignas(16) unsigned char image[PROGRAM_IMAGE_BYTES] = {};
 };
 
