@@ -516,13 +516,14 @@ void make_image(analysis_entry& e, const regexp* record) {
         std::memset(e.image, 0, sizeof e.image);
         std::memcpy(e.image + head, a.program.items, from);
         std::memcpy(e.image + EDGE_BYTES, a.program.items + to, a.read_length - to);
-        e.head_blocks = (head + from) / 16;
-        e.tail_blocks = (a.read_length - to + 15) / 16;
-        e.image_first = (0xFFFFu << head) & 0xFFFFu;
-        const std::size_t last_lanes = a.read_length - to - 16 * (e.tail_blocks == 0 ? 0 : e.tail_blocks - 1);
-        e.image_last = e.tail_blocks == 0 ? 0 : (1u << last_lanes) - 1;
-        e.middle_from = from;
-        e.middle_to = to;
+        const std::size_t tail_blocks = (a.read_length - to + 15) / 16;
+        const std::size_t last_lanes = a.read_length - to - 16 * (tail_blocks == 0 ? 0 : tail_blocks - 1);
+        e.head_blocks = static_cast<std::uint8_t>((head + from) / 16);
+        e.tail_blocks = static_cast<std::uint8_t>(tail_blocks);
+        e.image_first = static_cast<std::uint16_t>(0xFFFFu << head);
+        e.image_last = static_cast<std::uint16_t>(tail_blocks == 0 ? 0 : (1u << last_lanes) - 1);
+        e.middle_from = static_cast<std::uint16_t>(from);
+        e.middle_to = static_cast<std::uint16_t>(to);
         e.edges = true;
         return;
     }
@@ -530,9 +531,9 @@ void make_image(analysis_entry& e, const regexp* record) {
     std::memset(e.image, 0, sizeof e.image);
     std::memcpy(e.image + head, a.program.items, a.read_length);
     const std::size_t last_lanes = span - 16 * (blocks - 1);
-    e.image_last = (1u << last_lanes) - 1;
-    e.image_first = (0xFFFFu << head) & (blocks > 1 ? 0xFFFFu : e.image_last);
-    e.image_blocks = blocks;
+    e.image_last = static_cast<std::uint16_t>((1u << last_lanes) - 1);
+    e.image_first = static_cast<std::uint16_t>((0xFFFFu << head) & (blocks > 1 ? 0xFFFFu : e.image_last));
+    e.image_blocks = static_cast<std::uint8_t>(blocks);
 }
 
 // same_program by the entry's image: the first block masked, the middle

@@ -200,14 +200,16 @@ struct analysis_entry {
     std::unique_ptr<program_dfa, dfa_deleter> dfa;  // the automaton's caches and skips (dfa.cpp); before
                                                     // `analysis` goes, since it reads the graph
     std::size_t kept_bytes = 0;
-    std::size_t image_blocks = 0;                 // the record's aligned blocks the image spans; 0: none
-    unsigned image_first = 0;                     // a bit per lane of the first block the program takes
-    unsigned image_last = 0;                      // ... of the last (of the one, in image_first too)
+    // Packed, so that the entry takes no more cache lines than it did
+    // before it held a long program's edges.
+    std::uint8_t image_blocks = 0;                // the record's aligned blocks the image spans; 0: none
     bool edges = false;                           // a long program's image: its head and tail blocks
-    std::size_t head_blocks = 0;                  // the head's, from image[0]; the first takes image_first
-    std::size_t tail_blocks = 0;                  // the tail's, from image[EDGE_BYTES]; the last takes image_last
-    std::size_t middle_from = 0;                  // the program's offsets of its whole 64-aligned blocks
-    std::size_t middle_to = 0;
+    std::uint8_t head_blocks = 0;                 // the head's, from image[0]; the first takes image_first
+    std::uint8_t tail_blocks = 0;                 // the tail's, from image[EDGE_BYTES]; the last takes image_last
+    std::uint16_t image_first = 0;                // a bit per lane of the first block the program takes
+    std::uint16_t image_last = 0;                 // ... of the last (of the one, in image_first too)
+    std::uint16_t middle_from = 0;                // the program's offsets of its whole 64-aligned blocks
+    std::uint16_t middle_to = 0;                  // (a program is shorter than 32768 bytes)
     alignas(16) unsigned char image[PROGRAM_IMAGE_BYTES] = {};
 };
 
