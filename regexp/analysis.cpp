@@ -494,18 +494,24 @@ bool same_program(const unsigned char* program, const unsigned char* copy, std::
 }
 #endif
 
+// Programs of at least this many bytes get a copy placed for the compare
+// (aligned_copy): below it the loads split over two lines are few.
+constexpr std::size_t ALIGNED_COPY_MIN = 1024;
+
 #if defined(__x86_64__)
 // The image of the entry's program at the lanes of the record's aligned
 // blocks, when they are at most PROGRAM_IMAGE_BYTES: the blocks read are
 // those same_program reads, each whole, the lanes outside the program
-// masked off in the first and the last.
-void make_image(analysis_entry& e, const regexp* record) {
+// masked off in the first and the last.  The bytes the entry's own copy
+// takes, if it was given one.
+std::size_t make_image(analysis_entry& e, const regexp* record) {
     const program_analysis& a = *e.analysis;
     const std::size_t head = reinterpret_cast<std::uintptr_t>(record->program) & 15;
     const std::size_t span = head + a.read_length;
     e.image_blocks = 0;
     e.edges = false;
-    if (a.read_length == 0) return;
+    e.own_copy.reset();
+    if (a.read_length == 0) return 0;
     if (span > PROGRAM_IMAGE_BYTES) {
         // The blocks same_program reads before and after the whole
         // blocks of 64: the head up to the program's first 64-aligned
@@ -525,7 +531,22 @@ void make_image(analysis_entry& e, const regexp* record) {
         e.middle_from = static_cast<std::uint16_t>(from);
         e.middle_to = static_cast<std::uint16_t>(to);
         e.edges = true;
-        return;
+        // A long program's copy at the record's place in its blocks, so
+        // that no load of it spans two lines, when the analysis's lies
+        // otherwise (it was made for a record of the same program
+        // elsewhere); without room for it, the analysis's serves.
+        const std::size_t place = address & 63;
+        if (a.read_length >= ALIGNED_COPY_MIN && (reinterpret_cast<std::uintptr_t>(a.compared) & 63) != place) {
+            const std::size_t bytes = place + a.read_length + 63;
+            auto* block = static_cast<unsigned char*>(::operator new(bytes, std::align_val_t{64}, std::nothrow));
+            if (block != nullptr) {
+                std::memcpy(block + place, a.program.items, a.read_length);
+                std::memset(block + place + a.read_length, 0, 63);
+                e.own_copy.reset(block);
+                return bytes;
+            }
+        }
+        return 0;
     }
     const std::size_t blocks = (span + 15) / 16;
     std::memset(e.image, 0, sizeof e.image);
@@ -534,6 +555,7 @@ void make_image(analysis_entry& e, const regexp* record) {
     e.image_last = static_cast<std::uint16_t>((1u << last_lanes) - 1);
     e.image_first = static_cast<std::uint16_t>((0xFFFFu << head) & (blocks > 1 ? 0xFFFFu : e.image_last));
     e.image_blocks = static_cast<std::uint8_t>(blocks);
+    return 0;
 }
 
 // same_program by the entry's image: the first block masked, the middle
@@ -571,7 +593,8 @@ __attribute__((no_sanitize("address", "thread"))) bool same_edges(const analysis
         if ((equal_lanes(block + 16 * k, e.image + 16 * k) & lanes) != lanes) return false;
     }
     std::size_t i = e.middle_from;
-    const unsigned char* copy = e.analysis->compared;
+    const unsigned char* copy = e.own_copy != nullptr ? e.own_copy.get() + (reinterpret_cast<std::uintptr_t>(program) & 63)
+                                                      : e.analysis->compared;
     if (scans_use_avx512()) {
         if (!same_blocks_avx512(program, copy, i, e.middle_to)) return false;
     } else if (scans_use_avx2()) {
@@ -592,9 +615,10 @@ __attribute__((no_sanitize("address", "thread"))) bool same_edges(const analysis
     return true;
 }
 #else
-void make_image(analysis_entry& e, const regexp*) {
+std::size_t make_image(analysis_entry& e, const regexp*) {
     e.image_blocks = 0;
     e.edges = false;
+    return 0;
 }
 bool same_image(const analysis_entry&, const regexp*) { return false; }
 bool same_edges(const analysis_entry&, const regexp*) { return false; }
@@ -709,10 +733,6 @@ std::size_t own_bytes_of(const program_analysis& a) {
            heap_bytes(a.row_of) + heap_bytes(a.visited) + heap_bytes(a.pending) + heap_bytes(a.marks) +
            heap_bytes(a.aligned_copy);
 }
-
-// Programs of at least this many bytes get a copy placed for the compare
-// (aligned_copy): below it the loads split over two lines are few.
-constexpr std::size_t ALIGNED_COPY_MIN = 1024;
 
 // The analysis of the program whose walk is `walk`, filed for sharing.
 // Null when the heap has no room.
@@ -909,10 +929,10 @@ analysis_entry* analyze(analysis_cache& cache, const regexp* record) {
     entry->kept_bytes = 0;
     entry->analysis = std::move(analysis);
     cache.analysis_bytes -= entry->own_bytes;
-    entry->own_bytes = sizeof(analysis_entry) + entry->analysis->own_bytes;
-    cache.analysis_bytes += entry->own_bytes;
     entry->record = record;
-    make_image(*entry, record);
+    const std::size_t copy_bytes = make_image(*entry, record);
+    entry->own_bytes = sizeof(analysis_entry) + entry->analysis->own_bytes + copy_bytes;
+    cache.analysis_bytes += entry->own_bytes;
     touch(cache, entry);
     if (record == cache.loop_record) cache.checked_in_loop = entry;
     ++cache.made;

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "local_buffer.h"
 #include "program.h"
@@ -176,6 +177,11 @@ struct program_analysis {
 constexpr std::size_t PROGRAM_IMAGE_BYTES = 256;
 constexpr std::size_t EDGE_BYTES = 64;  // a long program's head in the image, then its tail
 
+// Frees a block of ::operator new aligned to 64 bytes.
+struct aligned_block_deleter {
+    void operator()(unsigned char* block) const { ::operator delete(block, std::align_val_t{64}); }
+};
+
 // What a thread keeps of one program it searched, filed under the
 // record it searched it by: the shared analysis, and what the thread
 // changes as it searches.  `kept_bytes` is what the thread last counted
@@ -187,7 +193,9 @@ constexpr std::size_t EDGE_BYTES = 64;  // a long program's head in the image, t
 // its own to work out (same_image in analysis.cpp).  For a longer one the
 // image holds the blocks of 16 before its first 64-aligned byte and those
 // after its last whole block of 64, with the bounds of those blocks of 64
-// between (same_edges).
+// between (same_edges), which are compared against a copy at the same
+// place in its blocks: the analysis's, or, for a record that lies
+// otherwise than the one first analysed, the entry's own.
 struct analysis_entry {
     const regexp* record = nullptr;               // whose program `analysis` describes; null: nothing yet
     const regexp* filed_under = nullptr;          // the record whose address finds it in analysis_cache
@@ -210,6 +218,9 @@ struct analysis_entry {
     std::uint16_t image_last = 0;                 // ... of the last (of the one, in image_first too)
     std::uint16_t middle_from = 0;                // the program's offsets of its whole 64-aligned blocks
     std::uint16_t middle_to = 0;                  // (a program is shorter than 32768 bytes)
+    std::unique_ptr<unsigned char, aligned_block_deleter> own_copy;  // for a long program whose record lies
+                                                  // elsewhere in its 64-byte blocks than the analysis's copy:
+                                                  // a 64-aligned block holding a copy at the record's place
     alignas(16) unsigned char image[PROGRAM_IMAGE_BYTES] = {};
 };
 

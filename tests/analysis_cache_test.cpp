@@ -160,9 +160,10 @@ TEST(AnalysisCache, ByteChangedInPlaceAnywhereInALongProgram) {
 // byte falls in: the blocks of 16 before the program's first 64-aligned
 // byte, the blocks of 64, the blocks of 16 after the last of them.  Each
 // word of the subject is matched by its own literal alone, so a literal
-// whose byte became '#' loses one match.  Programs of 700 and 1800 bytes:
-// below and above the length compared against a copy placed as the
-// record first analysed.
+// whose byte became '#' loses one match; unchanged, the record is taken
+// as the program analysed, with no analysis made again.  Programs of 700
+// and 1800 bytes: below and above the length compared against a copy at
+// the record's place in its blocks of 64, the analysis's or the entry's.
 TEST(AnalysisCache, ByteChangedInPlaceBetweenTheSearchesOfAFindAll) {
     for (int words : {60, 150}) {
         SCOPED_TRACE(std::to_string(words) + " words");
@@ -211,6 +212,10 @@ TEST(AnalysisCache, ByteChangedInPlaceBetweenTheSearchesOfAFindAll) {
                 record->required_text = nullptr;
                 record->required_len = 0;
                 ASSERT_EQ(find_all(record), words);
+                // Unchanged, it is the program analysed, at any place.
+                const std::uint64_t made = regexp_internal::analyses_made();
+                EXPECT_EQ(find_all(record), words);
+                EXPECT_EQ(regexp_internal::analyses_made(), made);
                 for (std::size_t at : offsets) {
                     const unsigned char byte = record->program[at];
                     record->program[at] = '#';
