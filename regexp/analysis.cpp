@@ -494,24 +494,68 @@ bool same_program(const unsigned char* program, const unsigned char* copy, std::
 }
 #endif
 
+// Programs of at least this many bytes get a copy placed for the compare
+// (aligned_copy): below it the loads split over two lines are few.
+constexpr std::size_t ALIGNED_COPY_MIN = 1024;
+
 #if defined(__x86_64__)
 // The image of the entry's program at the lanes of the record's aligned
 // blocks, when they are at most PROGRAM_IMAGE_BYTES: the blocks read are
 // those same_program reads, each whole, the lanes outside the program
-// masked off in the first and the last.
-void make_image(analysis_entry& e, const regexp* record) {
+// masked off in the first and the last.  The bytes the entry's own copy
+// takes, if it was given one.
+std::size_t make_image(analysis_entry& e, const regexp* record) {
     const program_analysis& a = *e.analysis;
     const std::size_t head = reinterpret_cast<std::uintptr_t>(record->program) & 15;
     const std::size_t span = head + a.read_length;
     e.image_blocks = 0;
-    if (a.read_length == 0 || span > PROGRAM_IMAGE_BYTES) return;
+    e.edges = false;
+    e.own_copy.reset();
+    if (a.read_length == 0) return 0;
+    if (span > PROGRAM_IMAGE_BYTES) {
+        // The blocks same_program reads before and after the whole
+        // blocks of 64: the head up to the program's first 64-aligned
+        // byte (none when it begins at one), the tail past the last.
+        const auto address = reinterpret_cast<std::uintptr_t>(record->program);
+        const std::size_t from = (64 - (address & 63)) & 63;
+        const std::size_t to = from + (a.read_length - from) / 64 * 64;
+        std::memset(e.image, 0, sizeof e.image);
+        std::memcpy(e.image + head, a.program.items, from);
+        std::memcpy(e.image + EDGE_BYTES, a.program.items + to, a.read_length - to);
+        const std::size_t tail_blocks = (a.read_length - to + 15) / 16;
+        const std::size_t last_lanes = a.read_length - to - 16 * (tail_blocks == 0 ? 0 : tail_blocks - 1);
+        e.head_blocks = static_cast<std::uint8_t>((head + from) / 16);
+        e.tail_blocks = static_cast<std::uint8_t>(tail_blocks);
+        e.image_first = static_cast<std::uint16_t>(0xFFFFu << head);
+        e.image_last = static_cast<std::uint16_t>(tail_blocks == 0 ? 0 : (1u << last_lanes) - 1);
+        e.middle_from = static_cast<std::uint16_t>(from);
+        e.middle_to = static_cast<std::uint16_t>(to);
+        e.edges = true;
+        // A long program's copy at the record's place in its blocks, so
+        // that no load of it spans two lines, when the analysis's lies
+        // otherwise (it was made for a record of the same program
+        // elsewhere); without room for it, the analysis's serves.
+        const std::size_t place = address & 63;
+        if (a.read_length >= ALIGNED_COPY_MIN && (reinterpret_cast<std::uintptr_t>(a.compared) & 63) != place) {
+            const std::size_t bytes = place + a.read_length + 63;
+            auto* block = static_cast<unsigned char*>(::operator new(bytes, std::align_val_t{64}, std::nothrow));
+            if (block != nullptr) {
+                std::memcpy(block + place, a.program.items, a.read_length);
+                std::memset(block + place + a.read_length, 0, 63);
+                e.own_copy.reset(block);
+                return bytes;
+            }
+        }
+        return 0;
+    }
     const std::size_t blocks = (span + 15) / 16;
     std::memset(e.image, 0, sizeof e.image);
     std::memcpy(e.image + head, a.program.items, a.read_length);
     const std::size_t last_lanes = span - 16 * (blocks - 1);
-    e.image_last = (1u << last_lanes) - 1;
-    e.image_first = (0xFFFFu << head) & (blocks > 1 ? 0xFFFFu : e.image_last);
-    e.image_blocks = blocks;
+    e.image_last = static_cast<std::uint16_t>((1u << last_lanes) - 1);
+    e.image_first = static_cast<std::uint16_t>((0xFFFFu << head) & (blocks > 1 ? 0xFFFFu : e.image_last));
+    e.image_blocks = static_cast<std::uint8_t>(blocks);
+    return 0;
 }
 
 // same_program by the entry's image: the first block masked, the middle
@@ -530,9 +574,54 @@ __attribute__((no_sanitize("address", "thread"))) bool same_image(const analysis
         if (equal_lanes(k) != 0xFFFFu) return false;
     return last == 0 || (equal_lanes(last) & e.image_last) == e.image_last;
 }
+
+// same_program for a long program by the entry's image of its edges: the
+// head's blocks of 16, the first masked; the whole blocks of 64; the
+// tail's blocks of 16, the last masked.  The blocks read, and their
+// order, are same_program's.
+__attribute__((no_sanitize("address", "thread"))) bool same_edges(const analysis_entry& e, const regexp* record) {
+    const unsigned char* program = record->program;
+    const unsigned char* block = program - (reinterpret_cast<std::uintptr_t>(program) & 15);
+    auto equal_lanes = [](const unsigned char* theirs, const unsigned char* ours)
+        __attribute__((no_sanitize("address", "thread"))) {
+            return static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(theirs)),
+                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(ours)))));
+        };
+    for (std::size_t k = 0; k < e.head_blocks; ++k) {
+        const unsigned lanes = k == 0 ? e.image_first : 0xFFFFu;
+        if ((equal_lanes(block + 16 * k, e.image + 16 * k) & lanes) != lanes) return false;
+    }
+    std::size_t i = e.middle_from;
+    const unsigned char* copy = e.own_copy != nullptr ? e.own_copy.get() + (reinterpret_cast<std::uintptr_t>(program) & 63)
+                                                      : e.analysis->compared;
+    if (scans_use_avx512()) {
+        if (!same_blocks_avx512(program, copy, i, e.middle_to)) return false;
+    } else if (scans_use_avx2()) {
+        if (!same_blocks_avx2(program, copy, i, e.middle_to)) return false;
+    } else {
+        for (; i < e.middle_to; i += 64) {
+            const __m128i x =
+                _mm_or_si128(_mm_or_si128(difference_at(program, copy, i), difference_at(program, copy, i + 16)),
+                             _mm_or_si128(difference_at(program, copy, i + 32), difference_at(program, copy, i + 48)));
+            if (differing_lanes(x) != 0) return false;
+        }
+    }
+    for (std::size_t k = 0; k < e.tail_blocks; ++k) {
+        const unsigned lanes = k + 1 == e.tail_blocks ? e.image_last : 0xFFFFu;
+        if ((equal_lanes(program + e.middle_to + 16 * k, e.image + EDGE_BYTES + 16 * k) & lanes) != lanes)
+            return false;
+    }
+    return true;
+}
 #else
-void make_image(analysis_entry& e, const regexp*) { e.image_blocks = 0; }
+std::size_t make_image(analysis_entry& e, const regexp*) {
+    e.image_blocks = 0;
+    e.edges = false;
+    return 0;
+}
 bool same_image(const analysis_entry&, const regexp*) { return false; }
+bool same_edges(const analysis_entry&, const regexp*) { return false; }
 #endif
 
 // Whether the entry describes the record's program as it is now: a new
@@ -541,6 +630,7 @@ bool same_image(const analysis_entry&, const regexp*) { return false; }
 bool describes(const analysis_entry* e, const regexp* record) {
     if (e == nullptr || e->record != record) return false;
     if (e->image_blocks != 0) return same_image(*e, record);
+    if (e->edges) return same_edges(*e, record);
     return same_program(record->program, e->analysis->compared, e->analysis->read_length);
 }
 
@@ -643,10 +733,6 @@ std::size_t own_bytes_of(const program_analysis& a) {
            heap_bytes(a.row_of) + heap_bytes(a.visited) + heap_bytes(a.pending) + heap_bytes(a.marks) +
            heap_bytes(a.aligned_copy);
 }
-
-// Programs of at least this many bytes get a copy placed for the compare
-// (aligned_copy): below it the loads split over two lines are few.
-constexpr std::size_t ALIGNED_COPY_MIN = 1024;
 
 // The analysis of the program whose walk is `walk`, filed for sharing.
 // Null when the heap has no room.
@@ -848,10 +934,10 @@ __attribute__((noinline)) analysis_entry* analyze_further(analysis_cache& cache,
     entry->kept_bytes = 0;
     entry->analysis = std::move(analysis);
     cache.analysis_bytes -= entry->own_bytes;
-    entry->own_bytes = sizeof(analysis_entry) + entry->analysis->own_bytes;
-    cache.analysis_bytes += entry->own_bytes;
     entry->record = record;
-    make_image(*entry, record);
+    const std::size_t copy_bytes = make_image(*entry, record);
+    entry->own_bytes = sizeof(analysis_entry) + entry->analysis->own_bytes + copy_bytes;
+    cache.analysis_bytes += entry->own_bytes;
     touch(cache, entry);
     if (record == cache.loop_record) cache.checked_in_loop = entry;
     ++cache.made;

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "local_buffer.h"
 #include "program.h"
@@ -183,6 +184,12 @@ struct program_analysis {
 // The most bytes of the aligned blocks of 16 that hold a record's program
 // for the entry to keep the program's image in them (analysis_entry).
 constexpr std::size_t PROGRAM_IMAGE_BYTES = 256;
+constexpr std::size_t EDGE_BYTES = 64;  // a long program's head in the image, then its tail
+
+// Frees a block of ::operator new aligned to 64 bytes.
+struct aligned_block_deleter {
+    void operator()(unsigned char* block) const { ::operator delete(block, std::align_val_t{64}); }
+};
 
 // What a thread keeps of one program it searched, filed under the
 // record it searched it by: the shared analysis, and what the thread
@@ -192,7 +199,12 @@ constexpr std::size_t PROGRAM_IMAGE_BYTES = 256;
 // also stands at the lanes of the aligned blocks that hold them in the
 // record, with the lanes they take in the first and the last block, so
 // that each search compares them block by block with no head or tail of
-// its own to work out (same_image in analysis.cpp).
+// its own to work out (same_image in analysis.cpp).  For a longer one the
+// image holds the blocks of 16 before its first 64-aligned byte and those
+// after its last whole block of 64, with the bounds of those blocks of 64
+// between (same_edges), which are compared against a copy at the same
+// place in its blocks: the analysis's, or, for a record that lies
+// otherwise than the one first analysed, the entry's own.
 struct analysis_entry {
     const regexp* record = nullptr;               // whose program `analysis` describes; null: nothing yet
     const regexp* filed_under = nullptr;          // the record whose address finds it in analysis_cache
@@ -207,9 +219,19 @@ struct analysis_entry {
     std::unique_ptr<program_dfa, dfa_deleter> dfa;  // the automaton's caches and skips (dfa.cpp); before
                                                     // `analysis` goes, since it reads the graph
     std::size_t kept_bytes = 0;
-    std::size_t image_blocks = 0;                 // the record's aligned blocks the image spans; 0: none
-    unsigned image_first = 0;                     // a bit per lane of the first block the program takes
-    unsigned image_last = 0;                      // ... of the last (of the one, in image_first too)
+    // Packed, so that the entry takes no more cache lines than it did
+    // before it held a long program's edges.
+    std::uint8_t image_blocks = 0;                // the record's aligned blocks the image spans; 0: none
+    bool edges = false;                           // a long program's image: its head and tail blocks
+    std::uint8_t head_blocks = 0;                 // the head's, from image[0]; the first takes image_first
+    std::uint8_t tail_blocks = 0;                 // the tail's, from image[EDGE_BYTES]; the last takes image_last
+    std::uint16_t image_first = 0;                // a bit per lane of the first block the program takes
+    std::uint16_t image_last = 0;                 // ... of the last (of the one, in image_first too)
+    std::uint16_t middle_from = 0;                // the program's offsets of its whole 64-aligned blocks
+    std::uint16_t middle_to = 0;                  // (a program is shorter than 32768 bytes)
+    std::unique_ptr<unsigned char, aligned_block_deleter> own_copy;  // for a long program whose record lies
+                                                  // elsewhere in its 64-byte blocks than the analysis's copy:
+                                                  // a 64-aligned block holding a copy at the record's place
     alignas(16) unsigned char image[PROGRAM_IMAGE_BYTES] = {};
 };
 

@@ -24,8 +24,9 @@
 // scan gives the leftmost position where one of them begins: the next
 // candidate of the backtracker's start loop.
 //
-// Made by prepare_literals from the analysis's copy of the program, which
-// it reads; writes only the automaton it makes and owns.  The planner
+// Made by make_literals (for prepare_literals, literals.h) from the
+// analysis's copy of the program, which it reads; writes only the
+// automaton it makes and owns, and its size, counted once.  The planner
 // (search.cpp) reaches it on the row of a choice of literals, the
 // backtracker's start loop for its candidates.  Tested by
 // tests/literals_test.cpp and the differential test on its path.
@@ -57,6 +58,7 @@ struct literal_automaton {
     unsigned shift = 0;                       // log2 of the row width
     std::uint32_t end_row = 0;                // the row of the state for the end of the subject
     char first_byte = 0;                      // the byte every literal begins with, or 0
+    std::size_t bytes = 0;                    // what the tables and this take, counted once made
 };
 
 void literals_deleter::operator()(literal_automaton* m) const { delete m; }
@@ -162,6 +164,8 @@ bool build(literal_automaton& m, const std::vector<const unsigned char*>& litera
     m.first_byte = static_cast<char>(literals.front()[0]);
     for (const unsigned char* literal : literals)
         if (static_cast<char>(literal[0]) != m.first_byte) m.first_byte = 0;
+    m.bytes = m.table.capacity() * sizeof(std::uint32_t) + m.narrow.capacity() * sizeof(std::uint16_t) +
+              m.states.capacity() * sizeof(literal_state) + sizeof m;
     return true;
 }
 
@@ -216,7 +220,7 @@ match_result find(const literal_automaton& m, const Entry* table, const subject_
 
 }  // namespace
 
-const literal_automaton* prepare_literals(program_analysis& a, std::size_t bound) {
+const literal_automaton* make_literals(program_analysis& a, std::size_t bound) {
     if (!a.prefix_choice) return nullptr;
     if (a.literals != nullptr) return a.literals.get();
     const std::size_t refused = a.literals_refused.load(std::memory_order_relaxed);
@@ -234,10 +238,7 @@ const literal_automaton* prepare_literals(program_analysis& a, std::size_t bound
     }
 }
 
-std::size_t literal_automaton_bytes(const literal_automaton& m) {
-    return m.table.capacity() * sizeof(std::uint32_t) + m.narrow.capacity() * sizeof(std::uint16_t) +
-           m.states.capacity() * sizeof(literal_state) + sizeof m;
-}
+std::size_t literal_automaton_bytes(const literal_automaton& m) { return m.bytes; }
 
 char literals_first_byte(const literal_automaton& m) { return m.first_byte; }
 

@@ -18,12 +18,15 @@
 
 #include <cstddef>
 
+#include "analysis.h"
 #include "engine.h"
 
 namespace regexp_internal {
 
-struct program_analysis;
 struct literal_automaton;  // private to literals.cpp
+
+// Makes the automaton prepare_literals returns, when none is made yet.
+const literal_automaton* make_literals(program_analysis& a, std::size_t bound);
 
 // The automaton of the literals the analysis's program's alternatives
 // begin with, made the first time it is asked for; null when some
@@ -31,7 +34,12 @@ struct literal_automaton;  // private to literals.cpp
 // would take more than `bound` bytes, or when the heap refuses it.  For a
 // choice of literals and nothing more (a.literal_choice) it finds the
 // match; for any other program, the positions where one may begin.
-const literal_automaton* prepare_literals(program_analysis& a, std::size_t bound);
+// Inline, since every search of a choice of literals asks for it: one
+// made is the answer (only a program with a.prefix_choice has one).
+inline const literal_automaton* prepare_literals(program_analysis& a, std::size_t bound) {
+    if (const literal_automaton* m = a.literals.get()) return m;
+    return make_literals(a, bound);
+}
 
 // The bytes the automaton's tables take.
 std::size_t literal_automaton_bytes(const literal_automaton& m);

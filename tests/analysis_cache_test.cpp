@@ -199,6 +199,82 @@ TEST(AnalysisCache, KeptPlanFollowsWhatChoseIt) {
     EXPECT_GT(regexp_internal::backtracker_work(), 0u);
 }
 
+// A byte changed in place in a long choice of literals, between the
+// searches of a find-all, is seen by the next search, wherever the record
+// lies against the blocks of 64 and whichever part of the compare the
+// byte falls in: the blocks of 16 before the program's first 64-aligned
+// byte, the blocks of 64, the blocks of 16 after the last of them.  Each
+// word of the subject is matched by its own literal alone, so a literal
+// whose byte became '#' loses one match; unchanged, the record is taken
+// as the program analysed, with no analysis made again.  Programs of 700
+// and 1800 bytes: below and above the length compared against a copy at
+// the record's place in its blocks of 64, the analysis's or the entry's.
+TEST(AnalysisCache, ByteChangedInPlaceBetweenTheSearchesOfAFindAll) {
+    for (int words : {60, 150}) {
+        SCOPED_TRACE(std::to_string(words) + " words");
+        std::string pattern;
+        std::string subject;
+        std::vector<std::string> literals;
+        for (int i = 0; i < words; ++i) {
+            literals.push_back("w" + std::string(3 - std::to_string(i).size(), '0') + std::to_string(i));
+            pattern += (i == 0 ? "" : "|") + literals.back();
+            subject += literals.back() + " ";
+        }
+        RecordPtr compiled = compile(pattern);
+        const std::size_t header = offsetof(regexp, program);
+        const std::size_t length = regexp_internal::program_length(compiled.get());
+        // The program's offsets of the literals' bytes: the head's and the
+        // tail's, and some of those between.
+        std::vector<std::size_t> offsets;
+        for (const std::string& literal : literals) {
+            const auto* operand = static_cast<const unsigned char*>(
+                memmem(compiled->program, length, literal.c_str(), literal.size() + 1));
+            ASSERT_NE(operand, nullptr);
+            for (std::size_t k = 0; k < literal.size(); ++k) {
+                const auto at = static_cast<std::size_t>(operand - compiled->program) + k;
+                if (at < 96 || at + 96 >= length || at % 37 == 0) offsets.push_back(at);
+            }
+        }
+        std::vector<unsigned char> buffer(header + length + 128);
+        auto find_all = [&subject](const regexp* r) {
+            int count = 0;
+            regslots m;
+            for (std::size_t from = 0; regexec_r(r, subject.c_str(), from, &m, 1) == 1; ++count)
+                from = static_cast<std::size_t>(m.end[0] - subject.c_str());
+            return count;
+        };
+        for (const char* forms : {"best forms", "AVX2 at most", "SSE2"}) {
+            SCOPED_TRACE(forms);
+            regexp_internal::use_sse2_scans_only(forms[0] == 'S');
+            regexp_internal::use_avx2_forms_at_most(forms[0] != 'b');
+            for (std::size_t shift = 0; shift < 64; shift += alignof(regexp)) {
+                SCOPED_TRACE("shifted by " + std::to_string(shift));
+                const std::size_t place = (64 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64) % 64 + shift;
+                ASSERT_LE(place + header + length, buffer.size());
+                auto* record = reinterpret_cast<regexp*>(buffer.data() + place);
+                std::memcpy(static_cast<void*>(record), compiled.get(), header + length);
+                record->first_char = 0;
+                record->required_text = nullptr;
+                record->required_len = 0;
+                ASSERT_EQ(find_all(record), words);
+                // Unchanged, it is the program analysed, at any place.
+                const std::uint64_t made = regexp_internal::analyses_made();
+                EXPECT_EQ(find_all(record), words);
+                EXPECT_EQ(regexp_internal::analyses_made(), made);
+                for (std::size_t at : offsets) {
+                    const unsigned char byte = record->program[at];
+                    record->program[at] = '#';
+                    EXPECT_EQ(find_all(record), words - 1) << at;
+                    record->program[at] = byte;
+                    EXPECT_EQ(find_all(record), words) << at;
+                }
+            }
+        }
+        regexp_internal::use_sse2_scans_only(false);
+        regexp_internal::use_avx2_forms_at_most(false);
+    }
+}
+
 // A long record made by hand is replaced at its address by a shorter
 // one that agrees with it up to a byte just before a page that is not
 // mapped, where the shorter one ends: the compare that tells them apart
