@@ -48,6 +48,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analysis.h"
 #include "graph.h"
 
@@ -60,15 +64,58 @@ constexpr std::size_t MAX_CELLS = std::size_t{1} << 20;
 
 constexpr std::uint32_t NO_STATE = NO_VERTEX;
 
+// The members of `members` as at most `most` inclusive ranges, the NUL
+// as any byte; the number of ranges, or `most` + 1 when it takes more.
+int ranges_with_nul(const bool members[256], int most, unsigned char low[], unsigned char high[]) {
+    int count = 0;
+    for (int b = 0; b < 256;) {
+        if (!members[b]) {
+            ++b;
+            continue;
+        }
+        int e = b;
+        while (e + 1 < 256 && members[e + 1]) ++e;
+        if (count == most) return most + 1;
+        low[count] = static_cast<unsigned char>(b);
+        high[count++] = static_cast<unsigned char>(e);
+        b = e + 1;
+    }
+    return count;
+}
+
+// The vector test of a run in a NUL-terminated subject (onepass_run's
+// `tests`), by the fewer ranges: of the bytes that end it, with the NUL,
+// or of those that stay, without it.
+void make_run_tests(const bool leaving[256], onepass_run& run) {
+    constexpr int most = 4;
+    unsigned char low[2][most], high[2][most];
+    bool ends[256], stays[256];
+    for (int b = 0; b < 256; ++b) {
+        ends[b] = leaving[b] || b == 0;
+        stays[b] = !ends[b];
+    }
+    const int by_ends = ranges_with_nul(ends, most, low[0], high[0]);
+    const int by_stays = ranges_with_nul(stays, most, low[1], high[1]);
+    const int form = by_stays < by_ends ? 1 : 0;
+    const int count = form == 1 ? by_stays : by_ends;
+    if (count > most || count == 0) return;
+    run.tests = count;
+    run.flip = form == 1 ? 0 : 0xFFFF;
+    for (int i = 0; i < count; ++i) {
+        std::fill(run.bias[i], run.bias[i] + 16, static_cast<unsigned char>(0x80 - low[form][i]));
+        std::fill(run.limit[i], run.limit[i] + 16, static_cast<unsigned char>((high[form][i] - low[form][i]) ^ 0x80));
+    }
+}
+
 // Gives each state whose own loop takes all but a few ranges of bytes its
-// run, and flags its loop steps ONEPASS_RUN.  A loop step sets no slot
-// (nor does it matter where in the run a match is kept, the slots being
-// the same all along it).
+// run, and flags its loop steps ONEPASS_RUN with the run's index.  A loop
+// step sets no slot (nor does it matter where in the run a match is kept,
+// the slots being the same all along it).
 void mark_runs(const program_graph& g, onepass_table& t) {
     const std::size_t states = t.cells.size() / t.width;
-    t.runs.assign(states, onepass_run{});
+    t.runs.clear();
     constexpr std::uint64_t flags = std::uint64_t{ONEPASS_MATCHES} << 32;
-    for (std::size_t state = 0; state < states; ++state) {
+    for (std::size_t state = 0; state < states && t.runs.size() < ONEPASS_MAX_RUNS; ++state) {
         std::uint64_t* row = t.cells.data() + state * t.width;
         const std::uint64_t own = state * t.width;
         auto loops = [&](unsigned c) { return (row[c] & ~flags) == own; };
@@ -79,18 +126,18 @@ void mark_runs(const program_graph& g, onepass_table& t) {
             leaving[b] = !stays;
             any_loop = any_loop || (stays && b != 0);
         }
-        onepass_run& run = t.runs[state];
-        if (!any_loop || !ranges_of(leaving, run.leaving)) {
-            run = onepass_run{};
-            continue;
-        }
+        onepass_run run;
+        if (!any_loop || !ranges_of(leaving, run.leaving)) continue;
         run.nul_stays = !leaving[0];
         for (int b = 1; b < 256; ++b)
-            if (!leaving[b]) run.stays[b >> 6] |= std::uint64_t{1} << (b & 63);
-        t.has_runs = true;
+            run.stays[b] = !leaving[b];
+        make_run_tests(leaving, run);
+        const auto index = static_cast<std::uint64_t>(t.runs.size());
+        t.runs.push_back(run);
         for (unsigned c = 0; c < g.classes; ++c)
-            if (loops(c)) row[c] |= std::uint64_t{ONEPASS_RUN} << 32;
+            if (loops(c)) row[c] |= (std::uint64_t{ONEPASS_RUN} | index << ONEPASS_RUN_SHIFT) << 32;
     }
+    t.has_runs = !t.runs.empty();
 }
 
 // A table of two steps at once of more cells than this is not made.
@@ -181,9 +228,10 @@ bool build_table(const program_graph& g, onepass_table& t) {
     return true;
 }
 
-// Slot n < MAX_GROUPS is group n's start, MAX_GROUPS + n its end.
+// Slot n < MAX_GROUPS is group n's start, MAX_GROUPS + n its end; the
+// step's other bits are no slot's.
 void set_slots(match_slots out, std::uint32_t bits, const char* p) {
-    for (bits &= ~(ONEPASS_MATCHES | ONEPASS_RUN); bits != 0; bits &= bits - 1) {
+    for (bits &= ONEPASS_SLOTS; bits != 0; bits &= bits - 1) {
         const int slot = __builtin_ctz(bits);
         (slot < MAX_GROUPS ? out.starts[slot] : out.ends[slot - MAX_GROUPS]) = p;
     }
@@ -193,28 +241,72 @@ void set_slots(match_slots out, std::uint32_t bits, const char* p) {
 // set-up.
 constexpr int SHORT_RUN = 16;
 
+#if defined(__SSE2__)
+// The first byte from `p` that ends the run in a NUL-terminated subject
+// (the NUL does), by its `tests`, 16 bytes at once.  The loads are of the
+// aligned blocks from the one that holds p, which lie on p's page and the
+// NUL's: bytes before p (which may lie before the subject) are shifted off
+// the first mask before it is tested, as scan.cpp does, and for the same
+// reason the sanitizers, which would take the load of the NUL's block for
+// an overflow, are kept from this function.
+template <int N>
+__attribute__((no_sanitize("address", "thread"))) const char* vector_run_end(const onepass_run& run, const char* p) {
+    // The lanes of the block `bytes` that end the run.  (The subject's loads
+    // are written out in this function, which the sanitizers leave alone,
+    // rather than in a helper of their own.)
+    auto ends_in = [&run](__m128i bytes) {
+        auto at = [](const unsigned char* lanes) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes)); };
+        __m128i outside = _mm_cmpgt_epi8(_mm_add_epi8(bytes, at(run.bias[0])), at(run.limit[0]));
+        for (int i = 1; i < N; ++i)
+            outside = _mm_and_si128(outside, _mm_cmpgt_epi8(_mm_add_epi8(bytes, at(run.bias[i])), at(run.limit[i])));
+        return static_cast<unsigned>(_mm_movemask_epi8(outside)) ^ run.flip;
+    };
+    const char* block = reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{15});
+    if (const unsigned mask = ends_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) >> (p - block); mask != 0)
+        return p + __builtin_ctz(mask);
+    for (block += 16;; block += 16)
+        if (const unsigned mask = ends_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))); mask != 0)
+            return block + __builtin_ctz(mask);
+}
+#endif
+
 // Where the run of the state whose loop took the byte before `p` ends: the
 // first byte from `p` on that leaves it, or the subject's end.  In a range
 // a NUL is a byte like any other, which the scan cannot look for: a state
-// the NUL leaves is not scanned there.
+// the NUL leaves is not scanned there.  Up to a NUL, the run's own vector
+// test where it has one, which needs no call and no set-up.
 template <bool ranged>
 const char* run_end(const onepass_run& run, const subject_view& s, const char* p) {
-    if constexpr (ranged)
+    if constexpr (ranged) {
         return run.nul_stays ? scan_to_start_byte(run.leaving, p, s.end) : p;
-    else
+    } else {
+#if defined(__SSE2__)
+        switch (run.tests) {
+        case 1: return vector_run_end<1>(run, p);
+        case 2: return vector_run_end<2>(run, p);
+        case 3: return vector_run_end<3>(run, p);
+        case 4: return vector_run_end<4>(run, p);
+        default: break;
+        }
+#endif
         return scan_to_start_byte(run.leaving, p, nullptr, s.begin);
+    }
 }
 
-// Where the run of the state whose loop took the byte before `p` ends, as
-// run_end: its first bytes are tested one at a time against the run's
-// bitmap, the scan left for a longer run.  A NUL is never in the bitmap:
-// in a range, a run stepped so stops at one, where the table's step (which
-// may take it back into the run) is taken as for any byte.
+// Where the run of the step `step` (a state's own loop, with ONEPASS_RUN
+// and the run's index), which took the byte before `p`, ends, as run_end:
+// its first bytes are tested one at a time against the run's bitmap, the
+// scan left for a longer run (most runs are short, and the tests of the
+// bitmap, whose branches the processor predicts, let it read on ahead).  A
+// NUL is never in the bitmap: in a range, a run stepped so stops at one,
+// where the table's step (which may take it back into the run) is taken
+// as for any byte.
 template <bool ranged>
-const char* past_run(const onepass_run& run, const subject_view& s, const char* p) {
+[[gnu::always_inline]] inline const char* past_run(const onepass_table& t, std::uint64_t step, const subject_view& s, const char* p) {
+    const onepass_run& run = t.runs[step >> (32 + ONEPASS_RUN_SHIFT) & (ONEPASS_MAX_RUNS - 1)];
     auto stays = [&run](const char* q) {
         const auto b = static_cast<unsigned char>(*q);
-        return (run.stays[b >> 6] >> (b & 63) & 1) != 0;
+        return run.stays[b];
     };
     for (int stepped = 0; stepped != SHORT_RUN; ++stepped, ++p) {
         if constexpr (ranged) {
@@ -244,7 +336,7 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
     for (; p != stop; ++p) {
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
         if (step == ONEPASS_DIES) return nullptr;
-        if (const auto bits = static_cast<std::uint32_t>(step >> 32) & ~(ONEPASS_MATCHES | ONEPASS_RUN); bits != 0)
+        if (const auto bits = static_cast<std::uint32_t>(step >> 32) & ONEPASS_SLOTS; bits != 0)
             set_slots(slots, bits, p);
         row = static_cast<std::uint32_t>(step);
     }
@@ -274,6 +366,7 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
     std::uint32_t kept_match = 0;
     bool kept_saved = false;
     const std::uint64_t* cells = t.cells.data();
+    const std::uint64_t keep_high = std::uint64_t{keep} << 32;  // one test of the step for most bytes
     std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
     const char* p = s.start;
     if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
@@ -289,11 +382,12 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
             break;
         }
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
-        if (const auto high = static_cast<std::uint32_t>(step >> 32) & keep; high != 0) {
+        if ((step & keep_high) != 0) {
+            const auto high = static_cast<std::uint32_t>(step >> 32) & keep;
             if (step == ONEPASS_DIES) break;
             if ((high & ONEPASS_RUN) != 0) {
                 // The state stays, and so it does up to its run's end.
-                p = past_run<ranged>(t.runs[row / t.width], s, p + 1) - 1;
+                p = past_run<ranged>(t, step, s, p + 1) - 1;
             } else if ((high & ~ONEPASS_MATCHES) != 0) {
                 if (kept_at != nullptr && !kept_saved) {
                     std::copy(slots.starts, slots.starts + MAX_GROUPS, kept);
@@ -387,7 +481,7 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
                 if ((step >> 32 & ONEPASS_RUN) != 0) {
                     // The state stays up to its run's end, where p is left
                     // on the run's last byte.
-                    const char* q = past_run<ranged>(t.runs[row / t.width], s, p + 1);
+                    const char* q = past_run<ranged>(t, step, s, p + 1);
                     // `most` has no bound; `steps` ends with this step at
                     // the latest.
                     const auto passed = static_cast<std::size_t>(q - 1 - p);
