@@ -373,6 +373,7 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
         kept_at = p;
         kept_match = here & keep;
     }
+    bool unsaved = kept_at != nullptr;  // a match is kept whose slots a step would change
     for (;; ++p) {
         if (at_subject_end<ranged>(s, p)) {
             if (const std::uint32_t found = match_at_end(cells, t.width, row); found != 0) {
@@ -383,23 +384,24 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
         }
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
         if ((step & keep_high) != 0) {
-            const auto high = static_cast<std::uint32_t>(step >> 32) & keep;
             if (step == ONEPASS_DIES) break;
-            if ((high & ONEPASS_RUN) != 0) {
+            if ((step >> 32 & ONEPASS_RUN) != 0) {
                 // The state stays, and so it does up to its run's end.
                 p = past_run<ranged>(t, step, s, p + 1) - 1;
-            } else if ((high & ~ONEPASS_MATCHES) != 0) {
-                if (kept_at != nullptr && !kept_saved) {
+            } else if (const auto bits = static_cast<std::uint32_t>(step >> 32) & keep & ONEPASS_SLOTS; bits != 0) {
+                if (unsaved) {
                     std::copy(slots.starts, slots.starts + MAX_GROUPS, kept);
                     std::copy(slots.ends, slots.ends + MAX_GROUPS, kept + MAX_GROUPS);
                     kept_saved = true;
+                    unsaved = false;
                 }
-                set_slots(slots, high, p);
+                set_slots(slots, bits, p);
             }
-            if ((high & ONEPASS_MATCHES) != 0) {
+            if ((step >> 32 & ONEPASS_MATCHES) != 0) {
                 kept_at = p + 1;
                 kept_match = match_inside(cells, t.width, static_cast<std::uint32_t>(step)) & keep;
                 kept_saved = false;
+                unsaved = true;
             }
         }
         row = static_cast<std::uint32_t>(step);
