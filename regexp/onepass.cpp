@@ -318,10 +318,10 @@ template <bool ranged>
 }
 
 // The matches of the state whose first cell is `row`.
-std::uint32_t match_inside(const std::uint64_t* cells, std::uint32_t width, std::uint32_t row) {
+std::uint32_t match_inside(const std::uint64_t* cells, std::uint32_t width, std::size_t row) {
     return static_cast<std::uint32_t>(cells[row + width - 1]);
 }
-std::uint32_t match_at_end(const std::uint64_t* cells, std::uint32_t width, std::uint32_t row) {
+std::uint32_t match_at_end(const std::uint64_t* cells, std::uint32_t width, std::size_t row) {
     return static_cast<std::uint32_t>(cells[row + width - 1] >> 32);
 }
 
@@ -367,7 +367,7 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
     bool kept_saved = false;
     const std::uint64_t* cells = t.cells.data();
     const std::uint64_t keep_high = std::uint64_t{keep} << 32;  // one test of the step for most bytes
-    std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
+    std::size_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
     const char* p = s.start;
     if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
         kept_at = p;
@@ -455,7 +455,7 @@ template <bool ranged, bool skips_runs>
 const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, std::size_t most,
                     bool& alive, const char*& last) {
     const std::uint64_t* cells = t.cells.data();
-    std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
+    std::size_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
     const char* p = s.start;
     const char* kept_at = match_inside(cells, t.width, row) != 0 ? p : nullptr;
     bool done = false;
@@ -501,7 +501,7 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
         // Two bytes a step up to the first pair that stops.
         const unsigned bits = t.pair_bits;
         const std::uint32_t* pairs = t.pairs.data();
-        std::uint32_t at = row / t.width << 2 * bits;
+        std::uint32_t at = static_cast<std::uint32_t>(row / t.width) << 2 * bits;
         for (; most >= 2; most -= 2, p += 2) {
             if constexpr (ranged) {
                 if (s.end - p < 2) break;
