@@ -331,7 +331,7 @@ template <bool ranged>
 const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char* stop,
                    match_slots slots) {
     const std::uint64_t* cells = t.cells.data();
-    std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
+    std::uint32_t row = s.start == s.begin ? ONEPASS_START_AT_BEGIN * t.width : ONEPASS_START_INSIDE * t.width;
     const char* p = s.start;
     for (; p != stop; ++p) {
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
@@ -367,7 +367,7 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
     bool kept_saved = false;
     const std::uint64_t* cells = t.cells.data();
     const std::uint64_t keep_high = std::uint64_t{keep} << 32;  // one test of the step for most bytes
-    std::size_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
+    std::size_t row = s.start == s.begin ? ONEPASS_START_AT_BEGIN * t.width : ONEPASS_START_INSIDE * t.width;
     const char* p = s.start;
     if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
         kept_at = p;
@@ -455,7 +455,7 @@ template <bool ranged, bool skips_runs>
 const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, std::size_t most,
                     bool& alive, const char*& last) {
     const std::uint64_t* cells = t.cells.data();
-    std::size_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
+    std::size_t row = s.start == s.begin ? ONEPASS_START_AT_BEGIN * t.width : ONEPASS_START_INSIDE * t.width;
     const char* p = s.start;
     const char* kept_at = match_inside(cells, t.width, row) != 0 ? p : nullptr;
     bool done = false;
@@ -539,8 +539,11 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
     const std::uint8_t* class_of = a.graph->class_of;
     const std::uint32_t keep = slot_bits(out.wanted);
     const bool by_scan = !how.every_position;
-    std::size_t failed_bytes = 0;
-    bool failed = false;
+    // The search's start, moved on by the bytes that the trials which
+    // failed read: past the budget once it lies TRIAL_SLACK past the next
+    // trial's start (at once after the first failure, with one_failure).
+    auto spent = reinterpret_cast<std::uintptr_t>(s.start);
+    const bool one_failure = how.one_failure;
     for (const char* p = s.start;; ++p) {
         // A start byte where the search starts, or right after the last
         // trial's, as in a run of digits, needs no scan.  (In a range, a
@@ -550,7 +553,7 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
             p = scan_to_start_byte(a.start_ranges, p, s.end, s.begin);
             if (at_subject_end<ranged>(s, p) && !a.start_bytes.has('\0')) return NO_MATCH;
         }
-        if (failed && (how.one_failure || failed_bytes > TRIAL_SLACK + static_cast<std::size_t>(p - s.start))) {
+        if (spent > reinterpret_cast<std::uintptr_t>(p) + TRIAL_SLACK) {
             resume = p;
             return GAVE_UP;
         }
@@ -574,8 +577,7 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
             return MATCHED;
         }
         if (at_subject_end<ranged>(s, p)) return NO_MATCH;
-        failed = true;
-        failed_bytes += static_cast<std::size_t>(last - p) + 1;
+        spent = one_failure ? UINTPTR_MAX : spent + static_cast<std::uintptr_t>(last - p) + 1;
     }
 }
 
