@@ -19,9 +19,10 @@
 // hence two starts; "$" only at the subject's end, where no byte is taken,
 // hence a match of each state for the end apart.  A state that loops on
 // most bytes setting no slot (the "[^ ]+" of a log line's field) has the
-// bytes that leave it as ranges, and the run skips over its loop with the
-// vector scan of scan.h instead of a table step per byte (its first few
-// bytes by a bitmap of the bytes that stay, one test a byte).
+// bytes that leave it as ranges, and the run skips over its loop without
+// a table step per byte: its first 32 bytes by a table of the bytes that
+// stay, one test a byte, then up to a NUL by a vector test of its own of
+// 16 bytes at once, else by the vector scan of scan.h.
 //
 // Unanchored, a trial at each position where a match can begin, in turn,
 // finds the leftmost match in one pass where the first trials match: the
@@ -238,8 +239,10 @@ void set_slots(match_slots out, std::uint32_t bits, const char* p) {
 }
 
 // A run is stepped through this many bytes before the scan is worth its
-// set-up.
-constexpr int SHORT_RUN = 16;
+// set-up.  The steps' branches are predicted and let the processor read on
+// ahead, where a scan's result lies on the path to the next step: a field
+// of a log line, as its date of 26 bytes, is stepped faster than scanned.
+constexpr int SHORT_RUN = 32;
 
 #if defined(__SSE2__)
 // The first byte from `p` that ends the run in a NUL-terminated subject
@@ -295,10 +298,10 @@ const char* run_end(const onepass_run& run, const subject_view& s, const char* p
 
 // Where the run of the step `step` (a state's own loop, with ONEPASS_RUN
 // and the run's index), which took the byte before `p`, ends, as run_end:
-// its first bytes are tested one at a time against the run's bitmap, the
+// its first bytes are tested one at a time against the run's table, the
 // scan left for a longer run (most runs are short, and the tests of the
-// bitmap, whose branches the processor predicts, let it read on ahead).  A
-// NUL is never in the bitmap: in a range, a run stepped so stops at one,
+// table, whose branches the processor predicts, let it read on ahead).  A
+// NUL is never in the table: in a range, a run stepped so stops at one,
 // where the table's step (which may take it back into the run) is taken
 // as for any byte.
 template <bool ranged>

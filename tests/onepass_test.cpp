@@ -182,11 +182,11 @@ TEST(OnePass, RunsTestedSixteenBytesAtOnceEndAtEveryByteThatLeavesThem) {
         RecordPtr r = compile(c.pattern);
         ASSERT_NE(r, nullptr);
         const std::string ends = std::string(c.leaving) + '\0';
-        for (std::size_t length = 0; length <= 40; ++length) {
+        for (std::size_t length = 0; length <= 64; ++length) {
             for (char end : ends) {
                 for (std::size_t pad = 0; pad != 16; ++pad) {
                     // After the NUL, bytes that would stay in the run.
-                    alignas(16) char text[96];
+                    alignas(16) char text[128];
                     std::fill(std::begin(text), std::end(text), c.stays);
                     char* subject = text + pad;
                     std::fill(subject, subject + length, c.stays);
