@@ -362,7 +362,7 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
 // others are neither written nor saved.  `last` is left at the last byte
 // the run read, to measure what a trial that failed cost.
 template <bool ranged>
-const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, match_slots slots,
+[[gnu::noinline]] const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, match_slots slots,
                    std::uint32_t keep, const char*& last) {
     const char* kept[2 * MAX_GROUPS];  // the slots of the kept match, once a step changed them
     const char* kept_at = nullptr;     // where the kept match ends; null: none
@@ -537,7 +537,7 @@ constexpr std::size_t TRIAL_SLACK = 256;
 // `all_dry`: slot 0 alone is wanted, and no trial need set a slot at all;
 // `skips_runs`: the trials skip the states' runs (dry_run).
 template <bool ranged, bool all_dry, bool skips_runs>
-match_result find_by_trials(const program_analysis& a, const onepass_table& t, const subject_view& s,
+[[gnu::noinline]] match_result find_by_trials(const program_analysis& a, const onepass_table& t, const subject_view& s,
                             const onepass_trials& how, match_slots out, const char*& resume) {
     const std::uint8_t* class_of = a.graph->class_of;
     const std::uint32_t keep = slot_bits(out.wanted);
