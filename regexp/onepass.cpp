@@ -449,17 +449,17 @@ constexpr std::size_t DRY_RUN = 64;
 // at a time: most trials that fail die sooner.
 constexpr std::size_t DRY_SINGLE_STEPS = 8;
 
-// Where the match from s.start ends, read without a slot up to `most`
-// bytes: null when there is none; `alive` when the thread still went on
-// there, with no answer yet.  `last` is left at the last byte read.
+// Where the match from `start` (in `s`, whose own start is not read) ends,
+// read without a slot up to `most` bytes: null when there is none; `alive`
+// when the thread still went on there, with no answer yet.  `last` is left at the last byte read.
 // `skips_runs`: a run without a bound (`most` SIZE_MAX) that skips a
 // state's run as run_on does.
 template <bool ranged, bool skips_runs>
-const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, std::size_t most,
-                    bool& alive, const char*& last) {
+const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char* start,
+                    std::size_t most, bool& alive, const char*& last) {
     const std::uint64_t* cells = t.cells.data();
-    std::size_t row = s.start == s.begin ? ONEPASS_START_AT_BEGIN * t.width : ONEPASS_START_INSIDE * t.width;
-    const char* p = s.start;
+    std::size_t row = start == s.begin ? ONEPASS_START_AT_BEGIN * t.width : ONEPASS_START_INSIDE * t.width;
+    const char* p = start;
     const char* kept_at = match_inside(cells, t.width, row) != 0 ? p : nullptr;
     bool done = false;
     // Up to `steps` steps of one byte; `done` once the thread ended.
@@ -561,13 +561,12 @@ template <bool ranged, bool all_dry, bool skips_runs>
             return GAVE_UP;
         }
         const char* last = p;
-        const subject_view from_here{s.begin, s.end, p};
         bool alive = false;
-        const char* end = dry_run<ranged, skips_runs>(t, class_of, from_here, all_dry ? SIZE_MAX : DRY_RUN, alive, last);
+        const char* end = dry_run<ranged, skips_runs>(t, class_of, s, p, all_dry ? SIZE_MAX : DRY_RUN, alive, last);
         if (end != nullptr) {
-            if (out.wanted > 1) run_to<ranged>(t, class_of, from_here, end, out);
+            if (out.wanted > 1) run_to<ranged>(t, class_of, subject_view{s.begin, s.end, p}, end, out);
         } else if (alive) {
-            end = run_on<ranged>(t, class_of, from_here, out, keep, last);
+            end = run_on<ranged>(t, class_of, subject_view{s.begin, s.end, p}, out, keep, last);
             if (end == nullptr) {
                 // The slots the trial set are no other trial's.
                 std::fill(out.starts, out.starts + MAX_GROUPS, nullptr);
