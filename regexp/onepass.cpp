@@ -447,7 +447,7 @@ constexpr std::size_t DRY_RUN = 64;
 
 // A dry run steps this many bytes one at a time before it takes them two
 // at a time: most trials that fail die sooner.
-constexpr std::size_t DRY_SINGLE_STEPS = 8;
+constexpr std::size_t DRY_SINGLE_STEPS = 16;
 
 // Where the match from `start` (in `s`, whose own start is not read) ends,
 // read without a slot up to `most` bytes: null when there is none; `alive`
