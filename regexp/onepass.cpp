@@ -19,9 +19,10 @@
 // hence two starts; "$" only at the subject's end, where no byte is taken,
 // hence a match of each state for the end apart.  A state that loops on
 // most bytes setting no slot (the "[^ ]+" of a log line's field) has the
-// bytes that leave it as ranges, and the run skips over its loop with the
-// vector scan of scan.h instead of a table step per byte (its first few
-// bytes by a bitmap of the bytes that stay, one test a byte).
+// bytes that leave it as ranges, and the run skips over its loop without
+// a table step per byte: its first 32 bytes by a table of the bytes that
+// stay, one test a byte, then up to a NUL by a vector test of its own of
+// 16 bytes at once, else by the vector scan of scan.h.
 //
 // Unanchored, a trial at each position where a match can begin, in turn,
 // finds the leftmost match in one pass where the first trials match: the
@@ -48,6 +49,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "analysis.h"
 #include "graph.h"
 
@@ -60,15 +65,58 @@ constexpr std::size_t MAX_CELLS = std::size_t{1} << 20;
 
 constexpr std::uint32_t NO_STATE = NO_VERTEX;
 
+// The members of `members` as at most `most` inclusive ranges, the NUL
+// as any byte; the number of ranges, or `most` + 1 when it takes more.
+int ranges_with_nul(const bool members[256], int most, unsigned char low[], unsigned char high[]) {
+    int count = 0;
+    for (int b = 0; b < 256;) {
+        if (!members[b]) {
+            ++b;
+            continue;
+        }
+        int e = b;
+        while (e + 1 < 256 && members[e + 1]) ++e;
+        if (count == most) return most + 1;
+        low[count] = static_cast<unsigned char>(b);
+        high[count++] = static_cast<unsigned char>(e);
+        b = e + 1;
+    }
+    return count;
+}
+
+// The vector test of a run in a NUL-terminated subject (onepass_run's
+// `tests`), by the fewer ranges: of the bytes that end it, with the NUL,
+// or of those that stay, without it.
+void make_run_tests(const bool leaving[256], onepass_run& run) {
+    constexpr int most = 4;
+    unsigned char low[2][most], high[2][most];
+    bool ends[256], stays[256];
+    for (int b = 0; b < 256; ++b) {
+        ends[b] = leaving[b] || b == 0;
+        stays[b] = !ends[b];
+    }
+    const int by_ends = ranges_with_nul(ends, most, low[0], high[0]);
+    const int by_stays = ranges_with_nul(stays, most, low[1], high[1]);
+    const int form = by_stays < by_ends ? 1 : 0;
+    const int count = form == 1 ? by_stays : by_ends;
+    if (count > most || count == 0) return;
+    run.tests = count;
+    run.flip = form == 1 ? 0 : 0xFFFF;
+    for (int i = 0; i < count; ++i) {
+        std::fill(run.bias[i], run.bias[i] + 16, static_cast<unsigned char>(0x80 - low[form][i]));
+        std::fill(run.limit[i], run.limit[i] + 16, static_cast<unsigned char>((high[form][i] - low[form][i]) ^ 0x80));
+    }
+}
+
 // Gives each state whose own loop takes all but a few ranges of bytes its
-// run, and flags its loop steps ONEPASS_RUN.  A loop step sets no slot
-// (nor does it matter where in the run a match is kept, the slots being
-// the same all along it).
+// run, and flags its loop steps ONEPASS_RUN with the run's index.  A loop
+// step sets no slot (nor does it matter where in the run a match is kept,
+// the slots being the same all along it).
 void mark_runs(const program_graph& g, onepass_table& t) {
     const std::size_t states = t.cells.size() / t.width;
-    t.runs.assign(states, onepass_run{});
+    t.runs.clear();
     constexpr std::uint64_t flags = std::uint64_t{ONEPASS_MATCHES} << 32;
-    for (std::size_t state = 0; state < states; ++state) {
+    for (std::size_t state = 0; state < states && t.runs.size() < ONEPASS_MAX_RUNS; ++state) {
         std::uint64_t* row = t.cells.data() + state * t.width;
         const std::uint64_t own = state * t.width;
         auto loops = [&](unsigned c) { return (row[c] & ~flags) == own; };
@@ -79,18 +127,18 @@ void mark_runs(const program_graph& g, onepass_table& t) {
             leaving[b] = !stays;
             any_loop = any_loop || (stays && b != 0);
         }
-        onepass_run& run = t.runs[state];
-        if (!any_loop || !ranges_of(leaving, run.leaving)) {
-            run = onepass_run{};
-            continue;
-        }
+        onepass_run run;
+        if (!any_loop || !ranges_of(leaving, run.leaving)) continue;
         run.nul_stays = !leaving[0];
         for (int b = 1; b < 256; ++b)
-            if (!leaving[b]) run.stays[b >> 6] |= std::uint64_t{1} << (b & 63);
-        t.has_runs = true;
+            run.stays[b] = !leaving[b];
+        make_run_tests(leaving, run);
+        const auto index = static_cast<std::uint64_t>(t.runs.size());
+        t.runs.push_back(run);
         for (unsigned c = 0; c < g.classes; ++c)
-            if (loops(c)) row[c] |= std::uint64_t{ONEPASS_RUN} << 32;
+            if (loops(c)) row[c] |= (std::uint64_t{ONEPASS_RUN} | index << ONEPASS_RUN_SHIFT) << 32;
     }
+    t.has_runs = !t.runs.empty();
 }
 
 // A table of two steps at once of more cells than this is not made.
@@ -181,40 +229,87 @@ bool build_table(const program_graph& g, onepass_table& t) {
     return true;
 }
 
-// Slot n < MAX_GROUPS is group n's start, MAX_GROUPS + n its end.
+// Slot n < MAX_GROUPS is group n's start, MAX_GROUPS + n its end; the
+// step's other bits are no slot's.
 void set_slots(match_slots out, std::uint32_t bits, const char* p) {
-    for (bits &= ~(ONEPASS_MATCHES | ONEPASS_RUN); bits != 0; bits &= bits - 1) {
+    for (bits &= ONEPASS_SLOTS; bits != 0; bits &= bits - 1) {
         const int slot = __builtin_ctz(bits);
         (slot < MAX_GROUPS ? out.starts[slot] : out.ends[slot - MAX_GROUPS]) = p;
     }
 }
 
 // A run is stepped through this many bytes before the scan is worth its
-// set-up.
-constexpr int SHORT_RUN = 16;
+// set-up.  The steps' branches are predicted and let the processor read on
+// ahead, where a scan's result lies on the path to the next step: a field
+// of a log line, as its date of 26 bytes, is stepped faster than scanned.
+constexpr int SHORT_RUN = 32;
+
+#if defined(__SSE2__)
+// The first byte from `p` that ends the run in a NUL-terminated subject
+// (the NUL does), by its `tests`, 16 bytes at once.  The loads are of the
+// aligned blocks from the one that holds p, which lie on p's page and the
+// NUL's: bytes before p (which may lie before the subject) are shifted off
+// the first mask before it is tested, as scan.cpp does, and for the same
+// reason the sanitizers, which would take the load of the NUL's block for
+// an overflow, are kept from this function.
+template <int N>
+__attribute__((no_sanitize("address", "thread"))) const char* vector_run_end(const onepass_run& run, const char* p) {
+    // The lanes of the block `bytes` that end the run.  (The subject's loads
+    // are written out in this function, which the sanitizers leave alone,
+    // rather than in a helper of their own.)
+    auto ends_in = [&run](__m128i bytes) {
+        auto at = [](const unsigned char* lanes) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes)); };
+        __m128i outside = _mm_cmpgt_epi8(_mm_add_epi8(bytes, at(run.bias[0])), at(run.limit[0]));
+        for (int i = 1; i < N; ++i)
+            outside = _mm_and_si128(outside, _mm_cmpgt_epi8(_mm_add_epi8(bytes, at(run.bias[i])), at(run.limit[i])));
+        return static_cast<unsigned>(_mm_movemask_epi8(outside)) ^ run.flip;
+    };
+    const char* block = reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{15});
+    if (const unsigned mask = ends_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) >> (p - block); mask != 0)
+        return p + __builtin_ctz(mask);
+    for (block += 16;; block += 16)
+        if (const unsigned mask = ends_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))); mask != 0)
+            return block + __builtin_ctz(mask);
+}
+#endif
 
 // Where the run of the state whose loop took the byte before `p` ends: the
 // first byte from `p` on that leaves it, or the subject's end.  In a range
 // a NUL is a byte like any other, which the scan cannot look for: a state
-// the NUL leaves is not scanned there.
+// the NUL leaves is not scanned there.  Up to a NUL, the run's own vector
+// test where it has one, which needs no call and no set-up.
 template <bool ranged>
 const char* run_end(const onepass_run& run, const subject_view& s, const char* p) {
-    if constexpr (ranged)
+    if constexpr (ranged) {
         return run.nul_stays ? scan_to_start_byte(run.leaving, p, s.end) : p;
-    else
+    } else {
+#if defined(__SSE2__)
+        switch (run.tests) {
+        case 1: return vector_run_end<1>(run, p);
+        case 2: return vector_run_end<2>(run, p);
+        case 3: return vector_run_end<3>(run, p);
+        case 4: return vector_run_end<4>(run, p);
+        default: break;
+        }
+#endif
         return scan_to_start_byte(run.leaving, p, nullptr, s.begin);
+    }
 }
 
-// Where the run of the state whose loop took the byte before `p` ends, as
-// run_end: its first bytes are tested one at a time against the run's
-// bitmap, the scan left for a longer run.  A NUL is never in the bitmap:
-// in a range, a run stepped so stops at one, where the table's step (which
-// may take it back into the run) is taken as for any byte.
+// Where the run of the step `step` (a state's own loop, with ONEPASS_RUN
+// and the run's index), which took the byte before `p`, ends, as run_end:
+// its first bytes are tested one at a time against the run's table, the
+// scan left for a longer run (most runs are short, and the tests of the
+// table, whose branches the processor predicts, let it read on ahead).  A
+// NUL is never in the table: in a range, a run stepped so stops at one,
+// where the table's step (which may take it back into the run) is taken
+// as for any byte.
 template <bool ranged>
-const char* past_run(const onepass_run& run, const subject_view& s, const char* p) {
+[[gnu::always_inline]] inline const char* past_run(const onepass_table& t, std::uint64_t step, const subject_view& s, const char* p) {
+    const onepass_run& run = t.runs[step >> (32 + ONEPASS_RUN_SHIFT) & (ONEPASS_MAX_RUNS - 1)];
     auto stays = [&run](const char* q) {
         const auto b = static_cast<unsigned char>(*q);
-        return (run.stays[b >> 6] >> (b & 63) & 1) != 0;
+        return run.stays[b];
     };
     for (int stepped = 0; stepped != SHORT_RUN; ++stepped, ++p) {
         if constexpr (ranged) {
@@ -226,10 +321,10 @@ const char* past_run(const onepass_run& run, const subject_view& s, const char* 
 }
 
 // The matches of the state whose first cell is `row`.
-std::uint32_t match_inside(const std::uint64_t* cells, std::uint32_t width, std::uint32_t row) {
+std::uint32_t match_inside(const std::uint64_t* cells, std::uint32_t width, std::size_t row) {
     return static_cast<std::uint32_t>(cells[row + width - 1]);
 }
-std::uint32_t match_at_end(const std::uint64_t* cells, std::uint32_t width, std::uint32_t row) {
+std::uint32_t match_at_end(const std::uint64_t* cells, std::uint32_t width, std::size_t row) {
     return static_cast<std::uint32_t>(cells[row + width - 1] >> 32);
 }
 
@@ -239,12 +334,12 @@ template <bool ranged>
 const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char* stop,
                    match_slots slots) {
     const std::uint64_t* cells = t.cells.data();
-    std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
+    std::uint32_t row = s.start == s.begin ? ONEPASS_START_AT_BEGIN * t.width : ONEPASS_START_INSIDE * t.width;
     const char* p = s.start;
     for (; p != stop; ++p) {
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
         if (step == ONEPASS_DIES) return nullptr;
-        if (const auto bits = static_cast<std::uint32_t>(step >> 32) & ~(ONEPASS_MATCHES | ONEPASS_RUN); bits != 0)
+        if (const auto bits = static_cast<std::uint32_t>(step >> 32) & ONEPASS_SLOTS; bits != 0)
             set_slots(slots, bits, p);
         row = static_cast<std::uint32_t>(step);
     }
@@ -267,19 +362,21 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
 // others are neither written nor saved.  `last` is left at the last byte
 // the run read, to measure what a trial that failed cost.
 template <bool ranged>
-const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, match_slots slots,
+[[gnu::noinline]] const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, match_slots slots,
                    std::uint32_t keep, const char*& last) {
     const char* kept[2 * MAX_GROUPS];  // the slots of the kept match, once a step changed them
     const char* kept_at = nullptr;     // where the kept match ends; null: none
     std::uint32_t kept_match = 0;
     bool kept_saved = false;
     const std::uint64_t* cells = t.cells.data();
-    std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
+    const std::uint64_t keep_high = std::uint64_t{keep} << 32;  // one test of the step for most bytes
+    std::size_t row = s.start == s.begin ? ONEPASS_START_AT_BEGIN * t.width : ONEPASS_START_INSIDE * t.width;
     const char* p = s.start;
     if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
         kept_at = p;
         kept_match = here & keep;
     }
+    bool unsaved = kept_at != nullptr;  // a match is kept whose slots a step would change
     for (;; ++p) {
         if (at_subject_end<ranged>(s, p)) {
             if (const std::uint32_t found = match_at_end(cells, t.width, row); found != 0) {
@@ -289,23 +386,25 @@ const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const s
             break;
         }
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
-        if (const auto high = static_cast<std::uint32_t>(step >> 32) & keep; high != 0) {
+        if ((step & keep_high) != 0) {
             if (step == ONEPASS_DIES) break;
-            if ((high & ONEPASS_RUN) != 0) {
+            if ((step >> 32 & ONEPASS_RUN) != 0) {
                 // The state stays, and so it does up to its run's end.
-                p = past_run<ranged>(t.runs[row / t.width], s, p + 1) - 1;
-            } else if ((high & ~ONEPASS_MATCHES) != 0) {
-                if (kept_at != nullptr && !kept_saved) {
+                p = past_run<ranged>(t, step, s, p + 1) - 1;
+            } else if (const auto bits = static_cast<std::uint32_t>(step >> 32) & keep & ONEPASS_SLOTS; bits != 0) {
+                if (unsaved) {
                     std::copy(slots.starts, slots.starts + MAX_GROUPS, kept);
                     std::copy(slots.ends, slots.ends + MAX_GROUPS, kept + MAX_GROUPS);
                     kept_saved = true;
+                    unsaved = false;
                 }
-                set_slots(slots, high, p);
+                set_slots(slots, bits, p);
             }
-            if ((high & ONEPASS_MATCHES) != 0) {
+            if ((step >> 32 & ONEPASS_MATCHES) != 0) {
                 kept_at = p + 1;
                 kept_match = match_inside(cells, t.width, static_cast<std::uint32_t>(step)) & keep;
                 kept_saved = false;
+                unsaved = true;
             }
         }
         row = static_cast<std::uint32_t>(step);
@@ -348,19 +447,19 @@ constexpr std::size_t DRY_RUN = 64;
 
 // A dry run steps this many bytes one at a time before it takes them two
 // at a time: most trials that fail die sooner.
-constexpr std::size_t DRY_SINGLE_STEPS = 8;
+constexpr std::size_t DRY_SINGLE_STEPS = 16;
 
-// Where the match from s.start ends, read without a slot up to `most`
-// bytes: null when there is none; `alive` when the thread still went on
-// there, with no answer yet.  `last` is left at the last byte read.
+// Where the match from `start` (in `s`, whose own start is not read) ends,
+// read without a slot up to `most` bytes: null when there is none; `alive`
+// when the thread still went on there, with no answer yet.  `last` is left at the last byte read.
 // `skips_runs`: a run without a bound (`most` SIZE_MAX) that skips a
 // state's run as run_on does.
 template <bool ranged, bool skips_runs>
-const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, std::size_t most,
-                    bool& alive, const char*& last) {
+const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char* start,
+                    std::size_t most, bool& alive, const char*& last) {
     const std::uint64_t* cells = t.cells.data();
-    std::uint32_t row = (s.start == s.begin ? ONEPASS_START_AT_BEGIN : ONEPASS_START_INSIDE) * t.width;
-    const char* p = s.start;
+    std::size_t row = start == s.begin ? ONEPASS_START_AT_BEGIN * t.width : ONEPASS_START_INSIDE * t.width;
+    const char* p = start;
     const char* kept_at = match_inside(cells, t.width, row) != 0 ? p : nullptr;
     bool done = false;
     // Up to `steps` steps of one byte; `done` once the thread ended.
@@ -387,7 +486,7 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
                 if ((step >> 32 & ONEPASS_RUN) != 0) {
                     // The state stays up to its run's end, where p is left
                     // on the run's last byte.
-                    const char* q = past_run<ranged>(t.runs[row / t.width], s, p + 1);
+                    const char* q = past_run<ranged>(t, step, s, p + 1);
                     // `most` has no bound; `steps` ends with this step at
                     // the latest.
                     const auto passed = static_cast<std::size_t>(q - 1 - p);
@@ -405,7 +504,7 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
         // Two bytes a step up to the first pair that stops.
         const unsigned bits = t.pair_bits;
         const std::uint32_t* pairs = t.pairs.data();
-        std::uint32_t at = row / t.width << 2 * bits;
+        std::uint32_t at = static_cast<std::uint32_t>(row / t.width) << 2 * bits;
         for (; most >= 2; most -= 2, p += 2) {
             if constexpr (ranged) {
                 if (s.end - p < 2) break;
@@ -438,13 +537,16 @@ constexpr std::size_t TRIAL_SLACK = 256;
 // `all_dry`: slot 0 alone is wanted, and no trial need set a slot at all;
 // `skips_runs`: the trials skip the states' runs (dry_run).
 template <bool ranged, bool all_dry, bool skips_runs>
-match_result find_by_trials(const program_analysis& a, const onepass_table& t, const subject_view& s,
+[[gnu::noinline]] match_result find_by_trials(const program_analysis& a, const onepass_table& t, const subject_view& s,
                             const onepass_trials& how, match_slots out, const char*& resume) {
     const std::uint8_t* class_of = a.graph->class_of;
     const std::uint32_t keep = slot_bits(out.wanted);
     const bool by_scan = !how.every_position;
-    std::size_t failed_bytes = 0;
-    bool failed = false;
+    // The search's start, moved on by the bytes that the trials which
+    // failed read: past the budget once it lies TRIAL_SLACK past the next
+    // trial's start (at once after the first failure, with one_failure).
+    auto spent = reinterpret_cast<std::uintptr_t>(s.start);
+    const bool one_failure = how.one_failure;
     for (const char* p = s.start;; ++p) {
         // A start byte where the search starts, or right after the last
         // trial's, as in a run of digits, needs no scan.  (In a range, a
@@ -454,18 +556,17 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
             p = scan_to_start_byte(a.start_ranges, p, s.end, s.begin);
             if (at_subject_end<ranged>(s, p) && !a.start_bytes.has('\0')) return NO_MATCH;
         }
-        if (failed && (how.one_failure || failed_bytes > TRIAL_SLACK + static_cast<std::size_t>(p - s.start))) {
+        if (spent > reinterpret_cast<std::uintptr_t>(p) + TRIAL_SLACK) {
             resume = p;
             return GAVE_UP;
         }
         const char* last = p;
-        const subject_view from_here{s.begin, s.end, p};
         bool alive = false;
-        const char* end = dry_run<ranged, skips_runs>(t, class_of, from_here, all_dry ? SIZE_MAX : DRY_RUN, alive, last);
+        const char* end = dry_run<ranged, skips_runs>(t, class_of, s, p, all_dry ? SIZE_MAX : DRY_RUN, alive, last);
         if (end != nullptr) {
-            if (out.wanted > 1) run_to<ranged>(t, class_of, from_here, end, out);
+            if (out.wanted > 1) run_to<ranged>(t, class_of, subject_view{s.begin, s.end, p}, end, out);
         } else if (alive) {
-            end = run_on<ranged>(t, class_of, from_here, out, keep, last);
+            end = run_on<ranged>(t, class_of, subject_view{s.begin, s.end, p}, out, keep, last);
             if (end == nullptr) {
                 // The slots the trial set are no other trial's.
                 std::fill(out.starts, out.starts + MAX_GROUPS, nullptr);
@@ -478,8 +579,7 @@ match_result find_by_trials(const program_analysis& a, const onepass_table& t, c
             return MATCHED;
         }
         if (at_subject_end<ranged>(s, p)) return NO_MATCH;
-        failed = true;
-        failed_bytes += static_cast<std::size_t>(last - p) + 1;
+        spent = one_failure ? UINTPTR_MAX : spent + static_cast<std::uintptr_t>(last - p) + 1;
     }
 }
 

@@ -41,9 +41,27 @@ constexpr std::uint32_t ONEPASS_START_INSIDE = 1;
 struct onepass_run {
     byte_ranges leaving;     // the bytes (the NUL apart) on which the state's step is not its own loop
     bool nul_stays = false;  // the NUL loops too: a scan of a range may pass over one
-    std::uint64_t stays[4] = {};  // bit b: byte b (never the NUL) is the state's own loop, for the
-                                  // first bytes of a run, stepped one test a byte before the scan
+    bool stays[256] = {};    // byte b (never the NUL) is the state's own loop, for the first bytes
+                             // of a run, stepped one test a byte before the scan
+    // Up to a NUL-terminated subject's NUL, the run's bytes are tested 16 at
+    // once, inline, by `tests` ranges (0: by the scan of `leaving` instead):
+    // a byte b lies outside range i when (b + bias[i]) > limit[i] signed.
+    // The ranges are those of the bytes that end the run, the NUL among
+    // them, or those of the bytes that stay, whichever are fewer; `flip`
+    // (0xFFFF, or 0 for the bytes that stay) turns the mask of the bytes
+    // outside them all into the mask of those that end the run.
+    int tests = 0;
+    unsigned flip = 0;
+    alignas(16) unsigned char bias[4][16] = {};
+    alignas(16) unsigned char limit[4][16] = {};
 };
+
+// The upper half of a step: the slots set on the way in its low
+// 2 * MAX_GROUPS bits, then for a state's own loop that has a run, the
+// run's index in `runs`, then ONEPASS_RUN and ONEPASS_MATCHES.
+constexpr std::uint32_t ONEPASS_SLOTS = (std::uint32_t{1} << 2 * MAX_GROUPS) - 1;
+constexpr unsigned ONEPASS_RUN_SHIFT = 2 * MAX_GROUPS;
+constexpr std::uint32_t ONEPASS_MAX_RUNS = std::uint32_t{1} << (30 - ONEPASS_RUN_SHIFT);
 
 struct onepass_table {
     bool one_pass = false;
@@ -52,11 +70,12 @@ struct onepass_table {
                                        // cell, and above bit 32 the slots set on the way (one bit per
                                        // slot), with ONEPASS_MATCHES when the next state has a match
                                        // inside the subject and ONEPASS_RUN on a state's own loop when
-                                       // `runs` has its run; ONEPASS_DIES: no thread goes on.  The last: the slots set
+                                       // `runs` has its run (and its index); ONEPASS_DIES: no thread goes on.  The last: the slots set
                                        // on the way to the program's end before a byte, and above bit 32
                                        // those at the subject's end, each with ONEPASS_MATCHES when the
                                        // end is reached
-    std::vector<onepass_run> runs;     // per state, its run where its loop has ONEPASS_RUN
+    std::vector<onepass_run> runs;     // the runs of the states whose loops have ONEPASS_RUN, at most
+                                       // ONEPASS_MAX_RUNS of them
     bool has_runs = false;             // some state has its run
     std::vector<std::uint32_t> pairs;  // two steps at once, for a run that sets no slot: per state s and byte
                                        // classes c1, c2, at (s << 2 * pair_bits | c1 << pair_bits | c2), the

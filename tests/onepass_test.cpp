@@ -5,7 +5,8 @@
 // (and the slots as they were there), with "^" and "$", ranges with NUL
 // bytes and offsets; that a state's run, skipped by a vector scan, ends
 // where a byte at a time would end it (at a range's end, at a NUL that
-// leaves or stays, at the NUL of a long subject, a match kept along it);
+// leaves or stays, at the NUL of a long subject, a match kept along it,
+// and at each byte that leaves it when its bytes are tested 16 at once);
 // that its trials, which take two bytes a step once past the first few,
 // end where a byte at a time ends them; and that the planner gives it
 // anchored records, the unanchored searches of one-pass programs by its
@@ -14,6 +15,8 @@
 // what a thread keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,6 +155,52 @@ std::string search_r(const regexp* r, const std::string& subject, bool ranged, i
                                            : " " + std::to_string(out.start[i] - text.get()) + "," +
                                                  std::to_string(out.end[i] - text.get());
     return outcome;
+}
+
+TEST(OnePass, RunsTestedSixteenBytesAtOnceEndAtEveryByteThatLeavesThem) {
+    // Up to a NUL, a run longer than those stepped through is tested by
+    // blocks: by the ranges of the bytes that end it with the NUL (one to
+    // four), by those of the bytes that stay, or by the scan where both
+    // take more.  Each byte that leaves, and the NUL, ends it at every
+    // length around the blocks and wherever the subject lies in them.
+    struct Case {
+        const char* pattern;
+        char stays;
+        const char* leaving;
+    };
+    const Case cases[] = {
+        {"^([^ ]*)", 'a', " "},
+        {"^([^ \"]*)", '~', " \""},
+        {"^([^ \"<]*)", '\x7f', " \"<"},
+        {"^([^ \"<>]*)", '\x01', " \"<>"},  // five ranges either way: the scan
+        {"^([a-z]*)", 'q', "`{A"},
+        {"^([0-9.]*)", '.', "/-:"},
+        {"^([^a-c\x80-\xff]*)", '!', "ab\x80\xff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        RecordPtr r = compile(c.pattern);
+        ASSERT_NE(r, nullptr);
+        const std::string ends = std::string(c.leaving) + '\0';
+        for (std::size_t length = 0; length <= 64; ++length) {
+            for (char end : ends) {
+                for (std::size_t pad = 0; pad != 16; ++pad) {
+                    // After the NUL, bytes that would stay in the run.
+                    alignas(16) char text[128];
+                    std::fill(std::begin(text), std::end(text), c.stays);
+                    char* subject = text + pad;
+                    std::fill(subject, subject + length, c.stays);
+                    subject[length] = end;
+                    subject[length + (end != '\0' ? 2 : 0)] = '\0';
+                    on_every_path([&] {
+                        ASSERT_EQ(regexec(r.get(), subject), 1) << length << ' ' << int{end} << ' ' << pad;
+                        EXPECT_EQ(r->match_end[1] - subject, static_cast<std::ptrdiff_t>(length))
+                            << length << ' ' << int{end} << ' ' << pad;
+                    });
+                }
+            }
+        }
+    }
 }
 
 TEST(OnePass, TrialsTakingTwoBytesAStepEndWhereOneAtATimeEnds) {
