@@ -566,17 +566,22 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(co
     second = _mm256_load_si256(reinterpret_cast<const __m256i*>(s));
     if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(second, zero))) return at_nul(s, staged_hits(before, second), 0, __builtin_ctz(nul));
     // A step at s, which holds no NUL, tests the next block for the NUL in
-    // the same mask as its own hits.
+    // the same mask as its own hits; two steps a turn.
     const std::ptrdiff_t back = -distance;
-    for (;; s += 32) {
+    auto ended = [&](const char* at, __m256i found, __m256i next, __m256i nul) __attribute__((target("avx2"))) {
+        if (std::uint32_t hit = mask_of(found)) return at - distance + __builtin_ctz(hit) - filter.offset;
+        return at_nul(at + 32, staged_hits(_mm256_load_si256(reinterpret_cast<const __m256i*>(at)), next), 0, __builtin_ctz(mask_of(nul)));
+    };
+    for (;; s += 64) {
         const __m256i next = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 32));
         const __m256i found = pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + back)), second);
         const __m256i nul = _mm256_cmpeq_epi8(next, zero);
-        if (mask_of(_mm256_or_si256(found, nul)) != 0) {
-            if (std::uint32_t at = mask_of(found)) return s - distance + __builtin_ctz(at) - filter.offset;
-            return at_nul(s + 32, staged_hits(_mm256_load_si256(reinterpret_cast<const __m256i*>(s)), next), 0, __builtin_ctz(mask_of(nul)));
-        }
-        second = next;
+        if (mask_of(_mm256_or_si256(found, nul)) != 0) return ended(s, found, next, nul);
+        const __m256i after = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 64));
+        const __m256i found_next = pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 + back)), next);
+        const __m256i nul_after = _mm256_cmpeq_epi8(after, zero);
+        if (mask_of(_mm256_or_si256(found_next, nul_after)) != 0) return ended(s + 32, found_next, after, nul_after);
+        second = after;
     }
 }
 
