@@ -330,9 +330,13 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* start_byte_to_nul_avx2(c
     const char* block = block_holding<32>(p);
     if (std::uint32_t mask = stops_in(_mm256_load_si256(reinterpret_cast<const __m256i*>(block))) >> (p - block))
         return p + __builtin_ctz(mask);
-    for (block += 32;; block += 32)
+    // Two blocks a turn, the second loaded only once the first holds no NUL.
+    for (block += 32;; block += 64) {
         if (std::uint32_t mask = stops_in(_mm256_load_si256(reinterpret_cast<const __m256i*>(block))))
             return block + __builtin_ctz(mask);
+        if (std::uint32_t mask = stops_in(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32))))
+            return block + 32 + __builtin_ctz(mask);
+    }
 }
 
 // ---- Start bytes --------------------------------------------------------
@@ -591,9 +595,9 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(co
 // and one of the bytes `distance` further on.  The first block of anchors
 // is at q, then come the aligned blocks after it, and a last block that
 // ends at the last anchor; a block may overlap the one before it, whose
-// anchors were no candidates'.  Fewer anchors go byte by byte.  The SSE2 form takes four blocks at a time while
-// they last; the AVX2 form one, as four take more registers than it has
-// for the tests of a few pairs.
+// anchors were no candidates'.  Fewer anchors go byte by byte.  The SSE2
+// form takes four blocks at a time while they last; the AVX2 form two, as
+// four take more registers than it has for the tests of a few pairs.
 template <class Pairs>
 const char* candidates_sse2(const literal_filter& filter, const char* q, const char* end, const char* begin) {
     if (end == nullptr) return candidate_to_nul_sse2<Pairs>(filter, q, begin);
@@ -646,8 +650,15 @@ __attribute__((target("avx2"))) const char* candidates_avx2(const literal_filter
         const char* const last = to - distance;
         if (std::uint32_t at = mask_of(hits_at(from))) return from + __builtin_ctz(at) - filter.offset;
         auto block = reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(from) + 32) & ~std::uintptr_t{31});
-        for (; last - block >= 32; block += 32)
+        // Two blocks a turn while they last, then one.
+        for (; last - block >= 64; block += 64) {
             if (std::uint32_t at = mask_of(hits_at(block))) return block + __builtin_ctz(at) - filter.offset;
+            if (std::uint32_t at = mask_of(hits_at(block + 32))) return block + 32 + __builtin_ctz(at) - filter.offset;
+        }
+        if (last - block >= 32) {
+            if (std::uint32_t at = mask_of(hits_at(block))) return block + __builtin_ctz(at) - filter.offset;
+            block += 32;
+        }
         if (block == last) return to;
         std::uint32_t at = mask_of(hits_at(last - 32));
         return at != 0 ? last - 32 + __builtin_ctz(at) - filter.offset : to;
