@@ -314,9 +314,13 @@ SCAN_TO_NUL const char* start_byte_to_nul_sse2(const byte_ranges& ranges, const 
     const char* block = block_holding<16>(p);
     if (unsigned mask = stops_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) >> (p - block))
         return p + __builtin_ctz(mask);
-    for (block += 16;; block += 16)
+    // Two blocks a turn, the second loaded only once the first holds no NUL.
+    for (block += 16;; block += 32) {
         if (unsigned mask = stops_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))))
             return block + __builtin_ctz(mask);
+        if (unsigned mask = stops_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block + 16))))
+            return block + 16 + __builtin_ctz(mask);
+    }
 }
 
 template <int N>
