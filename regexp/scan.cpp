@@ -682,7 +682,7 @@ using candidate_form = const char* (*)(const literal_filter&, const char*, const
 constexpr int PACKED_FROM = 5;
 
 template <bool avx2>
-candidate_form candidate_form_for(int count) {
+constexpr candidate_form candidate_form_for(int count) {
     if (avx2 && count >= PACKED_FROM) return candidates_avx2<packed_pairs_avx2>;
     switch (count) {
     case 1: return avx2 ? candidates_avx2<pairs_avx2<1>> : candidates_sse2<pairs_sse2<1>>;
@@ -696,11 +696,25 @@ candidate_form candidate_form_for(int count) {
     }
 }
 
+// The forms by instruction set (SSE2, AVX2) and number of pairs, looked up
+// in one load per scan.
+struct candidate_forms {
+    candidate_form form[2][MAX_FILTER_LITERALS + 1];
+};
+constexpr candidate_forms all_candidate_forms = [] {
+    candidate_forms forms{};
+    for (int count = 0; count <= MAX_FILTER_LITERALS; ++count) {
+        forms.form[0][count] = candidate_form_for<false>(count);
+        forms.form[1][count] = candidate_form_for<true>(count);
+    }
+    return forms;
+}();
+
 }  // namespace
 
 const char* scan_to_candidate(const literal_filter& filter, const char* p, const char* end, const char* begin) {
     if (const char* ended = end_before_anchors(filter, p, end)) return ended;
-    candidate_form form = has_avx2() ? candidate_form_for<true>(filter.count) : candidate_form_for<false>(filter.count);
+    const candidate_form form = all_candidate_forms.form[has_avx2() ? 1 : 0][filter.count];
     return form(filter, p + filter.offset, end, begin != nullptr ? begin : p);
 }
 
