@@ -509,22 +509,17 @@ SCAN_TO_NUL const char* candidate_to_nul_sse2(const literal_filter& filter, cons
     second = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
     if (unsigned nul = mask_of(_mm_cmpeq_epi8(second, zero))) return at_nul(s, staged_hits(before, second), 0, __builtin_ctz(nul));
     // A step at s, which holds no NUL, tests the next block for the NUL in
-    // the same mask as its own hits; two steps a turn.
+    // the same mask as its own hits.
     const std::ptrdiff_t back = -distance;
-    auto ended = [&](const char* at, __m128i found, __m128i next, __m128i nul) {
-        if (unsigned hit = mask_of(found)) return at - distance + __builtin_ctz(hit) - filter.offset;
-        return at_nul(at + 16, staged_hits(_mm_load_si128(reinterpret_cast<const __m128i*>(at)), next), 0, __builtin_ctz(mask_of(nul)));
-    };
-    for (;; s += 32) {
+    for (;; s += 16) {
         const __m128i next = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
         const __m128i found = pairs.hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + back)), second);
         const __m128i nul = _mm_cmpeq_epi8(next, zero);
-        if (mask_of(_mm_or_si128(found, nul)) != 0) return ended(s, found, next, nul);
-        const __m128i after = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 32));
-        const __m128i found_next = pairs.hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 + back)), next);
-        const __m128i nul_after = _mm_cmpeq_epi8(after, zero);
-        if (mask_of(_mm_or_si128(found_next, nul_after)) != 0) return ended(s + 16, found_next, after, nul_after);
-        second = after;
+        if (mask_of(_mm_or_si128(found, nul)) != 0) {
+            if (unsigned at = mask_of(found)) return s - distance + __builtin_ctz(at) - filter.offset;
+            return at_nul(s + 16, staged_hits(_mm_load_si128(reinterpret_cast<const __m128i*>(s)), next), 0, __builtin_ctz(mask_of(nul)));
+        }
+        second = next;
     }
 }
 
