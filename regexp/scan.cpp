@@ -314,9 +314,13 @@ SCAN_TO_NUL const char* start_byte_to_nul_sse2(const byte_ranges& ranges, const 
     const char* block = block_holding<16>(p);
     if (unsigned mask = stops_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))) >> (p - block))
         return p + __builtin_ctz(mask);
-    for (block += 16;; block += 16)
+    // Two blocks a turn, the second loaded only once the first holds no NUL.
+    for (block += 16;; block += 32) {
         if (unsigned mask = stops_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block))))
             return block + __builtin_ctz(mask);
+        if (unsigned mask = stops_in(_mm_load_si128(reinterpret_cast<const __m128i*>(block + 16))))
+            return block + 16 + __builtin_ctz(mask);
+    }
 }
 
 template <int N>
@@ -330,9 +334,13 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* start_byte_to_nul_avx2(c
     const char* block = block_holding<32>(p);
     if (std::uint32_t mask = stops_in(_mm256_load_si256(reinterpret_cast<const __m256i*>(block))) >> (p - block))
         return p + __builtin_ctz(mask);
-    for (block += 32;; block += 32)
+    // Two blocks a turn, the second loaded only once the first holds no NUL.
+    for (block += 32;; block += 64) {
         if (std::uint32_t mask = stops_in(_mm256_load_si256(reinterpret_cast<const __m256i*>(block))))
             return block + __builtin_ctz(mask);
+        if (std::uint32_t mask = stops_in(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32))))
+            return block + 32 + __builtin_ctz(mask);
+    }
 }
 
 // ---- Start bytes --------------------------------------------------------
@@ -566,17 +574,22 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(co
     second = _mm256_load_si256(reinterpret_cast<const __m256i*>(s));
     if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(second, zero))) return at_nul(s, staged_hits(before, second), 0, __builtin_ctz(nul));
     // A step at s, which holds no NUL, tests the next block for the NUL in
-    // the same mask as its own hits.
+    // the same mask as its own hits; two steps a turn.
     const std::ptrdiff_t back = -distance;
-    for (;; s += 32) {
+    auto ended = [&](const char* at, __m256i found, __m256i next, __m256i nul) __attribute__((target("avx2"))) {
+        if (std::uint32_t hit = mask_of(found)) return at - distance + __builtin_ctz(hit) - filter.offset;
+        return at_nul(at + 32, staged_hits(_mm256_load_si256(reinterpret_cast<const __m256i*>(at)), next), 0, __builtin_ctz(mask_of(nul)));
+    };
+    for (;; s += 64) {
         const __m256i next = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 32));
         const __m256i found = pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + back)), second);
         const __m256i nul = _mm256_cmpeq_epi8(next, zero);
-        if (mask_of(_mm256_or_si256(found, nul)) != 0) {
-            if (std::uint32_t at = mask_of(found)) return s - distance + __builtin_ctz(at) - filter.offset;
-            return at_nul(s + 32, staged_hits(_mm256_load_si256(reinterpret_cast<const __m256i*>(s)), next), 0, __builtin_ctz(mask_of(nul)));
-        }
-        second = next;
+        if (mask_of(_mm256_or_si256(found, nul)) != 0) return ended(s, found, next, nul);
+        const __m256i after = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 64));
+        const __m256i found_next = pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 + back)), next);
+        const __m256i nul_after = _mm256_cmpeq_epi8(after, zero);
+        if (mask_of(_mm256_or_si256(found_next, nul_after)) != 0) return ended(s + 32, found_next, after, nul_after);
+        second = after;
     }
 }
 
@@ -586,9 +599,9 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(co
 // and one of the bytes `distance` further on.  The first block of anchors
 // is at q, then come the aligned blocks after it, and a last block that
 // ends at the last anchor; a block may overlap the one before it, whose
-// anchors were no candidates'.  Fewer anchors go byte by byte.  The SSE2 form takes four blocks at a time while
-// they last; the AVX2 form one, as four take more registers than it has
-// for the tests of a few pairs.
+// anchors were no candidates'.  Fewer anchors go byte by byte.  The SSE2
+// form takes four blocks at a time while they last; the AVX2 form two, as
+// four take more registers than it has for the tests of a few pairs.
 template <class Pairs>
 const char* candidates_sse2(const literal_filter& filter, const char* q, const char* end, const char* begin) {
     if (end == nullptr) return candidate_to_nul_sse2<Pairs>(filter, q, begin);
@@ -641,8 +654,15 @@ __attribute__((target("avx2"))) const char* candidates_avx2(const literal_filter
         const char* const last = to - distance;
         if (std::uint32_t at = mask_of(hits_at(from))) return from + __builtin_ctz(at) - filter.offset;
         auto block = reinterpret_cast<const char*>((reinterpret_cast<std::uintptr_t>(from) + 32) & ~std::uintptr_t{31});
-        for (; last - block >= 32; block += 32)
+        // Two blocks a turn while they last, then one.
+        for (; last - block >= 64; block += 64) {
             if (std::uint32_t at = mask_of(hits_at(block))) return block + __builtin_ctz(at) - filter.offset;
+            if (std::uint32_t at = mask_of(hits_at(block + 32))) return block + 32 + __builtin_ctz(at) - filter.offset;
+        }
+        if (last - block >= 32) {
+            if (std::uint32_t at = mask_of(hits_at(block))) return block + __builtin_ctz(at) - filter.offset;
+            block += 32;
+        }
         if (block == last) return to;
         std::uint32_t at = mask_of(hits_at(last - 32));
         return at != 0 ? last - 32 + __builtin_ctz(at) - filter.offset : to;
@@ -657,7 +677,7 @@ using candidate_form = const char* (*)(const literal_filter&, const char*, const
 constexpr int PACKED_FROM = 5;
 
 template <bool avx2>
-candidate_form candidate_form_for(int count) {
+constexpr candidate_form candidate_form_for(int count) {
     if (avx2 && count >= PACKED_FROM) return candidates_avx2<packed_pairs_avx2>;
     switch (count) {
     case 1: return avx2 ? candidates_avx2<pairs_avx2<1>> : candidates_sse2<pairs_sse2<1>>;
@@ -671,11 +691,25 @@ candidate_form candidate_form_for(int count) {
     }
 }
 
+// The forms by instruction set (SSE2, AVX2) and number of pairs, looked up
+// in one load per scan.
+struct candidate_forms {
+    candidate_form form[2][MAX_FILTER_LITERALS + 1];
+};
+constexpr candidate_forms all_candidate_forms = [] {
+    candidate_forms forms{};
+    for (int count = 0; count <= MAX_FILTER_LITERALS; ++count) {
+        forms.form[0][count] = candidate_form_for<false>(count);
+        forms.form[1][count] = candidate_form_for<true>(count);
+    }
+    return forms;
+}();
+
 }  // namespace
 
 const char* scan_to_candidate(const literal_filter& filter, const char* p, const char* end, const char* begin) {
     if (const char* ended = end_before_anchors(filter, p, end)) return ended;
-    candidate_form form = has_avx2() ? candidate_form_for<true>(filter.count) : candidate_form_for<false>(filter.count);
+    const candidate_form form = all_candidate_forms.form[has_avx2() ? 1 : 0][filter.count];
     return form(filter, p + filter.offset, end, begin != nullptr ? begin : p);
 }
 
