@@ -658,17 +658,24 @@ TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512(const literal_filt
     __m512i second = _mm512_load_si512(reinterpret_cast<const void*>(s));
     std::uint64_t nul = _mm512_cmpeq_epi8_mask(second, zero) & (~std::uint64_t{0} << (from > distance ? from - distance : 0));
     std::uint64_t hits = pairs.hits(_mm512_permutex2var_epi8(before, pick, second), second) & (~std::uint64_t{0} << from);
-    for (;;) {
-        if ((hits | nul) != 0) {
-            // The hits whose second byte lies before the NUL, if any.
-            if (std::uint64_t ahead = hits & (nul - 1) & ~nul) return s - distance + __builtin_ctzll(ahead) - filter.offset;
-            return s + __builtin_ctzll(nul);
-        }
-        s += 64;
-        before = second;
-        second = _mm512_load_si512(reinterpret_cast<const void*>(s));
+    // The answer of a step at s that holds a hit or the NUL: its first hit
+    // whose second byte lies before the NUL, if any, else the NUL.
+    auto ended = [&](const char* at, std::uint64_t found, std::uint64_t nul_at) {
+        if (std::uint64_t ahead = found & (nul_at - 1) & ~nul_at) return at - distance + __builtin_ctzll(ahead) - filter.offset;
+        return at + __builtin_ctzll(nul_at);
+    };
+    if ((hits | nul) != 0) return ended(s, hits, nul);
+    // Two steps a turn, the second block loaded only once the first holds
+    // no NUL.
+    for (;; s += 128) {
+        const __m512i next = _mm512_load_si512(reinterpret_cast<const void*>(s + 64));
+        nul = _mm512_cmpeq_epi8_mask(next, zero);
+        hits = pairs.hits(_mm512_permutex2var_epi8(second, pick, next), next);
+        if ((hits | nul) != 0) return ended(s + 64, hits, nul);
+        second = _mm512_load_si512(reinterpret_cast<const void*>(s + 128));
         nul = _mm512_cmpeq_epi8_mask(second, zero);
-        hits = pairs.hits(_mm512_permutex2var_epi8(before, pick, second), second);
+        hits = pairs.hits(_mm512_permutex2var_epi8(next, pick, second), second);
+        if ((hits | nul) != 0) return ended(s + 128, hits, nul);
     }
 }
 
