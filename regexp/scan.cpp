@@ -8,10 +8,12 @@
 // byte.  Without an end, the blocks are aligned and the NUL is looked for
 // in the same loads (see "To the NUL" below): no load begins before the
 // aligned block that holds the scan's start or after the NUL's aligned
-// block, and no decision rests on a byte before the start or past the NUL.
-// Reads no state but whether the processor has AVX2 and AVX-512 (and the
-// tests' switches to SSE2 and to AVX2 at most), writes nothing but its
-// results.  Tested by tests/scan_test.cpp; the AVX-512 switch by
+// block, and no decision rests on a byte before the start or past the NUL;
+// the AVX-512 candidate scan's first step alone loads unaligned from the
+// start, masked down to the start's page.  Reads no state but whether the
+// processor has AVX2 and AVX-512 (and the tests' switches to SSE2 and to
+// AVX2 at most), writes nothing but its results.  Tested by
+// tests/scan_test.cpp in every form; the AVX-512 switch also by
 // tests/analysis_cache_test.cpp, whose long programs' compare takes that
 // form.
 #include "scan.h"
