@@ -8,10 +8,12 @@
 // byte.  Without an end, the blocks are aligned and the NUL is looked for
 // in the same loads (see "To the NUL" below): no load begins before the
 // aligned block that holds the scan's start or after the NUL's aligned
-// block, and no decision rests on a byte before the start or past the NUL.
-// Reads no state but whether the processor has AVX2 and AVX-512 (and the
-// tests' switches to SSE2 and to AVX2 at most), writes nothing but its
-// results.  Tested by tests/scan_test.cpp; the AVX-512 switch by
+// block, and no decision rests on a byte before the start or past the NUL;
+// the AVX-512 candidate scan's first step alone loads unaligned from the
+// start, masked down to the start's page.  Reads no state but whether the
+// processor has AVX2 and AVX-512 (and the tests' switches to SSE2 and to
+// AVX2 at most), writes nothing but its results.  Tested by
+// tests/scan_test.cpp in every form; the AVX-512 switch also by
 // tests/analysis_cache_test.cpp, whose long programs' compare takes that
 // form.
 #include "scan.h"
@@ -241,6 +243,25 @@ struct pairs_avx2 {
     }
 };
 
+#define TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// The AVX-512 test gives its hits as a mask of 64 lanes, one bit a lane.
+template <int N>
+struct pairs_avx512 {
+    __m512i first[N], second[N];
+    TARGET_AVX512 explicit pairs_avx512(const literal_filter& filter) {
+        for (int i = 0; i < N; ++i) {
+            first[i] = _mm512_set1_epi8(static_cast<char>(filter.first[i]));
+            second[i] = _mm512_set1_epi8(static_cast<char>(filter.second[i]));
+        }
+    }
+    TARGET_AVX512 std::uint64_t hits(__m512i f, __m512i s) const {
+        std::uint64_t hit = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(f, first[0]), s, second[0]);
+        for (int i = 1; i < N; ++i) hit |= _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(f, first[i]), s, second[i]);
+        return hit;
+    }
+};
+
 // The packed test, for more pairs than a few compares handle well; its
 // cost does not grow with their number.  Pair i owns bit i.  For each of
 // the two places, one table maps a byte's low nibble to the pairs whose
@@ -444,6 +465,17 @@ const bool processor_has_avx512 = [] {
 }();
 std::atomic<bool> avx512_on{processor_has_avx512};
 
+// The row of all_candidate_forms the candidate scans take: 2 (AVX-512BW)
+// where the processor has AVX-512BW and the AVX-512 forms are on, else 1
+// (AVX2) where the AVX2 forms are on, else 0 (SSE2).  Kept with the two
+// switches, so that a scan reads one word to choose its form.
+const bool processor_has_avx512bw = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
+}();
+int row_for(bool avx2, bool avx512) { return avx512 && processor_has_avx512bw ? 2 : avx2 ? 1 : 0; }
+std::atomic<int> candidate_row{row_for(processor_has_avx2, processor_has_avx512)};
+
 // ---- Candidates ---------------------------------------------------------
 //
 // For a subject without an end, a step takes the aligned block S of second
@@ -593,6 +625,62 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(co
     }
 }
 
+// The AVX-512 form takes 64-byte aligned blocks, so that a line of a log
+// is one to three steps.  A step's first bytes are picked from S and the
+// block before it by one permute (AVX-512 VBMI), so that no load is
+// unaligned or crosses a cache line.  An anchor's lane is that of its
+// second byte in S, so the NUL's mask tells at once which hits stand
+// before it.  The first step loads the block before S only where it holds
+// q, and looks at its bytes from q for the NUL before S is loaded, as the
+// other forms do; its lanes before q are masked off.  (valgrind has no
+// AVX-512, and runs the AVX2 form instead.)
+template <class Pairs>
+TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512(const literal_filter& filter, const char* q) {
+    const Pairs pairs(filter);
+    const int distance = filter.distance;
+    const __m512i zero = _mm512_setzero_si512();
+    // Lane i of the first bytes is byte 64 - distance + i of the block
+    // before S and S side by side.
+    alignas(64) static constexpr unsigned char lanes[64] = {
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    const __m512i pick = _mm512_add_epi8(_mm512_load_si512(lanes), _mm512_set1_epi8(static_cast<char>(64 - distance)));
+    const char* s = block_holding<64>(q + distance);
+    const int from = static_cast<int>(q - (s - distance));  // 0 to 63
+    __m512i before = zero;
+    if (q < s) {
+        before = _mm512_load_si512(reinterpret_cast<const void*>(s - 64));
+        if (std::uint64_t nul = _mm512_cmpeq_epi8_mask(before, zero) >> (q - (s - 64)))
+            return candidates_from_anchor(filter, q, q + __builtin_ctzll(nul));
+    }
+    // The lanes of the first step's S that lie before q, where q lies in
+    // S, may lie before the subject: they are masked off, and so are the
+    // anchors before q.
+    __m512i second = _mm512_load_si512(reinterpret_cast<const void*>(s));
+    std::uint64_t nul = _mm512_cmpeq_epi8_mask(second, zero) & (~std::uint64_t{0} << (from > distance ? from - distance : 0));
+    std::uint64_t hits = pairs.hits(_mm512_permutex2var_epi8(before, pick, second), second) & (~std::uint64_t{0} << from);
+    // The answer of a step at s that holds a hit or the NUL: its first hit
+    // whose second byte lies before the NUL, if any, else the NUL.
+    auto ended = [&](const char* at, std::uint64_t found, std::uint64_t nul_at) {
+        if (std::uint64_t ahead = found & (nul_at - 1) & ~nul_at) return at - distance + __builtin_ctzll(ahead) - filter.offset;
+        return at + __builtin_ctzll(nul_at);
+    };
+    if ((hits | nul) != 0) return ended(s, hits, nul);
+    // Two steps a turn, the second block loaded only once the first holds
+    // no NUL.
+    for (;; s += 128) {
+        const __m512i next = _mm512_load_si512(reinterpret_cast<const void*>(s + 64));
+        nul = _mm512_cmpeq_epi8_mask(next, zero);
+        hits = pairs.hits(_mm512_permutex2var_epi8(second, pick, next), next);
+        if ((hits | nul) != 0) return ended(s + 64, hits, nul);
+        second = _mm512_load_si512(reinterpret_cast<const void*>(s + 128));
+        nul = _mm512_cmpeq_epi8_mask(second, zero);
+        hits = pairs.hits(_mm512_permutex2var_epi8(next, pick, second), second);
+        if ((hits | nul) != 0) return ended(s + 128, hits, nul);
+    }
+}
+
 // For a subject with an end, the scan of a range, from the anchor q over
 // the anchors whose second byte lies before `end`, at least a block of
 // them: a block of anchors is tested by an unaligned load of their bytes
@@ -670,15 +758,67 @@ __attribute__((target("avx2"))) const char* candidates_avx2(const literal_filter
     return scan(q, end);
 }
 
+// The first step of the AVX-512 form, for the common short line whose
+// candidate or NUL lies within 64 anchors of q: it loads the 64 anchors
+// from q and their second bytes unaligned, masked down to the bytes on q's
+// page (a masked-off lane is neither read nor able to fault), and finds
+// the first NUL among the bytes from q on in the same loads.  Where q's
+// page ends within `distance` bytes of q, or no candidate or NUL lies in
+// the step, the aligned form goes on from the step's end.
+template <class Pairs>
+TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512_from(const literal_filter& filter, const char* q) {
+    const int distance = filter.distance;
+    const std::ptrdiff_t on_page = 4096 - static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(q) & 4095);
+    const std::ptrdiff_t lanes = on_page - distance;  // the anchors whose second byte lies on q's page
+    if (lanes <= 0) return candidate_to_nul_avx512<Pairs>(filter, q);
+    const std::uint64_t loaded = lanes >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lanes) - 1;
+    const Pairs pairs(filter);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i first = _mm512_maskz_loadu_epi8(loaded, q);
+    const __m512i second = _mm512_maskz_loadu_epi8(loaded, q + distance);
+    // The bytes q to q + distance - 1 are the first lanes of `first`, the
+    // bytes from q + distance on the lanes of `second`.
+    const std::uint64_t nul_first = _mm512_mask_cmpeq_epi8_mask(loaded & ((std::uint64_t{1} << distance) - 1), first, zero);
+    const std::uint64_t nul_second = _mm512_mask_cmpeq_epi8_mask(loaded, second, zero);
+    const std::uint64_t hits = pairs.hits(first, second) & loaded;
+    if ((nul_first | nul_second) != 0) {
+        if (nul_first != 0) return q + __builtin_ctzll(nul_first);
+        // The hits whose second byte lies before the NUL, if any.
+        if (std::uint64_t ahead = hits & (nul_second - 1) & ~nul_second) return q + __builtin_ctzll(ahead) - filter.offset;
+        return q + distance + __builtin_ctzll(nul_second);
+    }
+    if (hits != 0) return q + __builtin_ctzll(hits) - filter.offset;
+    return candidate_to_nul_avx512<Pairs>(filter, q + (lanes >= 64 ? 64 : lanes));
+}
+
+// The AVX-512 row: its own form to the NUL, and the AVX2 form of as many
+// pairs with an end.
+template <int N>
+TARGET_AVX512 const char* candidates_avx512(const literal_filter& filter, const char* q, const char* end,
+                                          const char* begin) {
+    if (end == nullptr) return candidate_to_nul_avx512_from<pairs_avx512<N>>(filter, q);
+    return candidates_avx2<pairs_avx2<N>>(filter, q, end, begin);
+}
+
 using candidate_form = const char* (*)(const literal_filter&, const char*, const char*, const char*);
 
 // The pairs from PACKED_FROM on are tested with the packed form where AVX2
 // is at hand: from there it takes fewer instructions than the compares.
 constexpr int PACKED_FROM = 5;
 
+// The AVX-512 row has its own forms for fewer pairs than PACKED_FROM and
+// takes the AVX2 row's from there.
 template <bool avx2>
-constexpr candidate_form candidate_form_for(int count) {
+constexpr candidate_form candidate_form_for(int count, bool avx512 = false) {
     if (avx2 && count >= PACKED_FROM) return candidates_avx2<packed_pairs_avx2>;
+    if (avx512) {
+        switch (count) {
+        case 1: return candidates_avx512<1>;
+        case 2: return candidates_avx512<2>;
+        case 3: return candidates_avx512<3>;
+        default: return candidates_avx512<4>;
+        }
+    }
     switch (count) {
     case 1: return avx2 ? candidates_avx2<pairs_avx2<1>> : candidates_sse2<pairs_sse2<1>>;
     case 2: return avx2 ? candidates_avx2<pairs_avx2<2>> : candidates_sse2<pairs_sse2<2>>;
@@ -691,16 +831,17 @@ constexpr candidate_form candidate_form_for(int count) {
     }
 }
 
-// The forms by instruction set (SSE2, AVX2) and number of pairs, looked up
-// in one load per scan.
+// The forms by instruction set (SSE2, AVX2, AVX-512BW) and number of
+// pairs, looked up in one load per scan.
 struct candidate_forms {
-    candidate_form form[2][MAX_FILTER_LITERALS + 1];
+    candidate_form form[3][MAX_FILTER_LITERALS + 1];
 };
 constexpr candidate_forms all_candidate_forms = [] {
     candidate_forms forms{};
     for (int count = 0; count <= MAX_FILTER_LITERALS; ++count) {
         forms.form[0][count] = candidate_form_for<false>(count);
         forms.form[1][count] = candidate_form_for<true>(count);
+        forms.form[2][count] = candidate_form_for<true>(count, true);
     }
     return forms;
 }();
@@ -709,7 +850,7 @@ constexpr candidate_forms all_candidate_forms = [] {
 
 const char* scan_to_candidate(const literal_filter& filter, const char* p, const char* end, const char* begin) {
     if (const char* ended = end_before_anchors(filter, p, end)) return ended;
-    const candidate_form form = all_candidate_forms.form[has_avx2() ? 1 : 0][filter.count];
+    const candidate_form form = all_candidate_forms.form[candidate_row.load(std::memory_order_relaxed)][filter.count];
     return form(filter, p + filter.offset, end, begin != nullptr ? begin : p);
 }
 
@@ -725,9 +866,11 @@ bool scans_use_avx512() { return avx512_on.load(std::memory_order_relaxed); }
 void use_sse2_scans_only(bool sse2_only) {
     avx2_on.store(processor_has_avx2 && !sse2_only, std::memory_order_relaxed);
     avx512_on.store(processor_has_avx512 && !sse2_only, std::memory_order_relaxed);
+    candidate_row.store(row_for(has_avx2(), scans_use_avx512()), std::memory_order_relaxed);
 }
 void use_avx2_forms_at_most(bool at_most) {
     avx512_on.store(processor_has_avx512 && !at_most && has_avx2(), std::memory_order_relaxed);
+    candidate_row.store(row_for(has_avx2(), scans_use_avx512()), std::memory_order_relaxed);
 }
 
 #else

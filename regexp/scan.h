@@ -6,9 +6,12 @@
 // ranges ([0-9], [A-Za-z], or single bytes such as the first bytes of
 // "zzzq|Walsall"), scan_to_start_byte compares 16 or 32 subject bytes at
 // once, with SSE2 on every x86-64 and AVX2 where the processor has it, and
-// byte by byte elsewhere.  With an end, the scans read no byte at or past
+// byte by byte elsewhere; the candidate scan of scan_to_candidate also
+// has an AVX-512 form (BW and VBMI) for a subject without an end and up to
+// four pairs, 64 bytes a step.  With an end, the scans read no byte at or past
 // it; without one, they find the NUL in the same aligned loads and read
-// nothing past the NUL's aligned block.  They read no byte before the
+// nothing past the NUL's aligned block (the AVX-512 form's first step,
+// masked, nothing past its start's page).  They read no byte before the
 // subject's first.  Private to the library; tested by tests/scan_test.cpp
 // at every alignment, up to a page that is not mapped and from one that
 // follows a page that is not mapped.
@@ -81,7 +84,8 @@ const char* scan_to_candidate_plainly(const literal_filter& filter, const char* 
 // take their AVX2 forms.
 bool scans_use_avx2();
 // ... and the loops that have one, their AVX-512 form (the compare of a
-// long program, analysis.cpp).
+// long program, analysis.cpp; the candidate scan takes its own where the
+// processor also has AVX-512BW and VBMI).
 bool scans_use_avx512();
 
 // For the tests: the scans use SSE2 alone when `sse2_only`, and the best
@@ -89,8 +93,9 @@ bool scans_use_avx512();
 // forms are tested on a processor with AVX2.  Not to be called while
 // another thread scans.
 void use_sse2_scans_only(bool sse2_only);
-// For the tests, the same for the AVX-512 forms: none when `at_most`, so
-// that the AVX2 forms are tested on a processor with AVX-512 too.
+// For the tests, the same for the AVX-512 forms (the candidate scan's and
+// the long program's compare): none when `at_most`, so that the AVX2 forms
+// are tested on a processor with AVX-512 too.
 void use_avx2_forms_at_most(bool at_most);
 
 }  // namespace regexp_internal

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Tests of the vector scans for start bytes and literal candidates: the
 // ranges a byte set becomes, the filters literals become, and the scans,
-// SSE2 and AVX2 forms both, against the byte-at-a-time reference at every
+// SSE2, AVX2 and AVX-512 forms all, against the byte-at-a-time reference at every
 // alignment and on long subjects, with the subject placed where a read
 // outside it shows: its end before a page that is not mapped, its start
 // after one, and a heap block of its exact size, which valgrind watches
@@ -65,16 +65,18 @@ class PlacedText {
     std::unique_ptr<char[]> heap_, after_filler_;
 };
 
-// Runs `check` with the AVX2 forms (where the processor has them) and with
-// the SSE2 forms.
+// Runs `check` with the best forms the processor has (AVX-512 where it has
+// it), with the AVX2 forms at most, and with the SSE2 forms.
 template <class Check>
 void with_each_instruction_set(const Check& check) {
-    for (bool sse2_only : {false, true}) {
-        SCOPED_TRACE(sse2_only ? "SSE2" : "best forms");
-        use_sse2_scans_only(sse2_only);
+    for (int form = 0; form < 3; ++form) {
+        SCOPED_TRACE(form == 0 ? "best forms" : form == 1 ? "AVX2 at most" : "SSE2");
+        use_sse2_scans_only(form == 2);
+        use_avx2_forms_at_most(form == 1);
         check();
     }
     use_sse2_scans_only(false);
+    use_avx2_forms_at_most(false);
 }
 
 byte_ranges ranges_for(const std::string& members_text, bool* fits = nullptr) {
