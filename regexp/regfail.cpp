@@ -17,9 +17,14 @@ namespace {
 void ignore_failure(const char*) {}
 
 std::atomic<regfail_hook> installed_hook{ignore_failure};
-thread_local const char* last_failure;  // last message reported on this thread, or null
-thread_local long last_failure_offset = -1;  // where in its pattern the last regcomp failed, or -1
-thread_local long last_failure_index = -1;   // which pattern of its set the last regcomp_set refused, or -1
+// One record, so that every search's clear takes the thread's storage once
+// (a lookup of its own per variable where the library is a shared object).
+struct failure_record {
+    const char* message = nullptr;  // last message reported on this thread, or null
+    long offset = -1;               // where in its pattern the last regcomp failed, or -1
+    long index = -1;                // which pattern of its set the last regcomp_set refused, or -1
+};
+thread_local failure_record last_failure;
 
 }  // namespace
 
@@ -29,27 +34,28 @@ regfail_hook regset_hook(regfail_hook hook) {
 }
 
 void regfail(const char* message) {
-    last_failure = message;
+    last_failure.message = message;
     installed_hook.load(std::memory_order_acquire)(message);
     // A hook that calls the library again clears the message at the start
     // of that call; the failure being reported is still this one.
-    last_failure = message;
+    last_failure.message = message;
 }
 
-const char* reglast_failure() { return last_failure; }
+const char* reglast_failure() { return last_failure.message; }
 
-long reglast_failure_offset() { return last_failure_offset; }
+long reglast_failure_offset() { return last_failure.offset; }
 
-long reglast_failure_index() { return last_failure_index; }
+long reglast_failure_index() { return last_failure.index; }
 
 void regexp_internal::clear_last_failure() {
-    last_failure = nullptr;
-    last_failure_offset = -1;
-    last_failure_index = -1;
+    failure_record& f = last_failure;
+    f.message = nullptr;
+    f.offset = -1;
+    f.index = -1;
 }
 
-void regexp_internal::set_failure_offset(long offset) { last_failure_offset = offset; }
+void regexp_internal::set_failure_offset(long offset) { last_failure.offset = offset; }
 
-void regexp_internal::set_failure_index(long index) { last_failure_index = index; }
+void regexp_internal::set_failure_index(long index) { last_failure.index = index; }
 
 void regexp_internal::report_out_of_space() { regfail(messages::OUT_OF_SPACE); }

@@ -80,8 +80,9 @@
 // A program searched again under the same policy, hints and limit takes
 // the plan its thread's entry kept from the last search (plan_memo), while
 // what the searches change in between (the filter's trial, the
-// automaton's cache bound) still agrees; not the plan of row L, nor one
-// that follows from a table the heap or the limit refused.
+// automaton's cache bound) still agrees; not one that follows from a
+// table the heap or the limit refused (row L's only once its literal
+// automaton is made).
 //
 // The test policy (test_switches.h) forces a row or an engine (the
 // lock-step search for every search where row 4 does not hold); only
@@ -281,12 +282,15 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     }
     if (engine == engine_choice::backtracker || at_subject_end(s, s.start)) return plan;
     // Row L reads a literal automaton that may be refused for the limit
-    // now and published by another thread later; a choice of eight
-    // literals or fewer, under the table's choice, never asks for it.
+    // now and published by another thread later: a plan made without it
+    // is not kept.  Once made, it is the answer of every later search
+    // (prepare_literals returns it whatever the bound), so that row L,
+    // chosen by the policy and the hints alone, holds again.  A choice of
+    // eight literals or fewer, under the table's choice, never asks for it.
     plan.keeps = !a.literal_choice || (a.only_literals && freely);
     if (by_literal_automaton(policy, record, a, limit)) {
         plan.bounds = bounds_by::literals;  // row L
-        plan.keeps = false;
+        plan.keeps = true;
         return plan;
     }
     // Rows 5 and 6 never both hold: a choice of literals has no "^".  A
@@ -429,6 +433,7 @@ struct search_work {
     program_analysis& analysis;
     match_slots out;
     bool only_slot_0 = false;  // the match was written to slot 0 alone, the others left null as the search began
+    bool none_written = false;  // no match, and no slot written: all still null, as the search began
     bool automaton_gave_up = false;  // row 7's automaton gave up, which may retire it
 };
 
@@ -609,6 +614,8 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     }
     counts.clears += dfa_clears(d);
     if (outcome == dfa_outcome::no_match) {
+        // Slots the trials set before were cleared again.
+        w.none_written = true;
         result = NO_MATCH;
         return true;
     }
@@ -645,7 +652,13 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
     if (plan.bounds == bounds_by::whole_by_lockstep) return lockstep_match(w, s, s.start, s.end, limit, why);
     if (plan.bounds == bounds_by::onepass) return onepass_match(w.analysis, s, nullptr, w.out);
     if (whole) return run_backtracker(w, plan, s, limit, s.end, nullptr, true, why);
-    if (plan.bounds == bounds_by::literals) return literals_find(*w.analysis.literals, {s.begin, s.end, first_candidate}, w.out);
+    if (plan.bounds == bounds_by::literals) {
+        // It writes slot 0 alone, and that only on a match.
+        const match_result found = literals_find(*w.analysis.literals, {s.begin, s.end, first_candidate}, w.out);
+        w.only_slot_0 = found == MATCHED;
+        w.none_written = found != MATCHED;
+        return found;
+    }
     match_result result = NO_MATCH;
     subject_view rest = s;  // from where no match has been ruled out
     // The table, once made, is read in place: most programs that get here
@@ -886,6 +899,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     give_up_reason why = give_up_reason::out_of_space;
     match_result result = GAVE_UP;
     bool only_slot_0 = false;
+    bool none_written = false;  // on no match, the slots need no clearing
     if (entry != nullptr) {
         why = give_up_reason::none;
         program_analysis& analysis = *entry->analysis;
@@ -902,6 +916,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
         const char* required = find_required(m->policy, graph, s, from_end);
         if (required == nullptr) {
             result = NO_MATCH;
+            none_written = true;
         } else {
             // One pass to the NUL: the required byte was found on the way.
             if (from_end && !s.ranged()) s.end = required + std::strlen(required);
@@ -926,10 +941,14 @@ search_outcome search_from(const regexp* record, const char* subject, const char
                 }
                 result = carry_out(w, *plan, s, whole, first_candidate, why);
                 only_slot_0 = w.only_slot_0;
+                none_written = w.none_written;
                 // Only a search that gives up retires the automaton.
                 if (w.automaton_gave_up && memo != nullptr) memo->plan_kept = false;
                 if (result != GAVE_UP || why != give_up_reason::over_limit || !plan->run_jumped) break;
                 why = give_up_reason::none;
+                // The next rows begin, as the search did, with every slot
+                // null: the backtracker that gave up may have set some.
+                clear_slots(out);
             }
         }
         // Most searches grow neither buffer: the call only when it has
@@ -949,7 +968,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
         return search_outcome::failed;
     }
     if (result != MATCHED) {
-        clear_slots(out);
+        if (!none_written) clear_slots(out);
         return search_outcome::no_match;
     }
     return only_slot_0 ? search_outcome::matched_slot_0 : search_outcome::matched;
