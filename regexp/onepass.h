@@ -37,8 +37,10 @@ constexpr std::uint32_t ONEPASS_START_INSIDE = 1;
 
 // A state whose thread stays put on most bytes (as in "[^ ]+" or "[0-9]+"),
 // setting no slot: the bytes that take it elsewhere, or end it, as ranges
-// for a vector scan over the run.
-struct onepass_run {
+// for a vector scan over the run.  Aligned so that its size is a power of
+// two (a run's index in `runs` takes a shift) and its table of the bytes
+// that stay lies on four cache lines.
+struct alignas(128) onepass_run {
     byte_ranges leaving;     // the bytes (the NUL apart) on which the state's step is not its own loop
     bool nul_stays = false;  // the NUL loops too: a scan of a range may pass over one
     bool stays[256] = {};    // byte b (never the NUL) is the state's own loop, for the first bytes
@@ -55,6 +57,7 @@ struct onepass_run {
     alignas(16) unsigned char bias[4][16] = {};
     alignas(16) unsigned char limit[4][16] = {};
 };
+static_assert(sizeof(onepass_run) == 512);
 
 // The upper half of a step: the slots set on the way in its low
 // 2 * MAX_GROUPS bits, then for a state's own loop that has a run, the
