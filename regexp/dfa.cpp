@@ -921,10 +921,16 @@ dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end
     const char* in_start_state = p;  // see `restarted`
     const std::uint32_t* table = c.table.data();
     const char* const run_end = ranged ? s.subject.end : nullptr;
+    // A first skip that found no candidate stands at the end, where the
+    // run would stop at once: the call is left out.
+    if (ranged ? p == run_end : *p == '\0') goto stopped;
     for (;;) {
-        const run_stop stop = run_unflagged(table, class_of, p, run_end, row);
-        p = stop.p;
-        row = stop.row;
+        {
+            const run_stop stop = run_unflagged(table, class_of, p, run_end, row);
+            p = stop.p;
+            row = stop.row;
+        }
+    stopped:
         if (ranged && p == s.subject.end) break;
         const unsigned cls = class_of[static_cast<unsigned char>(*p)];
         std::uint32_t next = table[row + cls];
