@@ -891,7 +891,6 @@ template <bool ranged>
 dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
     const char* const start = s.subject.start;
     dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
-    if (c.table.empty()) reset_cache(d, c);
     bool may_skip = s.skip != dfa_skip::none && !d.skip_retired;
     const unsigned end_class = ranged ? d.graph.classes : 0;
     const std::uint8_t* class_of = d.graph.class_of;
@@ -906,10 +905,18 @@ dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end
         return end != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
     };
 
-    std::uint32_t entry = start_entry(d, c, [&] {
-        if (forward_start(d, c, false, false, may_skip) == UINT32_MAX) return UINT32_MAX;
-        return forward_start(d, c, s.anchored, start == s.subject.begin, may_skip);
-    });
+    // Known after the cache's first scan, so read here first: a cache
+    // that knows it knows the unanchored start state too, which the scan
+    // needs in order to flag its entries, since the two are made in that
+    // order and dropped together.  An empty cache knows neither.
+    std::uint32_t entry = c.starts[(s.anchored ? 2 : 0) + (start == s.subject.begin ? 1 : 0)];
+    if (entry == 0) {
+        if (c.table.empty()) reset_cache(d, c);
+        entry = start_entry(d, c, [&] {
+            if (forward_start(d, c, false, false, may_skip) == UINT32_MAX) return UINT32_MAX;
+            return forward_start(d, c, s.anchored, start == s.subject.begin, may_skip);
+        });
+    }
     if (entry == UINT32_MAX) {
         d.gave_up_under = d.cache_ceiling;
         return dfa_outcome::gave_up;
@@ -1002,11 +1009,14 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* matc
                            bool* ran_to_start) {
     const char* const start = s.subject.start;
     dfa_cache& c = d.reverse;
-    if (c.table.empty()) reset_cache(d, c);
     const bool at_end = at_subject_end(s.subject, match_end);
-    // Known after the cache's first reverse scan, so read here first.
+    // Known after the cache's first reverse scan, so read here first; an
+    // empty cache knows none.
     std::uint32_t entry = c.starts[at_end ? 1 : 0];
-    if (entry == 0) entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
+    if (entry == 0) {
+        if (c.table.empty()) reset_cache(d, c);
+        entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
+    }
     if (entry == UINT32_MAX) {
         d.gave_up_under = d.cache_ceiling;
         return dfa_outcome::gave_up;
