@@ -793,11 +793,13 @@ bool dfa_retired(const program_dfa& d, std::size_t cache_ceiling) {
 void dfa_begin_search(program_dfa& d, std::size_t cache_limit, std::size_t cache_ceiling) {
     // States made under a larger bound than this search's may be more
     // than it could make itself.  The three caches share one bound, the
-    // last search's cache_limit, so that this reads none of them.
-    if (cache_limit < d.cache_limit) empty_caches(d);
+    // last search's cache_limit, so that this reads none of them.  They
+    // are emptied last, a call the short path need not save registers for.
+    const bool smaller = cache_limit < d.cache_limit;
     d.cache_limit = cache_limit;
     d.cache_ceiling = std::max(cache_limit, cache_ceiling);
     d.clears_in_search = 0;
+    if (smaller) empty_caches(d);
 }
 
 std::size_t dfa_cache_bytes(const program_dfa& d) { return d.held; }
