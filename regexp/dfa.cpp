@@ -104,23 +104,24 @@ constexpr std::uint64_t SKIP_MIN_ADVANCE = 16;
 // one for the subject's end.  An entry is the next state's row offset with
 // flags in its top bits (ENTRY_*), or ENTRY_UNKNOWN while that transition
 // has not been worked out.  Row 0 is the dead state: it never leads
-// anywhere and is never entered as a row.
-struct dfa_cache {
+// anywhere and is never entered as a row.  What a scan reads at its start
+// and end, the table, the start entries and the bytes read, comes first,
+// in one cache line; the rest is read only when a state is made.
+struct alignas(64) dfa_cache {
     std::vector<std::uint32_t> table;      // states x stride entries
+    std::uint32_t starts[4] = {};          // initial state entries, 0 until made: forward, unanchored then
+                                           // anchored, each not at / at the subject's first byte;
+                                           // reverse, not at / at the subject's end
+    std::size_t read_since_clear = 0;      // bytes the scans over it read since it was last cleared,
+                                           // every search's added up
     std::vector<std::uint32_t> lists;      // the vertex lists of all states, end to end
     std::vector<std::uint32_t> list_at;    // per state: where its list begins in `lists`; one more at the end
     std::vector<std::uint8_t> flags;       // per state: STATE_* flags
     std::vector<std::uint32_t> hashes;     // per state: hash of its list and flags
     std::vector<std::uint32_t> slots;      // open addressing: state index + 1, or 0 for an empty slot
-    std::uint32_t starts[4] = {};          // initial state entries, 0 until made: forward, unanchored then
-                                           // anchored, each not at / at the subject's first byte;
-                                           // reverse, not at / at the subject's end
     std::size_t thrashing_clears = 0;      // the clears in a row, up to the last, made when the cache thrashed
-    std::size_t clears_in_search = 0;      // the clears of the current search
-    std::size_t read_since_clear = 0;      // bytes the scans over it read since it was last cleared,
-                                           // every search's added up
-    std::size_t bound = 0;                 // the largest bound it grew under since it was last emptied
     std::size_t held = 0;                  // bytes(), as of the last state made or the last reset
+                                           // (program_dfa::held adds the three up)
 
     std::size_t bytes() const {
         return (table.capacity() + lists.capacity() + list_at.capacity() + hashes.capacity() + slots.capacity()) *
@@ -133,17 +134,27 @@ struct dfa_cache {
 
 // The automaton of one program: its caches, the shape its skips use, and
 // the scratch of the state builder.  Part of the program's analysis.
-struct program_dfa {
+// What every search reads and writes of it outside the caches comes
+// first, in one cache line: a short search of one of many programs then
+// reads the automaton in that line and the first line of each cache it
+// scans.
+struct alignas(64) program_dfa {
     program_dfa(const program_graph& g, std::unique_ptr<program_graph> f)
-        : factored(std::move(f)), graph(factored != nullptr ? *factored : g) {}
+        : graph(f != nullptr ? *f : g), factored(std::move(f)) {}
 
-    std::unique_ptr<program_graph> factored;  // the graph with its choices factored (graph.h), if that changed it
-    const program_graph& graph;            // the graph the automaton runs on: that, or the analysis's
-    std::size_t cache_limit = 0;           // bytes each cache may take in the current scan
+    const program_graph& graph;            // the graph the automaton runs on: `factored`, or the analysis's
+    // Bytes each cache may take in the current scan; between searches, the
+    // bound the caches grew under since they were last emptied (it only
+    // grows within a search), which dfa_begin_search compares.
+    std::size_t cache_limit = 0;
     std::size_t cache_ceiling = 0;         // what cache_limit may grow to in the current search
     std::size_t size_bound = 0;            // the bound from the program's size (dfa_cache_bound)
     std::size_t grown_bound = 0;           // the bound the caches grew to in earlier searches; 0: none
     std::size_t gave_up_under = 0;         // the ceiling of the search that gave up; 0: none did
+    std::size_t held = 0;                  // the bytes the three caches take (dfa_cache_bytes)
+    std::uint32_t clears_in_search = 0;    // the times this search cleared a cache
+    bool skip_retired = false;             // skip_trial.retired, read here by every scan
+    std::unique_ptr<program_graph> factored;  // the graph with its choices factored (graph.h), if that changed it
     // A program that begins with a simple repetition and then a literal, as
     // "[a-z]+ing" or "[a-z0-9.]+@...": every match is a run of the
     // repetition's bytes that ends where the literal begins.  Or one that
@@ -197,14 +208,19 @@ std::uint32_t hash_of(const std::uint32_t* list, std::size_t n, std::uint8_t fla
     return h ^ (h >> 15);
 }
 
+// Sets the bytes the cache takes, in the cache and in the automaton's sum.
+void set_held(program_dfa& d, dfa_cache& c, std::size_t bytes) {
+    d.held = d.held - c.held + bytes;
+    c.held = bytes;
+}
+
 // Empties the cache and gives its memory back, all but the dead state.
 void reset_cache(program_dfa& d, dfa_cache& c) {
     std::uint32_t stride = stride_of(d);
-    const std::size_t thrashing_clears = c.thrashing_clears, clears_in_search = c.clears_in_search, bound = c.bound;
+    const std::size_t thrashing_clears = c.thrashing_clears;
+    set_held(d, c, 0);
     c = dfa_cache{};
     c.thrashing_clears = thrashing_clears;
-    c.clears_in_search = clears_in_search;
-    c.bound = bound;
     c.table.assign(stride, ENTRY_DEAD);  // row 0: the dead state
     c.lists.clear();
     c.list_at.assign({0, 0});
@@ -212,7 +228,7 @@ void reset_cache(program_dfa& d, dfa_cache& c) {
     c.hashes.assign(1, 0);
     c.slots.assign(64, 0);
     for (auto& s : c.starts) s = 0;
-    c.held = c.bytes();
+    set_held(d, c, c.bytes());
 }
 
 std::size_t states_of(const dfa_cache& c) { return c.flags.size(); }
@@ -253,7 +269,7 @@ std::uint32_t find_or_add_state(program_dfa& d, dfa_cache& c, std::uint8_t flags
     } else {
         c.slots[slot] = state + 1;
     }
-    c.held = c.bytes();
+    set_held(d, c, c.bytes());
     return state * stride;
 }
 
@@ -515,10 +531,9 @@ bool make_room(program_dfa& d, dfa_cache& c, std::uint32_t& row, bool forward, b
     if (thrashing && d.cache_limit < d.cache_ceiling) {
         d.cache_limit = std::min(d.cache_limit * 2, d.cache_ceiling);
         d.grown_bound = d.cache_limit;
-        for (dfa_cache* each : {&d.forward_nul, &d.forward_range, &d.reverse}) each->bound = std::max(each->bound, d.cache_limit);
         return true;
     }
-    ++c.clears_in_search;
+    ++d.clears_in_search;
     c.thrashing_clears = thrashing ? c.thrashing_clears + 1 : 0;
     if (c.thrashing_clears >= MIN_CLEARS) {
         d.gave_up_under = d.cache_ceiling;
@@ -552,7 +567,7 @@ template <class Make>
 std::uint32_t start_entry(program_dfa& d, dfa_cache& c, Make make) {
     std::uint32_t entry = make();
     if (entry != UINT32_MAX || states_of(c) <= 1) return entry;
-    ++c.clears_in_search;
+    ++d.clears_in_search;
     c.read_since_clear = 0;
     reset_cache(d, c);
     return make();
@@ -706,6 +721,7 @@ inline const char* skip_to(const program_dfa& d, const dfa_search& s, const char
 // so the scans stay in the table at the start state too.
 bool skip_stops_paying(program_dfa& d, const char* from, const char* to) {
     if (!d.skip_trial.stops_paying(from, to, SKIP_TRIAL, SKIP_MIN_ADVANCE)) return false;
+    d.skip_retired = true;
     for (dfa_cache* c : {&d.forward_nul, &d.forward_range}) {
         for (std::uint32_t& entry : c->table)
             if (entry != ENTRY_UNKNOWN) entry &= ~ENTRY_START;
@@ -748,9 +764,19 @@ __attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique
     return kept.get();
 }
 
-// Empties a cache and frees its memory: apart from dfa_begin_search,
-// which seldom calls it.
-__attribute__((noinline)) void empty_cache(dfa_cache& c) { c = dfa_cache{}; }
+// Empties a cache and frees its memory.
+void empty_cache(program_dfa& d, dfa_cache& c) {
+    set_held(d, c, 0);
+    c = dfa_cache{};
+}
+
+// Empties the three caches: apart from dfa_begin_search, which seldom
+// calls it.
+__attribute__((noinline)) void empty_caches(program_dfa& d) {
+    empty_cache(d, d.forward_nul);
+    empty_cache(d, d.forward_range);
+    empty_cache(d, d.reverse);
+}
 
 }  // namespace
 
@@ -765,30 +791,22 @@ bool dfa_retired(const program_dfa& d, std::size_t cache_ceiling) {
 }
 
 void dfa_begin_search(program_dfa& d, std::size_t cache_limit, std::size_t cache_ceiling) {
+    // States made under a larger bound than this search's may be more
+    // than it could make itself.  The three caches share one bound, the
+    // last search's cache_limit, so that this reads none of them.  They
+    // are emptied last, a call the short path need not save registers for.
+    const bool smaller = cache_limit < d.cache_limit;
     d.cache_limit = cache_limit;
     d.cache_ceiling = std::max(cache_limit, cache_ceiling);
-    // States made under a larger bound than this search's may be more
-    // than it could make itself.  The three caches by name, not by a loop
-    // over a list of them, which a short search pays for.
-    auto begin = [cache_limit](dfa_cache& c) {
-        if (cache_limit < c.bound) empty_cache(c);
-        c.bound = cache_limit;
-        c.clears_in_search = 0;
-    };
-    begin(d.forward_nul);
-    begin(d.forward_range);
-    begin(d.reverse);
+    d.clears_in_search = 0;
+    if (smaller) empty_caches(d);
 }
 
-std::size_t dfa_cache_bytes(const program_dfa& d) { return d.forward_nul.held + d.forward_range.held + d.reverse.held; }
+std::size_t dfa_cache_bytes(const program_dfa& d) { return d.held; }
 
-std::size_t dfa_clears(const program_dfa& d) {
-    return d.forward_nul.clears_in_search + d.forward_range.clears_in_search + d.reverse.clears_in_search;
-}
+std::size_t dfa_clears(const program_dfa& d) { return d.clears_in_search; }
 
-void clear_dfa_caches(program_dfa& d) {
-    for (dfa_cache* c : {&d.forward_nul, &d.forward_range, &d.reverse}) *c = dfa_cache{};
-}
+void clear_dfa_caches(program_dfa& d) { empty_caches(d); }
 
 bool dfa_skips_to_run_then_literal(const program_dfa& d) { return d.run_literal != nullptr; }
 
@@ -875,8 +893,7 @@ template <bool ranged>
 dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
     const char* const start = s.subject.start;
     dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
-    if (c.table.empty()) reset_cache(d, c);
-    bool may_skip = s.skip != dfa_skip::none && !d.skip_trial.retired;
+    bool may_skip = s.skip != dfa_skip::none && !d.skip_retired;
     const unsigned end_class = ranged ? d.graph.classes : 0;
     const std::uint8_t* class_of = d.graph.class_of;
     const char* last = nullptr;
@@ -890,10 +907,18 @@ dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end
         return end != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
     };
 
-    std::uint32_t entry = start_entry(d, c, [&] {
-        if (forward_start(d, c, false, false, may_skip) == UINT32_MAX) return UINT32_MAX;
-        return forward_start(d, c, s.anchored, start == s.subject.begin, may_skip);
-    });
+    // Known after the cache's first scan, so read here first: a cache
+    // that knows it knows the unanchored start state too, which the scan
+    // needs in order to flag its entries, since the two are made in that
+    // order and dropped together.  An empty cache knows neither.
+    std::uint32_t entry = c.starts[(s.anchored ? 2 : 0) + (start == s.subject.begin ? 1 : 0)];
+    if (entry == 0) {
+        if (c.table.empty()) reset_cache(d, c);
+        entry = start_entry(d, c, [&] {
+            if (forward_start(d, c, false, false, may_skip) == UINT32_MAX) return UINT32_MAX;
+            return forward_start(d, c, s.anchored, start == s.subject.begin, may_skip);
+        });
+    }
     if (entry == UINT32_MAX) {
         d.gave_up_under = d.cache_ceiling;
         return dfa_outcome::gave_up;
@@ -905,10 +930,16 @@ dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end
     const char* in_start_state = p;  // see `restarted`
     const std::uint32_t* table = c.table.data();
     const char* const run_end = ranged ? s.subject.end : nullptr;
+    // A first skip that found no candidate stands at the end, where the
+    // run would stop at once: the call is left out.
+    if (ranged ? p == run_end : *p == '\0') goto stopped;
     for (;;) {
-        const run_stop stop = run_unflagged(table, class_of, p, run_end, row);
-        p = stop.p;
-        row = stop.row;
+        {
+            const run_stop stop = run_unflagged(table, class_of, p, run_end, row);
+            p = stop.p;
+            row = stop.row;
+        }
+    stopped:
         if (ranged && p == s.subject.end) break;
         const unsigned cls = class_of[static_cast<unsigned char>(*p)];
         std::uint32_t next = table[row + cls];
@@ -980,11 +1011,14 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* matc
                            bool* ran_to_start) {
     const char* const start = s.subject.start;
     dfa_cache& c = d.reverse;
-    if (c.table.empty()) reset_cache(d, c);
     const bool at_end = at_subject_end(s.subject, match_end);
-    // Known after the cache's first reverse scan, so read here first.
+    // Known after the cache's first reverse scan, so read here first; an
+    // empty cache knows none.
     std::uint32_t entry = c.starts[at_end ? 1 : 0];
-    if (entry == 0) entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
+    if (entry == 0) {
+        if (c.table.empty()) reset_cache(d, c);
+        entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
+    }
     if (entry == UINT32_MAX) {
         d.gave_up_under = d.cache_ceiling;
         return dfa_outcome::gave_up;
