@@ -763,14 +763,18 @@ __attribute__((target("avx2"))) const char* candidates_avx2(const literal_filter
 // from q and their second bytes unaligned, masked down to the bytes on q's
 // page (a masked-off lane is neither read nor able to fault), and finds
 // the first NUL among the bytes from q on in the same loads.  Where q's
-// page ends within `distance` bytes of q, or no candidate or NUL lies in
-// the step, the aligned form goes on from the step's end.
+// page ends within twice `distance` bytes of q, the aligned form takes
+// the scan from q; where no candidate or NUL lies in the step, it goes on
+// from the step's end.
 template <class Pairs>
 TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512_from(const literal_filter& filter, const char* q) {
     const int distance = filter.distance;
     const std::ptrdiff_t on_page = 4096 - static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(q) & 4095);
     const std::ptrdiff_t lanes = on_page - distance;  // the anchors whose second byte lies on q's page
-    if (lanes <= 0) return candidate_to_nul_avx512<Pairs>(filter, q);
+    // The two loads read the bytes q to q + distance + lanes - 1 with no
+    // gap between them only where lanes >= distance: a NUL in such a gap
+    // would go unseen, and a hit past it be taken.
+    if (lanes < distance) return candidate_to_nul_avx512<Pairs>(filter, q);
     const std::uint64_t loaded = lanes >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lanes) - 1;
     const Pairs pairs(filter);
     const __m512i zero = _mm512_setzero_si512();

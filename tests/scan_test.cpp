@@ -396,4 +396,37 @@ TEST(Scan, OneCandidateIsFoundAnywhereInALongSubject) {
     }
 }
 
+// Near a page's end the scan to the NUL reads what lies between its start
+// and the page's end in fewer loads: a NUL anywhere there ends the scan,
+// even where a pair's second byte stands past it on the page.  Each start
+// within reach of the page's end, each place of the NUL after it, and a
+// pair whose first byte is at the start and whose second byte lies past
+// the NUL.
+TEST(Scan, CandidateScanToTheNulEndsAtANulNearAPagesEnd) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* mapped = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* const page_end = static_cast<char*>(mapped) + page;
+    ASSERT_EQ(mprotect(page_end, page, PROT_NONE), 0);
+    for (const literal_filter& filter : candidate_filters()) {
+        const std::size_t distance = static_cast<std::size_t>(filter.distance);
+        with_each_instruction_set([&] {
+            for (std::size_t on_page = distance + 1; on_page <= 2 * distance + 66; ++on_page) {
+                char* const anchor = page_end - on_page;
+                for (std::size_t nul = 0; nul < distance; ++nul) {
+                    std::fill(page_end - page, page_end, '.');
+                    anchor[0] = static_cast<char>(filter.first[0]);
+                    anchor[distance] = static_cast<char>(filter.second[0]);
+                    anchor[nul] = nul == 0 ? anchor[0] : '\0';
+                    page_end[-1] = '\0';
+                    const char* p = anchor - filter.offset;
+                    ASSERT_EQ(scan_to_candidate(filter, p), scan_to_candidate_plainly(filter, p))
+                        << "distance " << distance << ", " << on_page << " bytes to the page's end, NUL at " << nul;
+                }
+            }
+        });
+    }
+    munmap(mapped, 2 * page);
+}
+
 }  // namespace
