@@ -449,6 +449,25 @@ __attribute__((target("avx512f"), no_sanitize("address", "thread"))) bool same_b
     return true;
 }
 
+// The 64-aligned blocks of the record's program from `at` on, while 64
+// bytes are left before `length`, by the widest loads the scans use: false
+// when one differs from the copy; `at` moves past those that agree.
+__attribute__((no_sanitize("address", "thread"))) bool same_blocks(const unsigned char* program,
+                                                                  const unsigned char* copy, std::size_t& at,
+                                                                  std::size_t length) {
+    if (scans_use_avx512()) return same_blocks_avx512(program, copy, at, length);
+    if (scans_use_avx2()) return same_blocks_avx2(program, copy, at, length);
+    std::size_t i = at;
+    for (; i + 64 <= length; i += 64) {
+        const __m128i x =
+            _mm_or_si128(_mm_or_si128(difference_at(program, copy, i), difference_at(program, copy, i + 16)),
+                         _mm_or_si128(difference_at(program, copy, i + 32), difference_at(program, copy, i + 48)));
+        if (differing_lanes(x) != 0) return false;
+    }
+    at = i;
+    return true;
+}
+
 __attribute__((no_sanitize("address", "thread"))) bool same_program(const unsigned char* program,
                                                                    const unsigned char* copy, std::size_t length) {
     std::size_t i = 0;
@@ -467,18 +486,7 @@ __attribute__((no_sanitize("address", "thread"))) bool same_program(const unsign
     }
     for (; i + 16 <= length && ((address + i) & 63) != 0; i += 16)
         if (differing_lanes(difference_at(program, copy, i)) != 0) return false;
-    if (scans_use_avx512()) {
-        if (!same_blocks_avx512(program, copy, i, length)) return false;
-    } else if (scans_use_avx2()) {
-        if (!same_blocks_avx2(program, copy, i, length)) return false;
-    } else {
-        for (; i + 64 <= length; i += 64) {
-            const __m128i x =
-                _mm_or_si128(_mm_or_si128(difference_at(program, copy, i), difference_at(program, copy, i + 16)),
-                             _mm_or_si128(difference_at(program, copy, i + 32), difference_at(program, copy, i + 48)));
-            if (differing_lanes(x) != 0) return false;
-        }
-    }
+    if (!same_blocks(program, copy, i, length)) return false;
     for (; i < length; i += 16) {
         unsigned differ = differing_lanes(difference_at(program, copy, i));
         if (length - i < 16) differ &= (1u << (length - i)) - 1;
@@ -558,21 +566,25 @@ std::size_t make_image(analysis_entry& e, const regexp* record) {
     return 0;
 }
 
+// A bit per lane of the aligned block `theirs` of a record that equals the
+// lane of the image's block `ours`.
+__attribute__((no_sanitize("address", "thread"))) inline unsigned equal_lanes(const unsigned char* theirs,
+                                                                             const unsigned char* ours) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(theirs)),
+                                                                  _mm_load_si128(reinterpret_cast<const __m128i*>(ours)))));
+}
+
 // same_program by the entry's image: the first block masked, the middle
 // ones whole, the last masked.  As in same_program, a block is read only
 // once those before it agree, so that each lies in the record's block.
 __attribute__((no_sanitize("address", "thread"))) bool same_image(const analysis_entry& e, const regexp* record) {
     const unsigned char* block = record->program - (reinterpret_cast<std::uintptr_t>(record->program) & 15);
-    auto equal_lanes = [&](std::size_t k) __attribute__((no_sanitize("address", "thread"))) {
-        return static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(block + 16 * k)),
-                                             _mm_load_si128(reinterpret_cast<const __m128i*>(e.image + 16 * k)))));
-    };
+    auto equal_at = [&](std::size_t k) { return equal_lanes(block + 16 * k, e.image + 16 * k); };
     const std::size_t last = e.image_blocks - 1;
-    if ((equal_lanes(0) & e.image_first) != e.image_first) return false;
+    if ((equal_at(0) & e.image_first) != e.image_first) return false;
     for (std::size_t k = 1; k < last; ++k)
-        if (equal_lanes(k) != 0xFFFFu) return false;
-    return last == 0 || (equal_lanes(last) & e.image_last) == e.image_last;
+        if (equal_at(k) != 0xFFFFu) return false;
+    return last == 0 || (equal_at(last) & e.image_last) == e.image_last;
 }
 
 // same_program for a long program by the entry's image of its edges: the
@@ -582,12 +594,6 @@ __attribute__((no_sanitize("address", "thread"))) bool same_image(const analysis
 __attribute__((no_sanitize("address", "thread"))) bool same_edges(const analysis_entry& e, const regexp* record) {
     const unsigned char* program = record->program;
     const unsigned char* block = program - (reinterpret_cast<std::uintptr_t>(program) & 15);
-    auto equal_lanes = [](const unsigned char* theirs, const unsigned char* ours)
-        __attribute__((no_sanitize("address", "thread"))) {
-            return static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(theirs)),
-                                                 _mm_load_si128(reinterpret_cast<const __m128i*>(ours)))));
-        };
     for (std::size_t k = 0; k < e.head_blocks; ++k) {
         const unsigned lanes = k == 0 ? e.image_first : 0xFFFFu;
         if ((equal_lanes(block + 16 * k, e.image + 16 * k) & lanes) != lanes) return false;
@@ -595,18 +601,7 @@ __attribute__((no_sanitize("address", "thread"))) bool same_edges(const analysis
     std::size_t i = e.middle_from;
     const unsigned char* copy = e.own_copy != nullptr ? e.own_copy.get() + (reinterpret_cast<std::uintptr_t>(program) & 63)
                                                       : e.analysis->compared;
-    if (scans_use_avx512()) {
-        if (!same_blocks_avx512(program, copy, i, e.middle_to)) return false;
-    } else if (scans_use_avx2()) {
-        if (!same_blocks_avx2(program, copy, i, e.middle_to)) return false;
-    } else {
-        for (; i < e.middle_to; i += 64) {
-            const __m128i x =
-                _mm_or_si128(_mm_or_si128(difference_at(program, copy, i), difference_at(program, copy, i + 16)),
-                             _mm_or_si128(difference_at(program, copy, i + 32), difference_at(program, copy, i + 48)));
-            if (differing_lanes(x) != 0) return false;
-        }
-    }
+    if (!same_blocks(program, copy, i, e.middle_to)) return false;
     for (std::size_t k = 0; k < e.tail_blocks; ++k) {
         const unsigned lanes = k + 1 == e.tail_blocks ? e.image_last : 0xFFFFu;
         if ((equal_lanes(program + e.middle_to + 16 * k, e.image + EDGE_BYTES + 16 * k) & lanes) != lanes)

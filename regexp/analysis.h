@@ -215,7 +215,7 @@ struct analysis_entry {
     std::shared_ptr<program_analysis> analysis;   // the program's, shared with other threads
     payoff_trial filter_trial;                    // whether the candidate filter pays for this program
     std::unique_ptr<plan_memo, plan_memo_deleter> planned;  // the planner's last plan for the program (search.cpp),
-                                                            // made at its second search
+                                                            // made at its first search
     std::unique_ptr<program_dfa, dfa_deleter> dfa;  // the automaton's caches and skips (dfa.cpp); before
                                                     // `analysis` goes, since it reads the graph
     std::size_t kept_bytes = 0;
