@@ -65,46 +65,33 @@ constexpr std::size_t MAX_CELLS = std::size_t{1} << 20;
 
 constexpr std::uint32_t NO_STATE = NO_VERTEX;
 
-// The members of `members` as at most `most` inclusive ranges, the NUL
-// as any byte; the number of ranges, or `most` + 1 when it takes more.
-int ranges_with_nul(const bool members[256], int most, unsigned char low[], unsigned char high[]) {
-    int count = 0;
-    for (int b = 0; b < 256;) {
-        if (!members[b]) {
-            ++b;
-            continue;
-        }
-        int e = b;
-        while (e + 1 < 256 && members[e + 1]) ++e;
-        if (count == most) return most + 1;
-        low[count] = static_cast<unsigned char>(b);
-        high[count++] = static_cast<unsigned char>(e);
-        b = e + 1;
-    }
-    return count;
-}
-
 // The vector test of a run in a NUL-terminated subject (onepass_run's
 // `tests`), by the fewer ranges: of the bytes that end it, with the NUL,
 // or of those that stay, without it.
 void make_run_tests(const bool leaving[256], onepass_run& run) {
     constexpr int most = 4;
-    unsigned char low[2][most], high[2][most];
+    static_assert(most < MAX_BYTE_RANGES);
+    byte_ranges ranges[2];
     bool ends[256], stays[256];
     for (int b = 0; b < 256; ++b) {
         ends[b] = leaving[b] || b == 0;
         stays[b] = !ends[b];
     }
-    const int by_ends = ranges_with_nul(ends, most, low[0], high[0]);
-    const int by_stays = ranges_with_nul(stays, most, low[1], high[1]);
+    // The number of ranges, or `most` + 1 where they are more.
+    auto count_of = [&](const bool members[256], byte_ranges& r) {
+        return ranges_of(members, r, true) || r.count == 0 ? r.count : most + 1;
+    };
+    const int by_ends = count_of(ends, ranges[0]);
+    const int by_stays = count_of(stays, ranges[1]);
     const int form = by_stays < by_ends ? 1 : 0;
     const int count = form == 1 ? by_stays : by_ends;
     if (count > most || count == 0) return;
+    const byte_ranges& chosen = ranges[form];
     run.tests = count;
     run.flip = form == 1 ? 0 : 0xFFFF;
     for (int i = 0; i < count; ++i) {
-        std::fill(run.bias[i], run.bias[i] + 16, static_cast<unsigned char>(0x80 - low[form][i]));
-        std::fill(run.limit[i], run.limit[i] + 16, static_cast<unsigned char>((high[form][i] - low[form][i]) ^ 0x80));
+        std::fill(run.bias[i], run.bias[i] + 16, static_cast<unsigned char>(0x80 - chosen.low[i]));
+        std::fill(run.limit[i], run.limit[i] + 16, static_cast<unsigned char>((chosen.high[i] - chosen.low[i]) ^ 0x80));
     }
 }
 

@@ -28,9 +28,9 @@
 
 namespace regexp_internal {
 
-bool ranges_of(const bool members[256], byte_ranges& ranges) {
+bool ranges_of(const bool members[256], byte_ranges& ranges, bool with_nul) {
     ranges.count = 0;
-    for (int b = 1; b < 256;) {
+    for (int b = with_nul ? 0 : 1; b < 256;) {
         if (!members[b]) {
             ++b;
             continue;

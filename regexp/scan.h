@@ -30,9 +30,10 @@ struct byte_ranges {
 };
 
 // Fills `ranges` with the members of `members` (256 flags; flag 0, the
-// NUL, is ignored) as few ranges as cover them exactly.  False when that
-// takes more than MAX_BYTE_RANGES ranges or there are no members.
-bool ranges_of(const bool members[256], byte_ranges& ranges);
+// NUL, is ignored unless `with_nul`) as few ranges as cover them exactly.
+// False when that takes more than MAX_BYTE_RANGES ranges or there are no
+// members.
+bool ranges_of(const bool members[256], byte_ranges& ranges, bool with_nul = false);
 
 // The scans take the subject's end, `end`, when its length is known: a NUL
 // before it is then an ordinary byte, and nothing at or past it is read.
