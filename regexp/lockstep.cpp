@@ -593,15 +593,40 @@ match_result fill_groups_by_sets(const program_graph& d, const lockstep_plan& pl
     return MATCHED;
 }
 
+// The program's plan, made by the first search that needs it.
+const lockstep_plan& plan_of(program_analysis& a) {
+    if (a.plan == nullptr) {
+        std::unique_ptr<lockstep_plan, plan_deleter> made(new lockstep_plan);
+        build_plan(*a.graph, *made);
+        a.plan.publish(std::move(made));
+    }
+    return *a.plan;
+}
+
+// A list with room for a thread at every vertex, each of `width` slots.
+void size_list(thread_list& list, std::size_t vertices, std::size_t width) {
+    list.vertices.resize(vertices);
+    list.slots.resize(vertices * width);
+    list.mark.assign(vertices, 0);
+}
+
+// The slots a thread carried, `values` in the compact order of `compact`,
+// written to the caller's starts and ends; a slot no vertex sets is left.
+void write_slots(const std::uint8_t (&compact)[2 * MAX_GROUPS], const char* const* values, match_slots out) {
+    for (int slot = 0; slot < 2 * MAX_GROUPS; ++slot) {
+        if (compact[slot] == NO_SLOT) continue;
+        const char* value = values[compact[slot]];
+        if (slot < MAX_GROUPS)
+            out.starts[slot] = value;
+        else
+            out.ends[slot - MAX_GROUPS] = value;
+    }
+}
+
 match_result fill_groups(program_analysis& a, const subject_view& s, const char* start, const char* end,
                          std::size_t memory_limit, match_slots out, give_up_reason& why) {
     const program_graph& d = *a.graph;
-    if (a.plan == nullptr) {
-        std::unique_ptr<lockstep_plan, plan_deleter> made(new lockstep_plan);
-        build_plan(d, *made);
-        a.plan.publish(std::move(made));
-    }
-    const lockstep_plan& plan = *a.plan;
+    const lockstep_plan& plan = plan_of(a);
     const bool planned = !plan.first.empty();
     if (planned && plan.bits.usable && end != start) {
         const std::size_t length = static_cast<std::size_t>(end - start);
@@ -626,11 +651,7 @@ match_result fill_groups(program_analysis& a, const subject_view& s, const char*
         return GAVE_UP;
     }
     thread_list lists[2];
-    for (thread_list& list : lists) {
-        list.vertices.resize(d.vertices.size());
-        list.slots.resize(d.vertices.size() * engine.width);
-        list.mark.assign(d.vertices.size(), 0);
-    }
+    for (thread_list& list : lists) size_list(list, d.vertices.size(), engine.width);
     thread_list* now = &lists[0];
     thread_list* next = &lists[1];
     engine.current.assign(engine.width, nullptr);
@@ -652,14 +673,7 @@ match_result fill_groups(program_analysis& a, const subject_view& s, const char*
         ++p;
     }
     if (!found) return NO_MATCH;
-    for (int slot = 0; slot < 2 * MAX_GROUPS; ++slot) {
-        if (engine.compact[slot] == NO_SLOT) continue;
-        const char* value = engine.current[engine.compact[slot]];
-        if (slot < MAX_GROUPS)
-            out.starts[slot] = value;
-        else
-            out.ends[slot - MAX_GROUPS] = value;
-    }
+    write_slots(engine.compact, engine.current.data(), out);
     return MATCHED;
 }
 
@@ -864,12 +878,7 @@ bool search_by_sets(const program_graph& d, const lockstep_plan& plan, const sub
 match_result search(program_analysis& a, const subject_view& s, start_rule rule, std::size_t list_steps,
                     std::size_t memory_limit, match_slots out, give_up_reason& why) {
     const program_graph& d = *a.graph;
-    if (a.plan == nullptr) {
-        std::unique_ptr<lockstep_plan, plan_deleter> made(new lockstep_plan);
-        build_plan(d, *made);
-        a.plan.publish(std::move(made));
-    }
-    const lockstep_plan& plan = *a.plan;
+    const lockstep_plan& plan = plan_of(a);
     const bool planned = !plan.first.empty();
     const std::uint32_t start_entry = static_cast<std::uint32_t>(d.vertices.size());
     lockstep engine{d, plan, s, nullptr, true, 0, {}, {}, {}, {}, nullptr, false};
@@ -892,11 +901,7 @@ match_result search(program_analysis& a, const subject_view& s, start_rule rule,
     const char* p = s.start;
     if (planned && plan.bits.usable && !some_match(d, plan.bits, s, rule, p)) return NO_MATCH;
     thread_list lists[2];
-    for (thread_list& list : lists) {
-        list.vertices.resize(d.vertices.size());
-        list.slots.resize(d.vertices.size() * engine.width);
-        list.mark.assign(d.vertices.size(), 0);
-    }
+    for (thread_list& list : lists) size_list(list, d.vertices.size(), engine.width);
     thread_list* now = &lists[0];
     thread_list* next = &lists[1];
     engine.current.assign(engine.width, nullptr);
@@ -941,14 +946,7 @@ match_result search(program_analysis& a, const subject_view& s, start_rule rule,
         ++p;
     }
     if (!engine.found) return NO_MATCH;
-    for (int slot = 0; slot < 2 * MAX_GROUPS && out.wanted > 1; ++slot) {
-        if (engine.compact[slot] == NO_SLOT) continue;
-        const char* value = engine.best[engine.compact[slot]];
-        if (slot < MAX_GROUPS)
-            out.starts[slot] = value;
-        else
-            out.ends[slot - MAX_GROUPS] = value;
-    }
+    if (out.wanted > 1) write_slots(engine.compact, engine.best.data(), out);
     out.starts[0] = engine.best[match_start];
     out.ends[0] = engine.best_end;
     return MATCHED;
