@@ -31,6 +31,9 @@ matplotlib.rcParams["svg.hashsalt"] = "regexp-bench"  # the same results give th
 import matplotlib.pyplot as plt  # noqa: E402
 
 OURS = "regexp"
+OURS_RANGE = "regexp-range"  # the same library given the subject's length, as the peers are
+# The workloads whose match ends at the subject's end, also shown searched as a range.
+AT_THE_END = ("w30", "w31")
 PEERS = ["pcre2", "pcre2-jit", "re2", "rust-regex", "boost", "std-regex", "posix"]
 PEER_TITLES = {"posix": "posix (leftmost-longest)"}
 
@@ -259,6 +262,24 @@ def markdown(table, contexts, peers):
         lines.append("")
         lines.append("Without the final bc the subject lacks the c every match needs, which the engines that "
                      "look for a required byte first rule out at once.")
+        lines.append("")
+
+    at_end = [w for w in TITLES if w.startswith(AT_THE_END) and table.get(w, {}).get(OURS_RANGE)]
+    if at_end:
+        lines.append("Workloads 30 and 31 searched as a range (`regexec_range_r`), given the subject's length as "
+                     "the peers are: a NUL-terminated search must first read the whole subject to find its end.")
+        lines.append("")
+        lines.append("| workload | as a range | NUL-terminated | " + " | ".join(PEER_TITLES.get(p, p) for p in peers) + " |")
+        lines.append("|---|---:|---:|" + "---:|" * len(peers))
+        for workload in at_end:
+            row = table[workload]
+            ranged = micros(row.get(OURS_RANGE))
+            nul = micros(row.get(OURS))
+            cells = [cell_text(TITLES[workload]), format_time(ranged) if ranged is not None else refusal(row[OURS_RANGE]),
+                     format_time(nul) if nul is not None else "—"] + [ratio_cell(ranged, row.get(p)) for p in peers]
+            lines.append("| " + " | ".join(cells) + " |")
+        lines.append("")
+        lines.append("The peers' columns are the range search's time divided by the peer's.")
         lines.append("")
 
     baselines = [("b_memchr", "`memchr` for an absent byte"), ("b_memmem", "`memmem` counting workload 1")]
