@@ -792,7 +792,21 @@ TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512_from(const literal
         return q + distance + __builtin_ctzll(nul_second);
     }
     if (hits != 0) return q + __builtin_ctzll(hits) - filter.offset;
-    return candidate_to_nul_avx512<Pairs>(filter, q + (lanes >= 64 ? 64 : lanes));
+    if (lanes < 128) return candidate_to_nul_avx512<Pairs>(filter, q + (lanes >= 64 ? 64 : lanes));
+    // A second step of 64 anchors from q + 64, whose second bytes too lie
+    // on q's page: the bytes before q + 64 + distance hold no NUL, so only
+    // the second bytes are looked at for it.  A line of up to 128 bytes
+    // thus never takes the aligned form, whose set-up costs more than the
+    // step.
+    const char* const r = q + 64;
+    const __m512i second_next = _mm512_loadu_si512(r + distance);
+    const std::uint64_t nul = _mm512_testn_epi8_mask(second_next, second_next);
+    const std::uint64_t hits_next = pairs.hits(_mm512_loadu_si512(r), second_next);
+    if ((hits_next | nul) != 0) {
+        if (std::uint64_t ahead = hits_next & (nul - 1) & ~nul) return r + __builtin_ctzll(ahead) - filter.offset;
+        return r + distance + __builtin_ctzll(nul);
+    }
+    return candidate_to_nul_avx512<Pairs>(filter, r + 64);
 }
 
 // The AVX-512 row: its own form to the NUL, and the AVX2 form of as many
