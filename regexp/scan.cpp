@@ -487,37 +487,61 @@ std::atomic<int> candidate_row{row_for(processor_has_avx2, processor_has_avx512)
 // from q looked at for the NUL before S is loaded; the anchors before q,
 // and the lanes of S before q, which may lie before the subject, are
 // masked off.  A step whose S holds the NUL keeps the anchors whose second
-// byte lies before it, and the scan ends.  That last step, and a first one
-// whose first bytes begin before the subject's first byte `begin`, take
-// their first bytes from their two aligned blocks staged side by side, so
-// that no unaligned load reads a byte before the subject or past the NUL's
-// block, and no decision rests on such a byte.  A line's search thus goes
-// by blocks from its first byte to its NUL, however they lie.
+// byte lies before it, and the scan ends: it tests the block of anchors
+// whose second bytes end just before the NUL, by two unaligned loads that
+// end there, where those begin at or after the subject's first byte
+// `begin` (the anchors among them that earlier steps tested held no hit).
+// Where they would begin before it, that last step, and a first one whose
+// first bytes begin before `begin`, take their first bytes from their two
+// aligned blocks staged side by side.  So no unaligned load reads a byte
+// before the subject or past the NUL, and no decision rests on such a
+// byte.  A line's search thus goes by blocks from its first byte to its
+// NUL, however they lie.
+//
+// The SSE2 and AVX2 forms share the two helpers below; each form's masks
+// hold one bit per lane in their low 16 or 32 bits.
+
+// Sets `first` to the first bytes of the anchors whose second bytes are
+// the aligned block `second`, `distance` before them in the blocks
+// `before` and `second` side by side.  Plain copies, so that it serves
+// either form's vectors (and takes and gives them by reference, which
+// passes them the same way whatever the instruction set).
+template <class Vec>
+__attribute__((always_inline)) inline void stage_first_bytes(const Vec& before, const Vec& second, int distance, Vec& first) {
+    constexpr int size = static_cast<int>(sizeof(Vec));
+    alignas(Vec) char staged[2 * size];
+    std::memcpy(staged, &before, size);
+    std::memcpy(staged + size, &second, size);
+    std::memcpy(&first, staged + size - distance, size);
+}
+
+// The answer of the last step, that of the NUL at `nul`: the first hit in
+// the mask `hits` of the anchors from `anchors` on that is not before q,
+// else the NUL.  The hits whose second byte lies at or past the NUL are
+// masked off by the caller.
+inline const char* ended_at_nul(const literal_filter& filter, const char* anchors, std::uint32_t hits, const char* q,
+                                const char* nul) {
+    std::uint64_t at = hits;
+    if (q > anchors) at >>= q - anchors;  // less than 64: anchors lie within 48 bytes before q
+    else q = anchors;
+    return at != 0 ? q + __builtin_ctzll(at) - filter.offset : nul;
+}
+
 template <class Pairs>
 SCAN_TO_NUL const char* candidate_to_nul_sse2(const literal_filter& filter, const char* q, const char* begin) {
     const Pairs pairs(filter);
     const int distance = filter.distance;
     const __m128i zero = _mm_setzero_si128();
     auto mask_of = [](__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); };
-    // The hits of the anchors whose second bytes are the block `second`,
-    // their first bytes staged from it and the block before it.
-    auto staged_hits = [&](__m128i before, __m128i second) {
-        alignas(16) char staged[32];
-        _mm_store_si128(reinterpret_cast<__m128i*>(staged), before);
-        _mm_store_si128(reinterpret_cast<__m128i*>(staged + 16), second);
-        return mask_of(pairs.hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(staged + 16 - distance)), second));
-    };
-    // The answer of the step at s whose block holds the NUL at lane `nul`:
-    // its first anchor from lane `from` on whose second byte lies before
-    // the NUL, else the NUL.  Its hits are shifted and masked down to those
-    // lanes before they are tested, so that no test rests on a byte before
-    // the scan or past the NUL.
-    auto at_nul = [&](const char* s, unsigned at, int from, int nul) {
-        if (nul > from) {
-            at = (at >> from) & ((unsigned{1} << (nul - from)) - 1);
-            if (at != 0) return s - distance + from + __builtin_ctz(at) - filter.offset;
-        }
-        return s + nul;
+    auto loadu = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    // The answer of the step at s whose block `second`, after `before`,
+    // holds the NUL at lane `nul`.
+    auto at_nul = [&](const char* s, int nul, __m128i before, __m128i second) {
+        const char* const w = s + nul - 16;  // the second bytes that end just before the NUL
+        if (w - distance >= begin) return ended_at_nul(filter, w - distance, mask_of(pairs.hits(loadu(w - distance), loadu(w))), q, s + nul);
+        __m128i first;
+        stage_first_bytes(before, second, distance, first);
+        return ended_at_nul(filter, s - distance, mask_of(pairs.hits(first, second)) & ((1u << nul) - 1), q, s + nul);
     };
     const char* s = block_holding<16>(q + distance);
     __m128i before = zero;
@@ -533,23 +557,26 @@ SCAN_TO_NUL const char* candidate_to_nul_sse2(const literal_filter& filter, cons
     const int from = static_cast<int>(q - (s - distance));
     const int nul_from = q > s ? static_cast<int>(q - s) : 0;
     if (unsigned nul = mask_of(_mm_cmpeq_epi8(second, zero)) >> nul_from)
-        return at_nul(s, staged_hits(before, second), from, nul_from + __builtin_ctz(nul));
-    const unsigned hits = s - distance >= begin ? mask_of(pairs.hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s - distance)), second)) : staged_hits(before, second);
+        return at_nul(s, nul_from + __builtin_ctz(nul), before, second);
+    __m128i first;
+    if (s - distance >= begin) first = loadu(s - distance);
+    else stage_first_bytes(before, second, distance, first);
+    const unsigned hits = mask_of(pairs.hits(first, second));
     if (const unsigned at = hits >> from) return s - distance + from + __builtin_ctz(at) - filter.offset;
     s += 16;
     before = second;
     second = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
-    if (unsigned nul = mask_of(_mm_cmpeq_epi8(second, zero))) return at_nul(s, staged_hits(before, second), 0, __builtin_ctz(nul));
+    if (unsigned nul = mask_of(_mm_cmpeq_epi8(second, zero))) return at_nul(s, __builtin_ctz(nul), before, second);
     // A step at s, which holds no NUL, tests the next block for the NUL in
     // the same mask as its own hits.
     const std::ptrdiff_t back = -distance;
     for (;; s += 16) {
         const __m128i next = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
-        const __m128i found = pairs.hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + back)), second);
+        const __m128i found = pairs.hits(loadu(s + back), second);
         const __m128i nul = _mm_cmpeq_epi8(next, zero);
         if (mask_of(_mm_or_si128(found, nul)) != 0) {
             if (unsigned at = mask_of(found)) return s - distance + __builtin_ctz(at) - filter.offset;
-            return at_nul(s + 16, staged_hits(_mm_load_si128(reinterpret_cast<const __m128i*>(s)), next), 0, __builtin_ctz(mask_of(nul)));
+            return at_nul(s + 16, __builtin_ctz(mask_of(nul)), second, next);
         }
         second = next;
     }
@@ -564,25 +591,17 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(co
     auto mask_of = [](__m256i lanes) __attribute__((target("avx2"))) {
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes));
     };
-    // The hits of the anchors whose second bytes are the block `second`,
-    // their first bytes staged from it and the block before it.
-    auto staged_hits = [&](__m256i before, __m256i second) __attribute__((target("avx2"))) {
-        alignas(32) char staged[64];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(staged), before);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(staged + 32), second);
-        return mask_of(pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(staged + 32 - distance)), second));
+    auto loadu = [&](const char* at) __attribute__((target("avx2"))) {  // (a capture, so no plain function's form is made)
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     };
-    // The answer of the step at s whose block holds the NUL at lane `nul`:
-    // its first anchor from lane `from` on whose second byte lies before
-    // the NUL, else the NUL.  Its hits are shifted and masked down to those
-    // lanes before they are tested, so that no test rests on a byte before
-    // the scan or past the NUL.
-    auto at_nul = [&](const char* s, std::uint32_t at, int from, int nul) {
-        if (nul > from) {
-            at = (at >> from) & ((std::uint32_t{1} << (nul - from)) - 1);
-            if (at != 0) return s - distance + from + __builtin_ctz(at) - filter.offset;
-        }
-        return s + nul;
+    // The answer of the step at s whose block `second`, after `before`,
+    // holds the NUL at lane `nul`.
+    auto at_nul = [&](const char* s, int nul, __m256i before, __m256i second) __attribute__((target("avx2"))) {
+        const char* const w = s + nul - 32;  // the second bytes that end just before the NUL
+        if (w - distance >= begin) return ended_at_nul(filter, w - distance, mask_of(pairs.hits(loadu(w - distance), loadu(w))), q, s + nul);
+        __m256i first;
+        stage_first_bytes(before, second, distance, first);
+        return ended_at_nul(filter, s - distance, mask_of(pairs.hits(first, second)) & ((std::uint32_t{1} << nul) - 1), q, s + nul);
     };
     const char* s = block_holding<32>(q + distance);
     __m256i before = zero;
@@ -598,29 +617,32 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(co
     const int from = static_cast<int>(q - (s - distance));
     const int nul_from = q > s ? static_cast<int>(q - s) : 0;
     if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(second, zero)) >> nul_from)
-        return at_nul(s, staged_hits(before, second), from, nul_from + __builtin_ctz(nul));
-    const std::uint32_t hits = s - distance >= begin ? mask_of(pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s - distance)), second)) : staged_hits(before, second);
+        return at_nul(s, nul_from + __builtin_ctz(nul), before, second);
+    __m256i first;
+    if (s - distance >= begin) first = loadu(s - distance);
+    else stage_first_bytes(before, second, distance, first);
+    const std::uint32_t hits = mask_of(pairs.hits(first, second));
     if (const std::uint32_t at = hits >> from) return s - distance + from + __builtin_ctz(at) - filter.offset;
     s += 32;
     before = second;
     second = _mm256_load_si256(reinterpret_cast<const __m256i*>(s));
-    if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(second, zero))) return at_nul(s, staged_hits(before, second), 0, __builtin_ctz(nul));
+    if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(second, zero))) return at_nul(s, __builtin_ctz(nul), before, second);
     // A step at s, which holds no NUL, tests the next block for the NUL in
     // the same mask as its own hits; two steps a turn.
     const std::ptrdiff_t back = -distance;
-    auto ended = [&](const char* at, __m256i found, __m256i next, __m256i nul) __attribute__((target("avx2"))) {
+    auto ended = [&](const char* at, __m256i found, __m256i block, __m256i next, __m256i nul) __attribute__((target("avx2"))) {
         if (std::uint32_t hit = mask_of(found)) return at - distance + __builtin_ctz(hit) - filter.offset;
-        return at_nul(at + 32, staged_hits(_mm256_load_si256(reinterpret_cast<const __m256i*>(at)), next), 0, __builtin_ctz(mask_of(nul)));
+        return at_nul(at + 32, __builtin_ctz(mask_of(nul)), block, next);
     };
     for (;; s += 64) {
         const __m256i next = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 32));
-        const __m256i found = pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + back)), second);
+        const __m256i found = pairs.hits(loadu(s + back), second);
         const __m256i nul = _mm256_cmpeq_epi8(next, zero);
-        if (mask_of(_mm256_or_si256(found, nul)) != 0) return ended(s, found, next, nul);
+        if (mask_of(_mm256_or_si256(found, nul)) != 0) return ended(s, found, second, next, nul);
         const __m256i after = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 64));
-        const __m256i found_next = pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 + back)), next);
+        const __m256i found_next = pairs.hits(loadu(s + 32 + back), next);
         const __m256i nul_after = _mm256_cmpeq_epi8(after, zero);
-        if (mask_of(_mm256_or_si256(found_next, nul_after)) != 0) return ended(s + 32, found_next, after, nul_after);
+        if (mask_of(_mm256_or_si256(found_next, nul_after)) != 0) return ended(s + 32, found_next, next, after, nul_after);
         second = after;
     }
 }
