@@ -9,8 +9,8 @@
 // in the same loads (see "To the NUL" below): no load begins before the
 // aligned block that holds the scan's start or after the NUL's aligned
 // block, and no decision rests on a byte before the start or past the NUL;
-// the AVX-512 candidate scan's first step alone loads unaligned from the
-// start, masked down to the start's page.  Reads no state but whether the
+// the AVX-512 candidate scan's first two steps alone load unaligned from
+// the start, on the start's page (the first masked down to it).  Reads no state but whether the
 // processor has AVX2 and AVX-512 (and the tests' switches to SSE2 and to
 // AVX2 at most), writes nothing but its results.  Tested by
 // tests/scan_test.cpp in every form; the AVX-512 switch also by
@@ -228,12 +228,24 @@ struct pairs_sse2 {
 
 template <int N>
 struct pairs_avx2 {
+    static constexpr bool by_lanes = true;  // has hits_by_lanes
     __m256i first[N], second[N];
     __attribute__((target("avx2"))) explicit pairs_avx2(const literal_filter& filter) {
         for (int i = 0; i < N; ++i) {
             first[i] = _mm256_set1_epi8(static_cast<char>(filter.first[i]));
             second[i] = _mm256_set1_epi8(static_cast<char>(filter.second[i]));
         }
+    }
+    // The hits of the anchors from lane `from` of the aligned block
+    // `bytes` whose second bytes lie in it too, as a mask of the lanes of
+    // their second bytes, from each pair's masks of its two bytes there.
+    __attribute__((target("avx2"))) std::uint32_t hits_by_lanes(__m256i bytes, int distance, int from) const {
+        std::uint32_t hit = 0;
+        for (int i = 0; i < N; ++i) {
+            const auto at_first = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, first[i]))) >> from << from;
+            hit |= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, second[i]))) & (at_first << distance);
+        }
+        return hit;
     }
     __attribute__((target("avx2"))) __m256i hits(__m256i f, __m256i s) const {
         __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(f, first[0]), _mm256_cmpeq_epi8(s, second[0]));
@@ -268,6 +280,7 @@ struct pairs_avx512 {
 // byte there has that low nibble, and another its high nibble; a byte is
 // pair i's byte there exactly when both its lookups hold bit i.
 struct packed_pairs_avx2 {
+    static constexpr bool by_lanes = false;
     __m256i first_low, first_high, second_low, second_high;
     __attribute__((target("avx2"))) explicit packed_pairs_avx2(const literal_filter& filter) {
         alignas(16) unsigned char tables[4][16] = {};
@@ -493,9 +506,10 @@ std::atomic<int> candidate_row{row_for(processor_has_avx2, processor_has_avx512)
 // `begin` (the anchors among them that earlier steps tested held no hit).
 // Where they would begin before it, that last step, and a first one whose
 // first bytes begin before `begin`, take their first bytes from their two
-// aligned blocks staged side by side.  So no unaligned load reads a byte
-// before the subject or past the NUL, and no decision rests on such a
-// byte.  A line's search thus goes by blocks from its first byte to its
+// aligned blocks staged side by side (the AVX2 form, for a test of a few
+// pairs, takes a first step in S from the masks of S's lanes instead).
+// So no unaligned load reads a byte before the subject or past the NUL,
+// and no decision rests on such a byte.  A line's search thus goes by blocks from its first byte to its
 // NUL, however they lie.
 //
 // The SSE2 and AVX2 forms share the two helpers below; each form's masks
@@ -582,7 +596,11 @@ SCAN_TO_NUL const char* candidate_to_nul_sse2(const literal_filter& filter, cons
     }
 }
 
-template <class Pairs>
+// The form without `stages` takes a first step in which q lies in S by
+// the masks of S's lanes (hits_by_lanes), and where it would stage, takes
+// the scan from q in the form that does, in the place of a last call: its
+// frame then needs no aligned stack, and its common steps no stores.
+template <class Pairs, bool stages = !Pairs::by_lanes>
 __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(const literal_filter& filter,
                                                                              const char* q, const char* begin) {
     const Pairs pairs(filter);
@@ -599,9 +617,13 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(co
     auto at_nul = [&](const char* s, int nul, __m256i before, __m256i second) __attribute__((target("avx2"))) {
         const char* const w = s + nul - 32;  // the second bytes that end just before the NUL
         if (w - distance >= begin) return ended_at_nul(filter, w - distance, mask_of(pairs.hits(loadu(w - distance), loadu(w))), q, s + nul);
-        __m256i first;
-        stage_first_bytes(before, second, distance, first);
-        return ended_at_nul(filter, s - distance, mask_of(pairs.hits(first, second)) & ((std::uint32_t{1} << nul) - 1), q, s + nul);
+        if constexpr (!stages) {
+            return candidate_to_nul_avx2<Pairs, true>(filter, q, begin);
+        } else {
+            __m256i first;
+            stage_first_bytes(before, second, distance, first);
+            return ended_at_nul(filter, s - distance, mask_of(pairs.hits(first, second)) & ((std::uint32_t{1} << nul) - 1), q, s + nul);
+        }
     };
     const char* s = block_holding<32>(q + distance);
     __m256i before = zero;
@@ -618,10 +640,17 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(co
     const int nul_from = q > s ? static_cast<int>(q - s) : 0;
     if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(second, zero)) >> nul_from)
         return at_nul(s, nul_from + __builtin_ctz(nul), before, second);
-    __m256i first;
-    if (s - distance >= begin) first = loadu(s - distance);
-    else stage_first_bytes(before, second, distance, first);
-    const std::uint32_t hits = mask_of(pairs.hits(first, second));
+    std::uint32_t hits;
+    if (s - distance >= begin) {
+        hits = mask_of(pairs.hits(loadu(s - distance), second));
+    } else if constexpr (!stages) {
+        if (q < s) return candidate_to_nul_avx2<Pairs, true>(filter, q, begin);
+        hits = pairs.hits_by_lanes(second, distance, nul_from);
+    } else {
+        __m256i first;
+        stage_first_bytes(before, second, distance, first);
+        hits = mask_of(pairs.hits(first, second));
+    }
     if (const std::uint32_t at = hits >> from) return s - distance + from + __builtin_ctz(at) - filter.offset;
     s += 32;
     before = second;
@@ -713,8 +742,7 @@ TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512(const literal_filt
 // form takes four blocks at a time while they last; the AVX2 form two, as
 // four take more registers than it has for the tests of a few pairs.
 template <class Pairs>
-const char* candidates_sse2(const literal_filter& filter, const char* q, const char* end, const char* begin) {
-    if (end == nullptr) return candidate_to_nul_sse2<Pairs>(filter, q, begin);
+const char* candidates_sse2(const literal_filter& filter, const char* q, const char* end) {
     const Pairs pairs(filter);
     const int distance = filter.distance;
     auto hits_at = [&](const char* anchors) {
@@ -747,8 +775,7 @@ const char* candidates_sse2(const literal_filter& filter, const char* q, const c
 
 template <class Pairs>
 __attribute__((target("avx2"))) const char* candidates_avx2(const literal_filter& filter, const char* q,
-                                                            const char* end, const char* begin) {
-    if (end == nullptr) return candidate_to_nul_avx2<Pairs>(filter, q, begin);
+                                                            const char* end) {
     const Pairs pairs(filter);
     const int distance = filter.distance;
     auto hits_at = [&](const char* anchors) __attribute__((target("avx2"))) {
@@ -786,10 +813,12 @@ __attribute__((target("avx2"))) const char* candidates_avx2(const literal_filter
 // page (a masked-off lane is neither read nor able to fault), and finds
 // the first NUL among the bytes from q on in the same loads.  Where q's
 // page ends within twice `distance` bytes of q, the aligned form takes
-// the scan from q; where no candidate or NUL lies in the step, it goes on
-// from the step's end.
+// the scan from q; where no candidate or NUL lies in the step, a second
+// one follows where it too lies on the page, and the aligned form goes on
+// from there.
 template <class Pairs>
-TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512_from(const literal_filter& filter, const char* q) {
+TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512_from(const literal_filter& filter, const char* q,
+                                                                  const char* /* begin: not needed */) {
     const int distance = filter.distance;
     const std::ptrdiff_t on_page = 4096 - static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(q) & 4095);
     const std::ptrdiff_t lanes = on_page - distance;  // the anchors whose second byte lies on q's page
@@ -831,43 +860,48 @@ TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512_from(const literal
     return candidate_to_nul_avx512<Pairs>(filter, r + 64);
 }
 
-// The AVX-512 row: its own form to the NUL, and the AVX2 form of as many
-// pairs with an end.
-template <int N>
-TARGET_AVX512 const char* candidates_avx512(const literal_filter& filter, const char* q, const char* end,
-                                          const char* begin) {
-    if (end == nullptr) return candidate_to_nul_avx512_from<pairs_avx512<N>>(filter, q);
-    return candidates_avx2<pairs_avx2<N>>(filter, q, end, begin);
-}
-
-using candidate_form = const char* (*)(const literal_filter&, const char*, const char*, const char*);
+// A form of the candidate scan: to the NUL from the anchor q (`begin`, the
+// subject's first byte), and over a range that ends at `end`.
+struct candidate_form {
+    const char* (*to_nul)(const literal_filter&, const char* q, const char* begin);
+    const char* (*in_range)(const literal_filter&, const char* q, const char* end);
+};
 
 // The pairs from PACKED_FROM on are tested with the packed form where AVX2
 // is at hand: from there it takes fewer instructions than the compares.
 constexpr int PACKED_FROM = 5;
 
+template <class Pairs>
+constexpr candidate_form sse2_form() { return {candidate_to_nul_sse2<Pairs>, candidates_sse2<Pairs>}; }
+template <class Pairs>
+constexpr candidate_form avx2_form() { return {candidate_to_nul_avx2<Pairs>, candidates_avx2<Pairs>}; }
+// The AVX-512 row: its own form to the NUL, and the AVX2 form of as many
+// pairs over a range.
+template <int N>
+constexpr candidate_form avx512_form() { return {candidate_to_nul_avx512_from<pairs_avx512<N>>, candidates_avx2<pairs_avx2<N>>}; }
+
 // The AVX-512 row has its own forms for fewer pairs than PACKED_FROM and
 // takes the AVX2 row's from there.
 template <bool avx2>
 constexpr candidate_form candidate_form_for(int count, bool avx512 = false) {
-    if (avx2 && count >= PACKED_FROM) return candidates_avx2<packed_pairs_avx2>;
+    if (avx2 && count >= PACKED_FROM) return avx2_form<packed_pairs_avx2>();
     if (avx512) {
         switch (count) {
-        case 1: return candidates_avx512<1>;
-        case 2: return candidates_avx512<2>;
-        case 3: return candidates_avx512<3>;
-        default: return candidates_avx512<4>;
+        case 1: return avx512_form<1>();
+        case 2: return avx512_form<2>();
+        case 3: return avx512_form<3>();
+        default: return avx512_form<4>();
         }
     }
     switch (count) {
-    case 1: return avx2 ? candidates_avx2<pairs_avx2<1>> : candidates_sse2<pairs_sse2<1>>;
-    case 2: return avx2 ? candidates_avx2<pairs_avx2<2>> : candidates_sse2<pairs_sse2<2>>;
-    case 3: return avx2 ? candidates_avx2<pairs_avx2<3>> : candidates_sse2<pairs_sse2<3>>;
-    case 4: return avx2 ? candidates_avx2<pairs_avx2<4>> : candidates_sse2<pairs_sse2<4>>;
-    case 5: return candidates_sse2<pairs_sse2<5>>;
-    case 6: return candidates_sse2<pairs_sse2<6>>;
-    case 7: return candidates_sse2<pairs_sse2<7>>;
-    default: return candidates_sse2<pairs_sse2<8>>;
+    case 1: return avx2 ? avx2_form<pairs_avx2<1>>() : sse2_form<pairs_sse2<1>>();
+    case 2: return avx2 ? avx2_form<pairs_avx2<2>>() : sse2_form<pairs_sse2<2>>();
+    case 3: return avx2 ? avx2_form<pairs_avx2<3>>() : sse2_form<pairs_sse2<3>>();
+    case 4: return avx2 ? avx2_form<pairs_avx2<4>>() : sse2_form<pairs_sse2<4>>();
+    case 5: return sse2_form<pairs_sse2<5>>();
+    case 6: return sse2_form<pairs_sse2<6>>();
+    case 7: return sse2_form<pairs_sse2<7>>();
+    default: return sse2_form<pairs_sse2<8>>();
     }
 }
 
@@ -889,9 +923,14 @@ constexpr candidate_forms all_candidate_forms = [] {
 }  // namespace
 
 const char* scan_to_candidate(const literal_filter& filter, const char* p, const char* end, const char* begin) {
-    if (const char* ended = end_before_anchors(filter, p, end)) return ended;
-    const candidate_form form = all_candidate_forms.form[candidate_row.load(std::memory_order_relaxed)][filter.count];
-    return form(filter, p + filter.offset, end, begin != nullptr ? begin : p);
+    const candidate_form& form = all_candidate_forms.form[candidate_row.load(std::memory_order_relaxed)][filter.count];
+    if (end == nullptr) {
+        for (int k = 0; k < filter.offset; ++k)
+            if (p[k] == '\0') return p + k;
+        return form.to_nul(filter, p + filter.offset, begin != nullptr ? begin : p);
+    }
+    if (end - p <= filter.offset) return end;
+    return form.in_range(filter, p + filter.offset, end);
 }
 
 const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const char* end, const char*) {
