@@ -519,9 +519,12 @@ std::atomic<int> candidate_row{row_for(processor_has_avx2, processor_has_avx512)
 // the aligned block `second`, `distance` before them in the blocks
 // `before` and `second` side by side.  Plain copies, so that it serves
 // either form's vectors (and takes and gives them by reference, which
-// passes them the same way whatever the instruction set).
+// passes them the same way whatever the instruction set).  Kept from the
+// sanitizers like the scans it is inlined into: the address sanitizer
+// would mark its buffer's scope on a frame that the scan's, left alone,
+// never clears.
 template <class Vec>
-__attribute__((always_inline)) inline void stage_first_bytes(const Vec& before, const Vec& second, int distance, Vec& first) {
+__attribute__((always_inline)) SCAN_TO_NUL inline void stage_first_bytes(const Vec& before, const Vec& second, int distance, Vec& first) {
     constexpr int size = static_cast<int>(sizeof(Vec));
     alignas(Vec) char staged[2 * size];
     std::memcpy(staged, &before, size);
