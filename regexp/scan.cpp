@@ -593,7 +593,9 @@ SCAN_TO_NUL const char* candidate_to_nul_sse2(const literal_filter& filter, cons
         const __m128i nul = _mm_cmpeq_epi8(next, zero);
         if (mask_of(_mm_or_si128(found, nul)) != 0) {
             if (unsigned at = mask_of(found)) return s - distance + __builtin_ctz(at) - filter.offset;
-            return at_nul(s + 16, __builtin_ctz(mask_of(nul)), second, next);
+            // (The block at s is loaded again, so that `second` need not
+            // be kept past the test: a register fewer in the loop.)
+            return at_nul(s + 16, __builtin_ctz(mask_of(nul)), _mm_load_si128(reinterpret_cast<const __m128i*>(s)), next);
         }
         second = next;
     }
@@ -662,19 +664,21 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(co
     // A step at s, which holds no NUL, tests the next block for the NUL in
     // the same mask as its own hits; two steps a turn.
     const std::ptrdiff_t back = -distance;
-    auto ended = [&](const char* at, __m256i found, __m256i block, __m256i next, __m256i nul) __attribute__((target("avx2"))) {
+    // (The block at `at` is loaded again, so that it need not be kept past
+    // the test: a register fewer in the loop.)
+    auto ended = [&](const char* at, __m256i found, __m256i next, __m256i nul) __attribute__((target("avx2"))) {
         if (std::uint32_t hit = mask_of(found)) return at - distance + __builtin_ctz(hit) - filter.offset;
-        return at_nul(at + 32, __builtin_ctz(mask_of(nul)), block, next);
+        return at_nul(at + 32, __builtin_ctz(mask_of(nul)), _mm256_load_si256(reinterpret_cast<const __m256i*>(at)), next);
     };
     for (;; s += 64) {
         const __m256i next = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 32));
         const __m256i found = pairs.hits(loadu(s + back), second);
         const __m256i nul = _mm256_cmpeq_epi8(next, zero);
-        if (mask_of(_mm256_or_si256(found, nul)) != 0) return ended(s, found, second, next, nul);
+        if (mask_of(_mm256_or_si256(found, nul)) != 0) return ended(s, found, next, nul);
         const __m256i after = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 64));
         const __m256i found_next = pairs.hits(loadu(s + 32 + back), next);
         const __m256i nul_after = _mm256_cmpeq_epi8(after, zero);
-        if (mask_of(_mm256_or_si256(found_next, nul_after)) != 0) return ended(s + 32, found_next, next, after, nul_after);
+        if (mask_of(_mm256_or_si256(found_next, nul_after)) != 0) return ended(s + 32, found_next, after, nul_after);
         second = after;
     }
 }
