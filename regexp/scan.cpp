@@ -9,8 +9,8 @@
 // in the same loads (see "To the NUL" below): no load begins before the
 // aligned block that holds the scan's start or after the NUL's aligned
 // block, and no decision rests on a byte before the start or past the NUL;
-// the AVX-512 candidate scan's first step alone loads unaligned from the
-// start, masked down to the start's page.  Reads no state but whether the
+// the AVX-512 candidate scan's first two steps alone load unaligned from
+// the start, on the start's page (the first masked down to it).  Reads no state but whether the
 // processor has AVX2 and AVX-512 (and the tests' switches to SSE2 and to
 // AVX2 at most), writes nothing but its results.  Tested by
 // tests/scan_test.cpp in every form; the AVX-512 switch also by
@@ -228,12 +228,24 @@ struct pairs_sse2 {
 
 template <int N>
 struct pairs_avx2 {
+    static constexpr bool by_lanes = true;  // has hits_by_lanes
     __m256i first[N], second[N];
     __attribute__((target("avx2"))) explicit pairs_avx2(const literal_filter& filter) {
         for (int i = 0; i < N; ++i) {
             first[i] = _mm256_set1_epi8(static_cast<char>(filter.first[i]));
             second[i] = _mm256_set1_epi8(static_cast<char>(filter.second[i]));
         }
+    }
+    // The hits of the anchors from lane `from` of the aligned block
+    // `bytes` whose second bytes lie in it too, as a mask of the lanes of
+    // their second bytes, from each pair's masks of its two bytes there.
+    __attribute__((target("avx2"))) std::uint32_t hits_by_lanes(__m256i bytes, int distance, int from) const {
+        std::uint32_t hit = 0;
+        for (int i = 0; i < N; ++i) {
+            const auto at_first = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, first[i]))) >> from << from;
+            hit |= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, second[i]))) & (at_first << distance);
+        }
+        return hit;
     }
     __attribute__((target("avx2"))) __m256i hits(__m256i f, __m256i s) const {
         __m256i hit = _mm256_and_si256(_mm256_cmpeq_epi8(f, first[0]), _mm256_cmpeq_epi8(s, second[0]));
@@ -268,6 +280,7 @@ struct pairs_avx512 {
 // byte there has that low nibble, and another its high nibble; a byte is
 // pair i's byte there exactly when both its lookups hold bit i.
 struct packed_pairs_avx2 {
+    static constexpr bool by_lanes = false;
     __m256i first_low, first_high, second_low, second_high;
     __attribute__((target("avx2"))) explicit packed_pairs_avx2(const literal_filter& filter) {
         alignas(16) unsigned char tables[4][16] = {};
@@ -487,37 +500,65 @@ std::atomic<int> candidate_row{row_for(processor_has_avx2, processor_has_avx512)
 // from q looked at for the NUL before S is loaded; the anchors before q,
 // and the lanes of S before q, which may lie before the subject, are
 // masked off.  A step whose S holds the NUL keeps the anchors whose second
-// byte lies before it, and the scan ends.  That last step, and a first one
-// whose first bytes begin before the subject's first byte `begin`, take
-// their first bytes from their two aligned blocks staged side by side, so
-// that no unaligned load reads a byte before the subject or past the NUL's
-// block, and no decision rests on such a byte.  A line's search thus goes
-// by blocks from its first byte to its NUL, however they lie.
+// byte lies before it, and the scan ends: it tests the block of anchors
+// whose second bytes end just before the NUL, by two unaligned loads that
+// end there, where those begin at or after the subject's first byte
+// `begin` (the anchors among them that earlier steps tested held no hit).
+// Where they would begin before it, that last step, and a first one whose
+// first bytes begin before `begin`, take their first bytes from their two
+// aligned blocks staged side by side (the AVX2 form, for a test of a few
+// pairs, takes a first step in S from the masks of S's lanes instead).
+// So no unaligned load reads a byte before the subject or past the NUL,
+// and no decision rests on such a byte.  A line's search thus goes by blocks from its first byte to its
+// NUL, however they lie.
+//
+// The SSE2 and AVX2 forms share the two helpers below; each form's masks
+// hold one bit per lane in their low 16 or 32 bits.
+
+// Sets `first` to the first bytes of the anchors whose second bytes are
+// the aligned block `second`, `distance` before them in the blocks
+// `before` and `second` side by side.  Plain copies, so that it serves
+// either form's vectors (and takes and gives them by reference, which
+// passes them the same way whatever the instruction set).  Kept from the
+// sanitizers like the scans it is inlined into: the address sanitizer
+// would mark its buffer's scope on a frame that the scan's, left alone,
+// never clears.
+template <class Vec>
+__attribute__((always_inline)) SCAN_TO_NUL inline void stage_first_bytes(const Vec& before, const Vec& second, int distance, Vec& first) {
+    constexpr int size = static_cast<int>(sizeof(Vec));
+    alignas(Vec) char staged[2 * size];
+    std::memcpy(staged, &before, size);
+    std::memcpy(staged + size, &second, size);
+    std::memcpy(&first, staged + size - distance, size);
+}
+
+// The answer of the last step, that of the NUL at `nul`: the first hit in
+// the mask `hits` of the anchors from `anchors` on that is not before q,
+// else the NUL.  The hits whose second byte lies at or past the NUL are
+// masked off by the caller.
+inline const char* ended_at_nul(const literal_filter& filter, const char* anchors, std::uint32_t hits, const char* q,
+                                const char* nul) {
+    std::uint64_t at = hits;
+    if (q > anchors) at >>= q - anchors;  // less than 64: anchors lie within 48 bytes before q
+    else q = anchors;
+    return at != 0 ? q + __builtin_ctzll(at) - filter.offset : nul;
+}
+
 template <class Pairs>
 SCAN_TO_NUL const char* candidate_to_nul_sse2(const literal_filter& filter, const char* q, const char* begin) {
     const Pairs pairs(filter);
     const int distance = filter.distance;
     const __m128i zero = _mm_setzero_si128();
     auto mask_of = [](__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); };
-    // The hits of the anchors whose second bytes are the block `second`,
-    // their first bytes staged from it and the block before it.
-    auto staged_hits = [&](__m128i before, __m128i second) {
-        alignas(16) char staged[32];
-        _mm_store_si128(reinterpret_cast<__m128i*>(staged), before);
-        _mm_store_si128(reinterpret_cast<__m128i*>(staged + 16), second);
-        return mask_of(pairs.hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(staged + 16 - distance)), second));
-    };
-    // The answer of the step at s whose block holds the NUL at lane `nul`:
-    // its first anchor from lane `from` on whose second byte lies before
-    // the NUL, else the NUL.  Its hits are shifted and masked down to those
-    // lanes before they are tested, so that no test rests on a byte before
-    // the scan or past the NUL.
-    auto at_nul = [&](const char* s, unsigned at, int from, int nul) {
-        if (nul > from) {
-            at = (at >> from) & ((unsigned{1} << (nul - from)) - 1);
-            if (at != 0) return s - distance + from + __builtin_ctz(at) - filter.offset;
-        }
-        return s + nul;
+    auto loadu = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    // The answer of the step at s whose block `second`, after `before`,
+    // holds the NUL at lane `nul`.
+    auto at_nul = [&](const char* s, int nul, __m128i before, __m128i second) {
+        const char* const w = s + nul - 16;  // the second bytes that end just before the NUL
+        if (w - distance >= begin) return ended_at_nul(filter, w - distance, mask_of(pairs.hits(loadu(w - distance), loadu(w))), q, s + nul);
+        __m128i first;
+        stage_first_bytes(before, second, distance, first);
+        return ended_at_nul(filter, s - distance, mask_of(pairs.hits(first, second)) & ((1u << nul) - 1), q, s + nul);
     };
     const char* s = block_holding<16>(q + distance);
     __m128i before = zero;
@@ -533,29 +574,38 @@ SCAN_TO_NUL const char* candidate_to_nul_sse2(const literal_filter& filter, cons
     const int from = static_cast<int>(q - (s - distance));
     const int nul_from = q > s ? static_cast<int>(q - s) : 0;
     if (unsigned nul = mask_of(_mm_cmpeq_epi8(second, zero)) >> nul_from)
-        return at_nul(s, staged_hits(before, second), from, nul_from + __builtin_ctz(nul));
-    const unsigned hits = s - distance >= begin ? mask_of(pairs.hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s - distance)), second)) : staged_hits(before, second);
+        return at_nul(s, nul_from + __builtin_ctz(nul), before, second);
+    __m128i first;
+    if (s - distance >= begin) first = loadu(s - distance);
+    else stage_first_bytes(before, second, distance, first);
+    const unsigned hits = mask_of(pairs.hits(first, second));
     if (const unsigned at = hits >> from) return s - distance + from + __builtin_ctz(at) - filter.offset;
     s += 16;
     before = second;
     second = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
-    if (unsigned nul = mask_of(_mm_cmpeq_epi8(second, zero))) return at_nul(s, staged_hits(before, second), 0, __builtin_ctz(nul));
+    if (unsigned nul = mask_of(_mm_cmpeq_epi8(second, zero))) return at_nul(s, __builtin_ctz(nul), before, second);
     // A step at s, which holds no NUL, tests the next block for the NUL in
     // the same mask as its own hits.
     const std::ptrdiff_t back = -distance;
     for (;; s += 16) {
         const __m128i next = _mm_load_si128(reinterpret_cast<const __m128i*>(s + 16));
-        const __m128i found = pairs.hits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + back)), second);
+        const __m128i found = pairs.hits(loadu(s + back), second);
         const __m128i nul = _mm_cmpeq_epi8(next, zero);
         if (mask_of(_mm_or_si128(found, nul)) != 0) {
             if (unsigned at = mask_of(found)) return s - distance + __builtin_ctz(at) - filter.offset;
-            return at_nul(s + 16, staged_hits(_mm_load_si128(reinterpret_cast<const __m128i*>(s)), next), 0, __builtin_ctz(mask_of(nul)));
+            // (The block at s is loaded again, so that `second` need not
+            // be kept past the test: a register fewer in the loop.)
+            return at_nul(s + 16, __builtin_ctz(mask_of(nul)), _mm_load_si128(reinterpret_cast<const __m128i*>(s)), next);
         }
         second = next;
     }
 }
 
-template <class Pairs>
+// The form without `stages` takes a first step in which q lies in S by
+// the masks of S's lanes (hits_by_lanes), and where it would stage, takes
+// the scan from q in the form that does, in the place of a last call: its
+// frame then needs no aligned stack, and its common steps no stores.
+template <class Pairs, bool stages = !Pairs::by_lanes>
 __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(const literal_filter& filter,
                                                                              const char* q, const char* begin) {
     const Pairs pairs(filter);
@@ -564,25 +614,21 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(co
     auto mask_of = [](__m256i lanes) __attribute__((target("avx2"))) {
         return static_cast<std::uint32_t>(_mm256_movemask_epi8(lanes));
     };
-    // The hits of the anchors whose second bytes are the block `second`,
-    // their first bytes staged from it and the block before it.
-    auto staged_hits = [&](__m256i before, __m256i second) __attribute__((target("avx2"))) {
-        alignas(32) char staged[64];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(staged), before);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(staged + 32), second);
-        return mask_of(pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(staged + 32 - distance)), second));
+    auto loadu = [&](const char* at) __attribute__((target("avx2"))) {  // (a capture, so no plain function's form is made)
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     };
-    // The answer of the step at s whose block holds the NUL at lane `nul`:
-    // its first anchor from lane `from` on whose second byte lies before
-    // the NUL, else the NUL.  Its hits are shifted and masked down to those
-    // lanes before they are tested, so that no test rests on a byte before
-    // the scan or past the NUL.
-    auto at_nul = [&](const char* s, std::uint32_t at, int from, int nul) {
-        if (nul > from) {
-            at = (at >> from) & ((std::uint32_t{1} << (nul - from)) - 1);
-            if (at != 0) return s - distance + from + __builtin_ctz(at) - filter.offset;
+    // The answer of the step at s whose block `second`, after `before`,
+    // holds the NUL at lane `nul`.
+    auto at_nul = [&](const char* s, int nul, __m256i before, __m256i second) __attribute__((target("avx2"))) {
+        const char* const w = s + nul - 32;  // the second bytes that end just before the NUL
+        if (w - distance >= begin) return ended_at_nul(filter, w - distance, mask_of(pairs.hits(loadu(w - distance), loadu(w))), q, s + nul);
+        if constexpr (!stages) {
+            return candidate_to_nul_avx2<Pairs, true>(filter, q, begin);
+        } else {
+            __m256i first;
+            stage_first_bytes(before, second, distance, first);
+            return ended_at_nul(filter, s - distance, mask_of(pairs.hits(first, second)) & ((std::uint32_t{1} << nul) - 1), q, s + nul);
         }
-        return s + nul;
     };
     const char* s = block_holding<32>(q + distance);
     __m256i before = zero;
@@ -598,27 +644,39 @@ __attribute__((target("avx2"))) SCAN_TO_NUL const char* candidate_to_nul_avx2(co
     const int from = static_cast<int>(q - (s - distance));
     const int nul_from = q > s ? static_cast<int>(q - s) : 0;
     if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(second, zero)) >> nul_from)
-        return at_nul(s, staged_hits(before, second), from, nul_from + __builtin_ctz(nul));
-    const std::uint32_t hits = s - distance >= begin ? mask_of(pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s - distance)), second)) : staged_hits(before, second);
+        return at_nul(s, nul_from + __builtin_ctz(nul), before, second);
+    std::uint32_t hits;
+    if (s - distance >= begin) {
+        hits = mask_of(pairs.hits(loadu(s - distance), second));
+    } else if constexpr (!stages) {
+        if (q < s) return candidate_to_nul_avx2<Pairs, true>(filter, q, begin);
+        hits = pairs.hits_by_lanes(second, distance, nul_from);
+    } else {
+        __m256i first;
+        stage_first_bytes(before, second, distance, first);
+        hits = mask_of(pairs.hits(first, second));
+    }
     if (const std::uint32_t at = hits >> from) return s - distance + from + __builtin_ctz(at) - filter.offset;
     s += 32;
     before = second;
     second = _mm256_load_si256(reinterpret_cast<const __m256i*>(s));
-    if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(second, zero))) return at_nul(s, staged_hits(before, second), 0, __builtin_ctz(nul));
+    if (std::uint32_t nul = mask_of(_mm256_cmpeq_epi8(second, zero))) return at_nul(s, __builtin_ctz(nul), before, second);
     // A step at s, which holds no NUL, tests the next block for the NUL in
     // the same mask as its own hits; two steps a turn.
     const std::ptrdiff_t back = -distance;
+    // (The block at `at` is loaded again, so that it need not be kept past
+    // the test: a register fewer in the loop.)
     auto ended = [&](const char* at, __m256i found, __m256i next, __m256i nul) __attribute__((target("avx2"))) {
         if (std::uint32_t hit = mask_of(found)) return at - distance + __builtin_ctz(hit) - filter.offset;
-        return at_nul(at + 32, staged_hits(_mm256_load_si256(reinterpret_cast<const __m256i*>(at)), next), 0, __builtin_ctz(mask_of(nul)));
+        return at_nul(at + 32, __builtin_ctz(mask_of(nul)), _mm256_load_si256(reinterpret_cast<const __m256i*>(at)), next);
     };
     for (;; s += 64) {
         const __m256i next = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 32));
-        const __m256i found = pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + back)), second);
+        const __m256i found = pairs.hits(loadu(s + back), second);
         const __m256i nul = _mm256_cmpeq_epi8(next, zero);
         if (mask_of(_mm256_or_si256(found, nul)) != 0) return ended(s, found, next, nul);
         const __m256i after = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + 64));
-        const __m256i found_next = pairs.hits(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 + back)), next);
+        const __m256i found_next = pairs.hits(loadu(s + 32 + back), next);
         const __m256i nul_after = _mm256_cmpeq_epi8(after, zero);
         if (mask_of(_mm256_or_si256(found_next, nul_after)) != 0) return ended(s + 32, found_next, after, nul_after);
         second = after;
@@ -691,8 +749,7 @@ TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512(const literal_filt
 // form takes four blocks at a time while they last; the AVX2 form two, as
 // four take more registers than it has for the tests of a few pairs.
 template <class Pairs>
-const char* candidates_sse2(const literal_filter& filter, const char* q, const char* end, const char* begin) {
-    if (end == nullptr) return candidate_to_nul_sse2<Pairs>(filter, q, begin);
+const char* candidates_sse2(const literal_filter& filter, const char* q, const char* end) {
     const Pairs pairs(filter);
     const int distance = filter.distance;
     auto hits_at = [&](const char* anchors) {
@@ -725,8 +782,7 @@ const char* candidates_sse2(const literal_filter& filter, const char* q, const c
 
 template <class Pairs>
 __attribute__((target("avx2"))) const char* candidates_avx2(const literal_filter& filter, const char* q,
-                                                            const char* end, const char* begin) {
-    if (end == nullptr) return candidate_to_nul_avx2<Pairs>(filter, q, begin);
+                                                            const char* end) {
     const Pairs pairs(filter);
     const int distance = filter.distance;
     auto hits_at = [&](const char* anchors) __attribute__((target("avx2"))) {
@@ -764,10 +820,12 @@ __attribute__((target("avx2"))) const char* candidates_avx2(const literal_filter
 // page (a masked-off lane is neither read nor able to fault), and finds
 // the first NUL among the bytes from q on in the same loads.  Where q's
 // page ends within twice `distance` bytes of q, the aligned form takes
-// the scan from q; where no candidate or NUL lies in the step, it goes on
-// from the step's end.
+// the scan from q; where no candidate or NUL lies in the step, a second
+// one follows where it too lies on the page, and the aligned form goes on
+// from there.
 template <class Pairs>
-TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512_from(const literal_filter& filter, const char* q) {
+TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512_from(const literal_filter& filter, const char* q,
+                                                                  const char* /* begin: not needed */) {
     const int distance = filter.distance;
     const std::ptrdiff_t on_page = 4096 - static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(q) & 4095);
     const std::ptrdiff_t lanes = on_page - distance;  // the anchors whose second byte lies on q's page
@@ -792,46 +850,65 @@ TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512_from(const literal
         return q + distance + __builtin_ctzll(nul_second);
     }
     if (hits != 0) return q + __builtin_ctzll(hits) - filter.offset;
-    return candidate_to_nul_avx512<Pairs>(filter, q + (lanes >= 64 ? 64 : lanes));
+    if (lanes < 128) return candidate_to_nul_avx512<Pairs>(filter, q + (lanes >= 64 ? 64 : lanes));
+    // A second step of 64 anchors from q + 64, whose second bytes too lie
+    // on q's page: the bytes before q + 64 + distance hold no NUL, so only
+    // the second bytes are looked at for it.  A line of up to 128 bytes
+    // thus never takes the aligned form, whose set-up costs more than the
+    // step.
+    const char* const r = q + 64;
+    const __m512i second_next = _mm512_loadu_si512(r + distance);
+    const std::uint64_t nul = _mm512_testn_epi8_mask(second_next, second_next);
+    const std::uint64_t hits_next = pairs.hits(_mm512_loadu_si512(r), second_next);
+    if ((hits_next | nul) != 0) {
+        if (std::uint64_t ahead = hits_next & (nul - 1) & ~nul) return r + __builtin_ctzll(ahead) - filter.offset;
+        return r + distance + __builtin_ctzll(nul);
+    }
+    return candidate_to_nul_avx512<Pairs>(filter, r + 64);
 }
 
-// The AVX-512 row: its own form to the NUL, and the AVX2 form of as many
-// pairs with an end.
-template <int N>
-TARGET_AVX512 const char* candidates_avx512(const literal_filter& filter, const char* q, const char* end,
-                                          const char* begin) {
-    if (end == nullptr) return candidate_to_nul_avx512_from<pairs_avx512<N>>(filter, q);
-    return candidates_avx2<pairs_avx2<N>>(filter, q, end, begin);
-}
-
-using candidate_form = const char* (*)(const literal_filter&, const char*, const char*, const char*);
+// A form of the candidate scan: to the NUL from the anchor q (`begin`, the
+// subject's first byte), and over a range that ends at `end`.
+struct candidate_form {
+    const char* (*to_nul)(const literal_filter&, const char* q, const char* begin);
+    const char* (*in_range)(const literal_filter&, const char* q, const char* end);
+};
 
 // The pairs from PACKED_FROM on are tested with the packed form where AVX2
 // is at hand: from there it takes fewer instructions than the compares.
 constexpr int PACKED_FROM = 5;
 
+template <class Pairs>
+constexpr candidate_form sse2_form() { return {candidate_to_nul_sse2<Pairs>, candidates_sse2<Pairs>}; }
+template <class Pairs>
+constexpr candidate_form avx2_form() { return {candidate_to_nul_avx2<Pairs>, candidates_avx2<Pairs>}; }
+// The AVX-512 row: its own form to the NUL, and the AVX2 form of as many
+// pairs over a range.
+template <int N>
+constexpr candidate_form avx512_form() { return {candidate_to_nul_avx512_from<pairs_avx512<N>>, candidates_avx2<pairs_avx2<N>>}; }
+
 // The AVX-512 row has its own forms for fewer pairs than PACKED_FROM and
 // takes the AVX2 row's from there.
 template <bool avx2>
 constexpr candidate_form candidate_form_for(int count, bool avx512 = false) {
-    if (avx2 && count >= PACKED_FROM) return candidates_avx2<packed_pairs_avx2>;
+    if (avx2 && count >= PACKED_FROM) return avx2_form<packed_pairs_avx2>();
     if (avx512) {
         switch (count) {
-        case 1: return candidates_avx512<1>;
-        case 2: return candidates_avx512<2>;
-        case 3: return candidates_avx512<3>;
-        default: return candidates_avx512<4>;
+        case 1: return avx512_form<1>();
+        case 2: return avx512_form<2>();
+        case 3: return avx512_form<3>();
+        default: return avx512_form<4>();
         }
     }
     switch (count) {
-    case 1: return avx2 ? candidates_avx2<pairs_avx2<1>> : candidates_sse2<pairs_sse2<1>>;
-    case 2: return avx2 ? candidates_avx2<pairs_avx2<2>> : candidates_sse2<pairs_sse2<2>>;
-    case 3: return avx2 ? candidates_avx2<pairs_avx2<3>> : candidates_sse2<pairs_sse2<3>>;
-    case 4: return avx2 ? candidates_avx2<pairs_avx2<4>> : candidates_sse2<pairs_sse2<4>>;
-    case 5: return candidates_sse2<pairs_sse2<5>>;
-    case 6: return candidates_sse2<pairs_sse2<6>>;
-    case 7: return candidates_sse2<pairs_sse2<7>>;
-    default: return candidates_sse2<pairs_sse2<8>>;
+    case 1: return avx2 ? avx2_form<pairs_avx2<1>>() : sse2_form<pairs_sse2<1>>();
+    case 2: return avx2 ? avx2_form<pairs_avx2<2>>() : sse2_form<pairs_sse2<2>>();
+    case 3: return avx2 ? avx2_form<pairs_avx2<3>>() : sse2_form<pairs_sse2<3>>();
+    case 4: return avx2 ? avx2_form<pairs_avx2<4>>() : sse2_form<pairs_sse2<4>>();
+    case 5: return sse2_form<pairs_sse2<5>>();
+    case 6: return sse2_form<pairs_sse2<6>>();
+    case 7: return sse2_form<pairs_sse2<7>>();
+    default: return sse2_form<pairs_sse2<8>>();
     }
 }
 
@@ -853,9 +930,14 @@ constexpr candidate_forms all_candidate_forms = [] {
 }  // namespace
 
 const char* scan_to_candidate(const literal_filter& filter, const char* p, const char* end, const char* begin) {
-    if (const char* ended = end_before_anchors(filter, p, end)) return ended;
-    const candidate_form form = all_candidate_forms.form[candidate_row.load(std::memory_order_relaxed)][filter.count];
-    return form(filter, p + filter.offset, end, begin != nullptr ? begin : p);
+    const candidate_form& form = all_candidate_forms.form[candidate_row.load(std::memory_order_relaxed)][filter.count];
+    if (end == nullptr) {
+        for (int k = 0; k < filter.offset; ++k)
+            if (p[k] == '\0') return p + k;
+        return form.to_nul(filter, p + filter.offset, begin != nullptr ? begin : p);
+    }
+    if (end - p <= filter.offset) return end;
+    return form.in_range(filter, p + filter.offset, end);
 }
 
 const char* scan_to_start_byte(const byte_ranges& ranges, const char* p, const char* end, const char*) {

@@ -10,8 +10,8 @@
 // has an AVX-512 form (BW and VBMI) for a subject without an end and up to
 // four pairs, 64 bytes a step.  With an end, the scans read no byte at or past
 // it; without one, they find the NUL in the same aligned loads and read
-// nothing past the NUL's aligned block (the AVX-512 form's first step,
-// masked, nothing past its start's page).  They read no byte before the
+// nothing past the NUL's aligned block (the AVX-512 form's first two
+// steps, nothing past their start's page).  They read no byte before the
 // subject's first.  Private to the library; tested by tests/scan_test.cpp
 // at every alignment, up to a page that is not mapped and from one that
 // follows a page that is not mapped.

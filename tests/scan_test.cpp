@@ -411,7 +411,7 @@ TEST(Scan, CandidateScanToTheNulEndsAtANulNearAPagesEnd) {
     for (const literal_filter& filter : candidate_filters()) {
         const std::size_t distance = static_cast<std::size_t>(filter.distance);
         with_each_instruction_set([&] {
-            for (std::size_t on_page = distance + 1; on_page <= 2 * distance + 66; ++on_page) {
+            for (std::size_t on_page = distance + 1; on_page <= 2 * distance + 130; ++on_page) {
                 char* const anchor = page_end - on_page;
                 for (std::size_t nul = 0; nul < distance; ++nul) {
                     std::fill(page_end - page, page_end, '.');
