@@ -900,7 +900,7 @@ class matcher_for_search {
 // for a match that ends at `end`.  `cleared`: the slots are all null
 // already, as the _r calls leave them.
 search_outcome search_from(const regexp* record, const char* subject, const char* start, const char* end,
-                           match_slots out, bool whole = false, bool cleared = false) {
+                           const match_slots& out, bool whole = false, bool cleared = false) {
     clear_last_failure();
     if (!check_search_arguments(record, subject, true)) return search_outcome::failed;
     // A search that the record's hints rule out leaves the slots as they
