@@ -432,13 +432,15 @@ matcher& this_thread_matcher() { return this_thread().m; }
 // ---- Carrying it out ------------------------------------------------------
 
 // What one search works with: the thread's buffers and counters, the
-// record, its analysis and where the slots go.
+// record, its analysis and where the slots go (search_from's, which
+// outlive the search: a reference, so that the record is made with one
+// store where three were copied).
 struct search_work {
     matcher& m;
     const regexp* record;
     analysis_entry& entry;
     program_analysis& analysis;
-    match_slots out;
+    const match_slots& out;
     bool only_slot_0 = false;  // the match was written to slot 0 alone, the others left null as the search began
     bool none_written = false;  // no match, and no slot written: all still null, as the search began
     bool automaton_gave_up = false;  // row 7's automaton gave up, which may retire it
