@@ -61,6 +61,13 @@
 // answered at once, as the engines' search would be: no match, the slots
 // cleared; the plain backtracker (row 1) and the policy's backtracker alone
 // search on.
+// The record's first_char hint rules out a subject without that byte: at
+// once for the classic calls and a whole range, which leave their slots
+// as they were; for the others, whose slots are null already and which
+// get the same answer from the engines, where an engine first reads the
+// byte's place (carry_out), so that row 7's automaton, which skips to
+// where a match can begin and checks its match against the byte, makes
+// no look for it of its own.
 //
 // and when an engine cannot finish:
 //   - the automaton gives up (its caches keep filling too fast for what
@@ -425,13 +432,15 @@ matcher& this_thread_matcher() { return this_thread().m; }
 // ---- Carrying it out ------------------------------------------------------
 
 // What one search works with: the thread's buffers and counters, the
-// record, its analysis and where the slots go.
+// record, its analysis and where the slots go (search_from's, which
+// outlive the search: a reference, so that the record is made with one
+// store where three were copied).
 struct search_work {
     matcher& m;
     const regexp* record;
     analysis_entry& entry;
     program_analysis& analysis;
-    match_slots out;
+    const match_slots& out;
     bool only_slot_0 = false;  // the match was written to slot 0 alone, the others left null as the search began
     bool none_written = false;  // no match, and no slot written: all still null, as the search began
     bool automaton_gave_up = false;  // row 7's automaton gave up, which may retire it
@@ -645,7 +654,13 @@ bool is_long_search(const subject_view& s) {
     return strnlen(s.start, LONG_SEARCH) == LONG_SEARCH;
 }
 
-// The search the plan describes.
+// The search the plan describes.  `first_candidate`: the first byte of
+// the subject from s.start that is the record's first_char, or s.start
+// when it has none; null, in a search that is not whole, when it has one
+// not looked for yet (search_from), which is looked for where an engine
+// first reads it, and for row 7 only where the automaton does not answer.
+// A subject without it has no match, which every engine would answer too,
+// the slots null as they were.
 match_result carry_out(search_work& w, const search_plan& plan, const subject_view& s, bool whole,
                        const char* first_candidate, give_up_reason& why) {
     const std::size_t limit = plan.backtrack.memory_limit;
@@ -653,8 +668,12 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
     if (plan.bounds == bounds_by::onepass) return onepass_match(w.analysis, s, nullptr, w.out);
     if (whole) return run_backtracker(w, plan, s, limit, s.end, nullptr, true, why);
     if (plan.bounds == bounds_by::literals) {
-        // It writes slot 0 alone, and that only on a match.
-        const match_result found = literals_find(*w.analysis.literals, {s.begin, s.end, first_candidate}, w.out);
+        // It writes slot 0 alone, and that only on a match.  Row L's
+        // literals all begin with the record's first_char, when it has one,
+        // so from s.start the automaton finds the leftmost of them as from
+        // the byte's first place.
+        const char* const from = first_candidate != nullptr ? first_candidate : s.start;
+        const match_result found = literals_find(*w.analysis.literals, {s.begin, s.end, from}, w.out);
         w.only_slot_0 = found == MATCHED;
         w.none_written = found != MATCHED;
         return found;
@@ -674,6 +693,14 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
         clear_slots(w.out);
     }
     if (plan.bounds == bounds_by::automaton && search_by_automaton(w, plan, rest, limit, result, why)) return result;
+    // The record's first byte, not looked for before the automaton (nor
+    // before the other rows, which read it from here on): a subject
+    // without it has no match, as every engine below would answer, since
+    // none begins a match but at that byte.
+    if (first_candidate == nullptr) {
+        first_candidate = find_byte(s, s.start, w.record->first_char);
+        if (first_candidate == nullptr) return NO_MATCH;
+    }
     // Past LONG_SEARCH bytes the lock-step search, whose memory does not
     // grow with the subject; over its limit, the backtracker still tries.
     if (plan.bounds == bounds_by::lockstep_search ||
@@ -875,7 +902,7 @@ class matcher_for_search {
 // for a match that ends at `end`.  `cleared`: the slots are all null
 // already, as the _r calls leave them.
 search_outcome search_from(const regexp* record, const char* subject, const char* start, const char* end,
-                           match_slots out, bool whole = false, bool cleared = false) {
+                           const match_slots& out, bool whole = false, bool cleared = false) {
     clear_last_failure();
     if (!check_search_arguments(record, subject, true)) return search_outcome::failed;
     // A search that the record's hints rule out leaves the slots as they
@@ -883,13 +910,24 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     if (record->required_text != nullptr && !holds_required_text(record, start, end)) return search_outcome::no_match;
 
     // The anchored hint allows one attempt, at the subject's first byte;
-    // first_char restricts the attempts to where that byte occurs.
+    // first_char restricts the attempts to where that byte occurs.  Where
+    // the slots are null already, a subject without that byte gets from
+    // the engines the answer the hint gives, no match and the slots null,
+    // so that the byte is looked for only where an engine wants its place
+    // (carry_out): not before row 7's automaton, whose scans skip to where
+    // a match can begin and whose match is checked against the byte, nor
+    // when it answers.  first_candidate is null until then.  A whole range
+    // is matched by engines that do not read the hint: it is looked for
+    // first.
     if (record->anchored && start != subject) return search_outcome::no_match;
     subject_view s{subject, end, start};
     const char* first_candidate = start;
-    if (!record->anchored && record->first_char != 0) {
+    const bool by_first_char = !record->anchored && record->first_char != 0;
+    if (by_first_char && (!cleared || whole)) {
         first_candidate = find_byte(s, start, record->first_char);
         if (first_candidate == nullptr) return search_outcome::no_match;
+    } else if (by_first_char) {
+        first_candidate = nullptr;
     }
 
     if (!cleared) clear_slots(out);
@@ -960,6 +998,9 @@ search_outcome search_from(const regexp* record, const char* subject, const char
         keep_within(m->analyses, *entry, kept);
     }
     if (result == GAVE_UP) {
+        // No entry: the hint's answer, where the byte was not looked for.
+        if (entry == nullptr && first_candidate == nullptr && find_byte(s, s.start, record->first_char) == nullptr)
+            return search_outcome::no_match;
         clear_slots(out);
         if (why == give_up_reason::over_limit)
             regfail(messages::BACKTRACK_LIMIT_EXCEEDED);

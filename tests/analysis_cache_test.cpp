@@ -7,7 +7,8 @@
 // another is taken out, shows as a wrong match or, in the sanitizer
 // build, as a use after free.  The plan an entry keeps for the next
 // search of its program, chosen again when the record's hints, the policy
-// or the memory limit change.  And the analyses shared between threads:
+// or the memory limit change, and holding to a hand-made first_char in the
+// _r forms, which look for that byte only where an engine reads it.  And the analyses shared between threads:
 // many patterns searched in turn by several threads at once, each
 // analysed once for all of them; the test script runs this under
 // ThreadSanitizer, where a table published or read without order shows.
@@ -197,6 +198,58 @@ TEST(AnalysisCache, KeptPlanFollowsWhatChoseIt) {
     regset_memory_limit(before);
     EXPECT_EQ(small, 1);
     EXPECT_GT(regexp_internal::backtracker_work(), 0u);
+}
+
+// A hand-made first_char that the program's matches need not begin with,
+// searched by the _r forms, whose slots are null before the engines run:
+// on every engine path, with the plan made and then with the one kept,
+// only a match that begins with that byte is found, and a subject without
+// one gives no match with every slot null, as the hint alone would.  (Row
+// 7's automaton, whose match there begins at another byte, hands the
+// search on to the engines that read the hint.)  By the start bytes and by
+// the literal filter's candidates; with the byte in the subject and not.
+TEST(AnalysisCache, KeptPlanHonoursAHandMadeFirstChar) {
+    struct hint_case {
+        const char* pattern;
+        char first_char;
+        const char* subject;
+        int start;  // of the match, of two bytes; -1: none
+    };
+    const hint_case cases[] = {
+        {"[a-z]b", 'x', "ab cb", -1}, {"[a-z]b", 'x', "ab xb", 3},  {"ab+c", 'z', "abbc abc", -1},
+        {"ab+c", 'z', "zab abc", -1}, {"(a|b)c", 'b', "ac bc", 3},
+    };
+    for (const hint_case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        SCOPED_TRACE(c.subject);
+        RecordPtr r = compile(c.pattern);
+        ASSERT_NE(r, nullptr);
+        r->first_char = c.first_char;
+        const std::size_t length = std::strlen(c.subject);
+        on_every_path([&] {
+            for (int round = 0; round < 2; ++round) {
+                for (const char* form : {"regexec_r", "regexec_range_r", "regexec_next_r"}) {
+                    SCOPED_TRACE(form);
+                    regslots m;
+                    for (int i = 0; i < MAX_GROUPS; ++i) m.start[i] = m.end[i] = c.subject;
+                    std::size_t offset = 0;
+                    const int result = form[8] == 'r'   ? regexec_range_r(r.get(), c.subject, length, 0, &m, MAX_GROUPS)
+                                       : form[8] == 'n' ? regexec_next_r(r.get(), c.subject, &offset, &m, MAX_GROUPS)
+                                                        : regexec_r(r.get(), c.subject, 0, &m, MAX_GROUPS);
+                    ASSERT_EQ(result, c.start < 0 ? 0 : 1);
+                    const int set = c.start < 0 ? 0 : 1 + (c.pattern[0] == '(' ? 1 : 0);
+                    if (c.start >= 0) {
+                        EXPECT_EQ(m.start[0], c.subject + c.start);
+                        EXPECT_EQ(m.end[0], c.subject + c.start + 2);
+                    }
+                    for (int i = set; i < MAX_GROUPS; ++i) {
+                        EXPECT_EQ(m.start[i], nullptr) << i;
+                        EXPECT_EQ(m.end[i], nullptr) << i;
+                    }
+                }
+            }
+        });
+    }
 }
 
 // A byte changed in place in a long choice of literals, between the
