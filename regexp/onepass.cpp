@@ -128,6 +128,27 @@ void mark_runs(const program_graph& g, onepass_table& t) {
     t.has_runs = !t.runs.empty();
 }
 
+// Flags every step into a state that has a run (besides its own loop)
+// ONEPASS_RUN with the run's index, so that the run skips the state's loop
+// from the byte after the step that entered it, with no step of its own
+// for the run's first byte.  Made after the pairs, which pass such steps.
+void mark_run_entries(onepass_table& t) {
+    if (!t.has_runs) return;
+    constexpr std::uint64_t run_bits = (std::uint64_t{ONEPASS_RUN} | (ONEPASS_MAX_RUNS - 1) << ONEPASS_RUN_SHIFT) << 32;
+    const std::size_t states = t.cells.size() / t.width;
+    // Per state, its loop's flags, or none.
+    std::vector<std::uint64_t> run_of(states, 0);
+    for (std::size_t state = 0; state < states; ++state)
+        for (unsigned c = 0; c + 1 < t.width; ++c)
+            if (const std::uint64_t step = t.cells[state * t.width + c];
+                step != ONEPASS_DIES && static_cast<std::uint32_t>(step) == state * t.width && (step & run_bits) != 0)
+                run_of[state] = step & run_bits;
+    for (std::size_t row = 0; row < t.cells.size(); row += t.width)
+        for (unsigned c = 0; c + 1 < t.width; ++c)
+            if (std::uint64_t& step = t.cells[row + c]; step != ONEPASS_DIES)
+                step |= run_of[static_cast<std::uint32_t>(step) / t.width];
+}
+
 // A table of two steps at once of more cells than this is not made.
 constexpr std::size_t MAX_PAIR_CELLS = std::size_t{1} << 13;
 
@@ -213,6 +234,7 @@ bool build_table(const program_graph& g, onepass_table& t) {
     }
     mark_runs(g, t);
     make_pairs(t, classes);
+    mark_run_entries(t);
     return true;
 }
 
@@ -385,10 +407,7 @@ template <bool ranged>
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
         if ((step & keep_high) != 0) {
             if (step == ONEPASS_DIES) break;
-            if ((step >> 32 & ONEPASS_RUN) != 0) {
-                // The state stays, and so it does up to its run's end.
-                p = past_run<ranged>(t, step, s, p + 1) - 1;
-            } else if (const auto bits = static_cast<std::uint32_t>(step >> 32) & keep & ONEPASS_SLOTS; bits != 0) {
+            if (const auto bits = static_cast<std::uint32_t>(step >> 32) & keep & ONEPASS_SLOTS; bits != 0) {
                 if (unsaved) {
                     std::copy(slots.starts, slots.starts + MAX_GROUPS, kept);
                     std::copy(slots.ends, slots.ends + MAX_GROUPS, kept + MAX_GROUPS);
@@ -397,6 +416,9 @@ template <bool ranged>
                 }
                 set_slots(slots, bits, p);
             }
+            // The next state has its run: it stays up to the run's end,
+            // setting no slot on the way.
+            if ((step >> 32 & ONEPASS_RUN) != 0) p = past_run<ranged>(t, step, s, p + 1) - 1;
             if ((step >> 32 & ONEPASS_MATCHES) != 0) {
                 kept_at = p + 1;
                 kept_match = match_inside(cells, t.width, static_cast<std::uint32_t>(step)) & keep;

@@ -114,6 +114,10 @@ TEST(OnePass, RunsEndWhereAByteAtATimeEndsThem) {
         // Every byte of the run is a match kept; then a step sets a slot and the thread dies.
         {"^(b[a-z]*)(-[0-9]+)?", "b" + many + "-x", how::at, "1 (0,3001)(0,3001)"},
         {"^(b[a-z]*)(-[0-9]+)?", "b" + many + "-42", how::at, "1 (0,3004)(0,3001)(3001,3004)"},
+        // Runs of their own bytes each, one entered from another's end, and one the range ends right
+        // after the byte that entered it.
+        {"^([^ ]+) ([0-9]+)([a-z]*)", "ab 12x3 ", how::at, "1 (0,6)(0,2)(3,5)(5,6)"},
+        {"^([a-z]+)([0-9]+)", "ab1", how::range, "1 (0,3)(0,2)(2,3)"},
         // A range's end stops the run though the byte after it would not.
         {"^([a-z]+)", many.substr(0, 50), how::range, "1 (0,50)(0,50)"},
         {"^([a-z]+)$", many.substr(0, 70), how::range, "1 (0,70)(0,70)"},
