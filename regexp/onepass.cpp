@@ -139,12 +139,12 @@ void mark_run_entries(onepass_table& t) {
     // Per state, its loop's flags, or none.
     std::vector<std::uint64_t> run_of(states, 0);
     for (std::size_t state = 0; state < states; ++state)
-        for (unsigned c = 0; c + 1 < t.width; ++c)
+        for (unsigned c = 0; c + 2 < t.width; ++c)
             if (const std::uint64_t step = t.cells[state * t.width + c];
                 step != ONEPASS_DIES && static_cast<std::uint32_t>(step) == state * t.width && (step & run_bits) != 0)
                 run_of[state] = step & run_bits;
     for (std::size_t row = 0; row < t.cells.size(); row += t.width)
-        for (unsigned c = 0; c + 1 < t.width; ++c)
+        for (unsigned c = 0; c + 2 < t.width; ++c)
             if (std::uint64_t& step = t.cells[row + c]; step != ONEPASS_DIES)
                 step |= run_of[static_cast<std::uint32_t>(step) / t.width];
 }
@@ -190,9 +190,14 @@ bool build_table(const program_graph& g, onepass_table& t) {
     }
     const std::size_t states = vertex_of.size();
     const std::uint32_t classes = g.classes;
-    t.width = classes + 1;
+    // The byte classes, the end of a NUL-terminated subject, the matches.
+    t.width = classes + 2;
     if (states * t.width > MAX_CELLS) return false;
     t.cells.assign(states * t.width, ONEPASS_DIES);
+    for (std::size_t row = 0; row < t.cells.size(); row += t.width)
+        t.cells[row + classes] = ONEPASS_ENDS;
+    std::copy(g.class_of, g.class_of + 256, t.class_to_end);
+    t.class_to_end[0] = static_cast<std::uint16_t>(classes);
     graph_walk w(g);
     for (std::uint32_t state = 0; state < states; ++state) {
         const bool at_begin = state == ONEPASS_START_AT_BEGIN;
@@ -221,14 +226,14 @@ bool build_table(const program_graph& g, onepass_table& t) {
         };
         if (!w.run(root, at_begin, false, take, keep_inside)) return false;
         w.run(root, at_begin, true, take, keep_at_end);
-        row[classes] = std::uint64_t{at_end} << 32 | inside;
+        row[t.width - 1] = std::uint64_t{at_end} << 32 | inside;
     }
     // A step into a state that has a match inside the subject says so, so
     // that the run looks at a state's matches only when it has some.
     for (std::size_t row = 0; row < t.cells.size(); row += t.width) {
         for (unsigned c = 0; c < classes; ++c) {
             std::uint64_t& step = t.cells[row + c];
-            if (step != ONEPASS_DIES && static_cast<std::uint32_t>(t.cells[(step & 0xFFFFFFFFu) + classes]) != 0)
+            if (step != ONEPASS_DIES && static_cast<std::uint32_t>(t.cells[(step & 0xFFFFFFFFu) + t.width - 1]) != 0)
                 step |= std::uint64_t{ONEPASS_MATCHES} << 32;
         }
     }
@@ -379,7 +384,8 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
 //
 // `keep` holds the flags and the slots the caller reads (slot_bits): the
 // others are neither written nor saved.  `last` is left at the last byte
-// the run read, to measure what a trial that failed cost.
+// the run read, to measure what a trial that failed cost.  `class_of`, the
+// graph's, is read in a range; up to a NUL, the table's class_to_end.
 template <bool ranged>
 [[gnu::noinline]] const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, match_slots slots,
                    std::uint32_t keep, const char*& last) {
@@ -389,6 +395,7 @@ template <bool ranged>
     bool kept_saved = false;
     const std::uint64_t* cells = t.cells.data();
     const std::uint64_t keep_high = std::uint64_t{keep} << 32;  // one test of the step for most bytes
+    const std::uint64_t slots_high = std::uint64_t{keep & ONEPASS_SLOTS} << 32;  // and one for its slots
     std::size_t row = s.start == s.begin ? ONEPASS_START_AT_BEGIN * t.width : ONEPASS_START_INSIDE * t.width;
     const char* p = s.start;
     if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
@@ -397,24 +404,29 @@ template <bool ranged>
     }
     bool unsaved = kept_at != nullptr;  // a match is kept whose slots a step would change
     for (;; ++p) {
-        if (at_subject_end<ranged>(s, p)) {
-            if (const std::uint32_t found = match_at_end(cells, t.width, row); found != 0) {
-                set_slots(slots, found & keep, p);
-                return p;
-            }
-            break;
-        }
-        const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
+        // Up to a NUL, the NUL's cell is the end's (class_to_end): no test
+        // of the end but that of the step.
+        std::uint64_t step;
+        if constexpr (ranged)
+            step = p == s.end ? ONEPASS_ENDS : cells[row + class_of[static_cast<unsigned char>(*p)]];
+        else
+            step = cells[row + t.class_to_end[static_cast<unsigned char>(*p)]];
         if ((step & keep_high) != 0) {
-            if (step == ONEPASS_DIES) break;
-            if (const auto bits = static_cast<std::uint32_t>(step >> 32) & keep & ONEPASS_SLOTS; bits != 0) {
+            if (step >= ONEPASS_ENDS) {
+                if (const std::uint32_t found = match_at_end(cells, t.width, row); step == ONEPASS_ENDS && found != 0) {
+                    set_slots(slots, found & keep, p);
+                    return p;
+                }
+                break;
+            }
+            if ((step & slots_high) != 0) {
                 if (unsaved) {
                     std::copy(slots.starts, slots.starts + MAX_GROUPS, kept);
                     std::copy(slots.ends, slots.ends + MAX_GROUPS, kept + MAX_GROUPS);
                     kept_saved = true;
                     unsaved = false;
                 }
-                set_slots(slots, bits, p);
+                set_slots(slots, static_cast<std::uint32_t>((step & slots_high) >> 32), p);
             }
             // The next state has its run: it stays up to the run's end,
             // setting no slot on the way.
