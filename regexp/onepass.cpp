@@ -323,7 +323,9 @@ template <bool ranged>
 [[gnu::always_inline]] inline const char* past_run(const onepass_table& t, std::uint64_t step, const subject_view& s, const char* p) {
     const onepass_run& run = t.runs[step >> (32 + ONEPASS_RUN_SHIFT) & (ONEPASS_MAX_RUNS - 1)];
     auto stays = [&run](const char* q) {
-        const auto b = static_cast<unsigned char>(*q);
+        // Read as an unsigned byte into a size_t, the index takes no
+        // extension of its own: a load and a test per byte.
+        const auto b = static_cast<std::size_t>(*reinterpret_cast<const unsigned char*>(q));
         return run.stays[b];
     };
     // Four bytes a turn of the loop.  Up to a NUL (which never stays) the
