@@ -412,7 +412,7 @@ template <bool ranged>
         if constexpr (ranged)
             step = p == s.end ? ONEPASS_ENDS : cells[row + class_of[static_cast<unsigned char>(*p)]];
         else
-            step = cells[row + t.class_to_end[static_cast<unsigned char>(*p)]];
+            step = cells[row + t.class_to_end[static_cast<std::size_t>(*reinterpret_cast<const unsigned char*>(p))]];
         if ((step & keep_high) != 0) {
             if (step >= ONEPASS_ENDS) {
                 if (const std::uint32_t found = match_at_end(cells, t.width, row); step == ONEPASS_ENDS && found != 0) {
