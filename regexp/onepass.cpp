@@ -19,10 +19,13 @@
 // hence two starts; "$" only at the subject's end, where no byte is taken,
 // hence a match of each state for the end apart.  A state that loops on
 // most bytes setting no slot (the "[^ ]+" of a log line's field) has the
-// bytes that leave it as ranges, and the run skips over its loop without
-// a table step per byte: its first 32 bytes by a table of the bytes that
-// stay, one test a byte, then up to a NUL by a vector test of its own of
-// 16 bytes at once, else by the vector scan of scan.h.
+// bytes that leave it as ranges, and the run skips over its loop, from
+// the byte after the step that entered the state, without a table step
+// per byte: its first 32 bytes by a table of the bytes that stay, one test
+// a byte, then up to a NUL by a vector test of its own of 16 bytes at
+// once, else by the vector scan of scan.h.  Up to a NUL, the table has a
+// cell for the subject's end, which the NUL's byte class leads to: the
+// run tests the end only where a step leaves the common path.
 //
 // Unanchored, a trial at each position where a match can begin, in turn,
 // finds the leftmost match in one pass where the first trials match: the
@@ -311,8 +314,9 @@ const char* run_end(const onepass_run& run, const subject_view& s, const char* p
     }
 }
 
-// Where the run of the step `step` (a state's own loop, with ONEPASS_RUN
-// and the run's index), which took the byte before `p`, ends, as run_end:
+// Where the run of the step `step` (a step into a state with a run, its
+// own loop among them, with ONEPASS_RUN and the run's index), which took
+// the byte before `p`, ends, as run_end:
 // its first bytes are tested one at a time against the run's table, the
 // scan left for a longer run (most runs are short, and the tests of the
 // table, whose branches the processor predicts, let it read on ahead).  A

@@ -75,8 +75,9 @@ struct onepass_table {
     std::vector<std::uint64_t> cells;  // per state, `width` cells.  Per byte class: the next state's first
                                        // cell, and above bit 32 the slots set on the way (one bit per
                                        // slot), with ONEPASS_MATCHES when the next state has a match
-                                       // inside the subject and ONEPASS_RUN on a state's own loop when
-                                       // `runs` has its run (and its index); ONEPASS_DIES: no thread goes on.  The last: the slots set
+                                       // inside the subject and ONEPASS_RUN (with the run's index) when
+                                       // `runs` has the next state's run; ONEPASS_DIES: no thread goes on.
+                                       // Past the classes, ONEPASS_ENDS.  The last: the slots set
                                        // on the way to the program's end before a byte, and above bit 32
                                        // those at the subject's end, each with ONEPASS_MATCHES when the
                                        // end is reached

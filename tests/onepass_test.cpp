@@ -5,7 +5,8 @@
 // (and the slots as they were there), with "^" and "$", ranges with NUL
 // bytes and offsets; that a state's run, skipped by a vector scan, ends
 // where a byte at a time would end it (at a range's end, at a NUL that
-// leaves or stays, at the NUL of a long subject, a match kept along it,
+// leaves or stays, at the NUL of a long subject, each run by its own bytes
+// where one enters another, a match kept along it,
 // and at each byte that leaves it when its bytes are tested 16 at once);
 // that its trials, which take two bytes a step once past the first few,
 // end where a byte at a time ends them; and that the planner gives it
