@@ -19,10 +19,13 @@
 // hence two starts; "$" only at the subject's end, where no byte is taken,
 // hence a match of each state for the end apart.  A state that loops on
 // most bytes setting no slot (the "[^ ]+" of a log line's field) has the
-// bytes that leave it as ranges, and the run skips over its loop without
-// a table step per byte: its first 32 bytes by a table of the bytes that
-// stay, one test a byte, then up to a NUL by a vector test of its own of
-// 16 bytes at once, else by the vector scan of scan.h.
+// bytes that leave it as ranges, and the run skips over its loop, from
+// the byte after the step that entered the state, without a table step
+// per byte: its first 32 bytes by a table of the bytes that stay, one test
+// a byte, then up to a NUL by a vector test of its own of 16 bytes at
+// once, else by the vector scan of scan.h.  Up to a NUL, the table has a
+// cell for the subject's end, which the NUL's byte class leads to: the
+// run tests the end only where a step leaves the common path.
 //
 // Unanchored, a trial at each position where a match can begin, in turn,
 // finds the leftmost match in one pass where the first trials match: the
@@ -128,6 +131,27 @@ void mark_runs(const program_graph& g, onepass_table& t) {
     t.has_runs = !t.runs.empty();
 }
 
+// Flags every step into a state that has a run (besides its own loop)
+// ONEPASS_RUN with the run's index, so that the run skips the state's loop
+// from the byte after the step that entered it, with no step of its own
+// for the run's first byte.  Made after the pairs, which pass such steps.
+void mark_run_entries(onepass_table& t) {
+    if (!t.has_runs) return;
+    constexpr std::uint64_t run_bits = (std::uint64_t{ONEPASS_RUN} | (ONEPASS_MAX_RUNS - 1) << ONEPASS_RUN_SHIFT) << 32;
+    const std::size_t states = t.cells.size() / t.width;
+    // Per state, its loop's flags, or none.
+    std::vector<std::uint64_t> run_of(states, 0);
+    for (std::size_t state = 0; state < states; ++state)
+        for (unsigned c = 0; c + 2 < t.width; ++c)
+            if (const std::uint64_t step = t.cells[state * t.width + c];
+                step != ONEPASS_DIES && static_cast<std::uint32_t>(step) == state * t.width && (step & run_bits) != 0)
+                run_of[state] = step & run_bits;
+    for (std::size_t row = 0; row < t.cells.size(); row += t.width)
+        for (unsigned c = 0; c + 2 < t.width; ++c)
+            if (std::uint64_t& step = t.cells[row + c]; step != ONEPASS_DIES)
+                step |= run_of[static_cast<std::uint32_t>(step) / t.width];
+}
+
 // A table of two steps at once of more cells than this is not made.
 constexpr std::size_t MAX_PAIR_CELLS = std::size_t{1} << 13;
 
@@ -169,9 +193,14 @@ bool build_table(const program_graph& g, onepass_table& t) {
     }
     const std::size_t states = vertex_of.size();
     const std::uint32_t classes = g.classes;
-    t.width = classes + 1;
+    // The byte classes, the end of a NUL-terminated subject, the matches.
+    t.width = classes + 2;
     if (states * t.width > MAX_CELLS) return false;
     t.cells.assign(states * t.width, ONEPASS_DIES);
+    for (std::size_t row = 0; row < t.cells.size(); row += t.width)
+        t.cells[row + classes] = ONEPASS_ENDS;
+    std::copy(g.class_of, g.class_of + 256, t.class_to_end);
+    t.class_to_end[0] = static_cast<std::uint16_t>(classes);
     graph_walk w(g);
     for (std::uint32_t state = 0; state < states; ++state) {
         const bool at_begin = state == ONEPASS_START_AT_BEGIN;
@@ -200,19 +229,20 @@ bool build_table(const program_graph& g, onepass_table& t) {
         };
         if (!w.run(root, at_begin, false, take, keep_inside)) return false;
         w.run(root, at_begin, true, take, keep_at_end);
-        row[classes] = std::uint64_t{at_end} << 32 | inside;
+        row[t.width - 1] = std::uint64_t{at_end} << 32 | inside;
     }
     // A step into a state that has a match inside the subject says so, so
     // that the run looks at a state's matches only when it has some.
     for (std::size_t row = 0; row < t.cells.size(); row += t.width) {
         for (unsigned c = 0; c < classes; ++c) {
             std::uint64_t& step = t.cells[row + c];
-            if (step != ONEPASS_DIES && static_cast<std::uint32_t>(t.cells[(step & 0xFFFFFFFFu) + classes]) != 0)
+            if (step != ONEPASS_DIES && static_cast<std::uint32_t>(t.cells[(step & 0xFFFFFFFFu) + t.width - 1]) != 0)
                 step |= std::uint64_t{ONEPASS_MATCHES} << 32;
         }
     }
     mark_runs(g, t);
     make_pairs(t, classes);
+    mark_run_entries(t);
     return true;
 }
 
@@ -284,8 +314,9 @@ const char* run_end(const onepass_run& run, const subject_view& s, const char* p
     }
 }
 
-// Where the run of the step `step` (a state's own loop, with ONEPASS_RUN
-// and the run's index), which took the byte before `p`, ends, as run_end:
+// Where the run of the step `step` (a step into a state with a run, its
+// own loop among them, with ONEPASS_RUN and the run's index), which took
+// the byte before `p`, ends, as run_end:
 // its first bytes are tested one at a time against the run's table, the
 // scan left for a longer run (most runs are short, and the tests of the
 // table, whose branches the processor predicts, let it read on ahead).  A
@@ -296,7 +327,9 @@ template <bool ranged>
 [[gnu::always_inline]] inline const char* past_run(const onepass_table& t, std::uint64_t step, const subject_view& s, const char* p) {
     const onepass_run& run = t.runs[step >> (32 + ONEPASS_RUN_SHIFT) & (ONEPASS_MAX_RUNS - 1)];
     auto stays = [&run](const char* q) {
-        const auto b = static_cast<unsigned char>(*q);
+        // Read as an unsigned byte into a size_t, the index takes no
+        // extension of its own: a load and a test per byte.
+        const auto b = static_cast<std::size_t>(*reinterpret_cast<const unsigned char*>(q));
         return run.stays[b];
     };
     // Four bytes a turn of the loop.  Up to a NUL (which never stays) the
@@ -357,7 +390,8 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
 //
 // `keep` holds the flags and the slots the caller reads (slot_bits): the
 // others are neither written nor saved.  `last` is left at the last byte
-// the run read, to measure what a trial that failed cost.
+// the run read, to measure what a trial that failed cost.  `class_of`, the
+// graph's, is read in a range; up to a NUL, the table's class_to_end.
 template <bool ranged>
 [[gnu::noinline]] const char* run_on(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, match_slots slots,
                    std::uint32_t keep, const char*& last) {
@@ -367,6 +401,7 @@ template <bool ranged>
     bool kept_saved = false;
     const std::uint64_t* cells = t.cells.data();
     const std::uint64_t keep_high = std::uint64_t{keep} << 32;  // one test of the step for most bytes
+    const std::uint64_t slots_high = std::uint64_t{keep & ONEPASS_SLOTS} << 32;  // and one for its slots
     std::size_t row = s.start == s.begin ? ONEPASS_START_AT_BEGIN * t.width : ONEPASS_START_INSIDE * t.width;
     const char* p = s.start;
     if (const std::uint32_t here = match_inside(cells, t.width, row); here != 0) {
@@ -375,28 +410,33 @@ template <bool ranged>
     }
     bool unsaved = kept_at != nullptr;  // a match is kept whose slots a step would change
     for (;; ++p) {
-        if (at_subject_end<ranged>(s, p)) {
-            if (const std::uint32_t found = match_at_end(cells, t.width, row); found != 0) {
-                set_slots(slots, found & keep, p);
-                return p;
-            }
-            break;
-        }
-        const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
+        // Up to a NUL, the NUL's cell is the end's (class_to_end): no test
+        // of the end but that of the step.
+        std::uint64_t step;
+        if constexpr (ranged)
+            step = p == s.end ? ONEPASS_ENDS : cells[row + class_of[static_cast<unsigned char>(*p)]];
+        else
+            step = cells[row + t.class_to_end[static_cast<std::size_t>(*reinterpret_cast<const unsigned char*>(p))]];
         if ((step & keep_high) != 0) {
-            if (step == ONEPASS_DIES) break;
-            if ((step >> 32 & ONEPASS_RUN) != 0) {
-                // The state stays, and so it does up to its run's end.
-                p = past_run<ranged>(t, step, s, p + 1) - 1;
-            } else if (const auto bits = static_cast<std::uint32_t>(step >> 32) & keep & ONEPASS_SLOTS; bits != 0) {
+            if (step >= ONEPASS_ENDS) {
+                if (const std::uint32_t found = match_at_end(cells, t.width, row); step == ONEPASS_ENDS && found != 0) {
+                    set_slots(slots, found & keep, p);
+                    return p;
+                }
+                break;
+            }
+            if ((step & slots_high) != 0) {
                 if (unsaved) {
                     std::copy(slots.starts, slots.starts + MAX_GROUPS, kept);
                     std::copy(slots.ends, slots.ends + MAX_GROUPS, kept + MAX_GROUPS);
                     kept_saved = true;
                     unsaved = false;
                 }
-                set_slots(slots, bits, p);
+                set_slots(slots, static_cast<std::uint32_t>((step & slots_high) >> 32), p);
             }
+            // The next state has its run: it stays up to the run's end,
+            // setting no slot on the way.
+            if ((step >> 32 & ONEPASS_RUN) != 0) p = past_run<ranged>(t, step, s, p + 1) - 1;
             if ((step >> 32 & ONEPASS_MATCHES) != 0) {
                 kept_at = p + 1;
                 kept_match = match_inside(cells, t.width, static_cast<std::uint32_t>(step)) & keep;

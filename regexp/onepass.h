@@ -68,12 +68,16 @@ constexpr std::uint32_t ONEPASS_MAX_RUNS = std::uint32_t{1} << (30 - ONEPASS_RUN
 
 struct onepass_table {
     bool one_pass = false;
-    std::uint32_t width = 0;          // cells per state: one per byte class, then its matches
+    std::uint32_t width = 0;          // cells per state: one per byte class, one for the end of a
+                                      // NUL-terminated subject (ONEPASS_ENDS), then its matches
+    std::uint16_t class_to_end[256] = {};  // each byte's cell in a NUL-terminated subject: its byte class,
+                                           // the NUL's that end cell
     std::vector<std::uint64_t> cells;  // per state, `width` cells.  Per byte class: the next state's first
                                        // cell, and above bit 32 the slots set on the way (one bit per
                                        // slot), with ONEPASS_MATCHES when the next state has a match
-                                       // inside the subject and ONEPASS_RUN on a state's own loop when
-                                       // `runs` has its run (and its index); ONEPASS_DIES: no thread goes on.  The last: the slots set
+                                       // inside the subject and ONEPASS_RUN (with the run's index) when
+                                       // `runs` has the next state's run; ONEPASS_DIES: no thread goes on.
+                                       // Past the classes, ONEPASS_ENDS.  The last: the slots set
                                        // on the way to the program's end before a byte, and above bit 32
                                        // those at the subject's end, each with ONEPASS_MATCHES when the
                                        // end is reached
@@ -94,6 +98,10 @@ struct onepass_table {
 };
 
 constexpr std::uint64_t ONEPASS_DIES = ~std::uint64_t{0};
+// The cell of a NUL-terminated subject's end: the state's match there, if
+// any, is the answer.  Above every step but ONEPASS_DIES, whose flags it
+// has, so that one test of a step passes neither.
+constexpr std::uint64_t ONEPASS_ENDS = ONEPASS_DIES - 1;
 constexpr std::uint32_t ONEPASS_MATCHES = std::uint32_t{1} << 31;
 constexpr std::uint32_t ONEPASS_RUN = std::uint32_t{1} << 30;
 constexpr std::uint32_t ONEPASS_PAIR_STOPS = ~std::uint32_t{0};

@@ -5,7 +5,8 @@
 // (and the slots as they were there), with "^" and "$", ranges with NUL
 // bytes and offsets; that a state's run, skipped by a vector scan, ends
 // where a byte at a time would end it (at a range's end, at a NUL that
-// leaves or stays, at the NUL of a long subject, a match kept along it,
+// leaves or stays, at the NUL of a long subject, each run by its own bytes
+// where one enters another, a match kept along it,
 // and at each byte that leaves it when its bytes are tested 16 at once);
 // that its trials, which take two bytes a step once past the first few,
 // end where a byte at a time ends them; and that the planner gives it
@@ -114,6 +115,10 @@ TEST(OnePass, RunsEndWhereAByteAtATimeEndsThem) {
         // Every byte of the run is a match kept; then a step sets a slot and the thread dies.
         {"^(b[a-z]*)(-[0-9]+)?", "b" + many + "-x", how::at, "1 (0,3001)(0,3001)"},
         {"^(b[a-z]*)(-[0-9]+)?", "b" + many + "-42", how::at, "1 (0,3004)(0,3001)(3001,3004)"},
+        // Runs of their own bytes each, one entered from another's end, and one the range ends right
+        // after the byte that entered it.
+        {"^([^ ]+) ([0-9]+)([a-z]*)", "ab 12x3 ", how::at, "1 (0,6)(0,2)(3,5)(5,6)"},
+        {"^([a-z]+)([0-9]+)", "ab1", how::range, "1 (0,3)(0,2)(2,3)"},
         // A range's end stops the run though the byte after it would not.
         {"^([a-z]+)", many.substr(0, 50), how::range, "1 (0,50)(0,50)"},
         {"^([a-z]+)$", many.substr(0, 70), how::range, "1 (0,70)(0,70)"},
