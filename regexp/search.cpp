@@ -216,8 +216,9 @@ struct search_plan {
 // searches change, which are compared again at each use: the candidate
 // filter's trial and the automaton's cache bound; a plan whose automaton
 // gave up, which may retire it, is let go of.  The policy is known by the
-// thread's count of its changes (set_search_policy).
-struct plan_memo {
+// thread's count of its changes (set_search_policy).  Aligned to 64, its
+// 128 bytes take two cache lines, not three.
+struct alignas(64) plan_memo {
     std::uint64_t policy_epoch = 0;  // thread_searches::policy_epoch then; 0: nothing kept
     std::size_t limit = 0;
     bool anchored = false;           // the record's hints then
