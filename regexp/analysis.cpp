@@ -515,7 +515,8 @@ constexpr std::size_t ALIGNED_COPY_MIN = 1024;
 std::size_t make_image(analysis_entry& e, const regexp* record) {
     const program_analysis& a = *e.analysis;
     const std::size_t head = reinterpret_cast<std::uintptr_t>(record->program) & 15;
-    const std::size_t span = head + a.read_length;
+    const std::size_t lanes_before = reinterpret_cast<std::uintptr_t>(record->program) & 31;
+    const std::size_t span = lanes_before + a.read_length;
     e.image_blocks = 0;
     e.edges = false;
     e.own_copy.reset();
@@ -556,12 +557,12 @@ std::size_t make_image(analysis_entry& e, const regexp* record) {
         }
         return 0;
     }
-    const std::size_t blocks = (span + 15) / 16;
+    const std::size_t blocks = (span + 31) / 32;
     std::memset(e.image, 0, sizeof e.image);
-    std::memcpy(e.image + head, a.program.items, a.read_length);
-    const std::size_t last_lanes = span - 16 * (blocks - 1);
-    e.image_last = static_cast<std::uint16_t>((1u << last_lanes) - 1);
-    e.image_first = static_cast<std::uint16_t>((0xFFFFu << head) & (blocks > 1 ? 0xFFFFu : e.image_last));
+    std::memcpy(e.image + lanes_before, a.program.items, a.read_length);
+    e.image_head = static_cast<std::uint8_t>(lanes_before);
+    e.image_tail = static_cast<std::uint8_t>(span - 32 * (blocks - 1));
+    e.image_wide = scans_use_avx2();
     e.image_blocks = static_cast<std::uint8_t>(blocks);
     return 0;
 }
@@ -574,17 +575,65 @@ __attribute__((no_sanitize("address", "thread"))) inline unsigned equal_lanes(co
                                                                   _mm_load_si128(reinterpret_cast<const __m128i*>(ours)))));
 }
 
-// same_program by the entry's image: the first block masked, the middle
-// ones whole, the last masked.  As in same_program, a block is read only
-// once those before it agree, so that each lies in the record's block.
-__attribute__((no_sanitize("address", "thread"))) bool same_image(const analysis_entry& e, const regexp* record) {
-    const unsigned char* block = record->program - (reinterpret_cast<std::uintptr_t>(record->program) & 15);
-    auto equal_at = [&](std::size_t k) { return equal_lanes(block + 16 * k, e.image + 16 * k); };
-    const std::size_t last = e.image_blocks - 1;
-    if ((equal_at(0) & e.image_first) != e.image_first) return false;
-    for (std::size_t k = 1; k < last; ++k)
-        if (equal_at(k) != 0xFFFFu) return false;
-    return last == 0 || (equal_at(last) & e.image_last) == e.image_last;
+// Lanes of a block of 32 by a load from `LANE_WINDOW + 32 - n`: those
+// before lane n off, the others on; from `LANE_WINDOW + 64 - n`: those
+// before lane n on, the others off.
+alignas(32) constexpr unsigned char LANE_WINDOW[96] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// same_program by the entry's image, in the record's aligned blocks of 32:
+// the first block masked, the middle ones whole, the last masked, one
+// load, one exclusive or and one test each.  As in same_program, a block
+// is read only once those before it agree, so that each lies on a page of
+// the record's block.
+__attribute__((target("avx2"), no_sanitize("address", "thread"))) inline bool same_image_avx2(
+    const analysis_entry& e, const regexp* record) {
+    const unsigned char* block = record->program - (reinterpret_cast<std::uintptr_t>(record->program) & 31);
+    auto difference = [&](std::size_t k) __attribute__((target("avx2"), no_sanitize("address", "thread"))) {
+        return _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32 * k)),
+                                _mm256_load_si256(reinterpret_cast<const __m256i*>(e.image + 32 * k)));
+    };
+    const std::size_t last = e.image_blocks - 1u;
+    const __m256i last_lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(LANE_WINDOW + 64 - e.image_tail));
+    __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(LANE_WINDOW + 32 - e.image_head));
+    if (last == 0) lanes = _mm256_and_si256(lanes, last_lanes);
+    const __m256i first = _mm256_and_si256(difference(0), lanes);
+    if (!_mm256_testz_si256(first, first)) return false;
+    for (std::size_t k = 1; k < last; ++k) {
+        const __m256i x = difference(k);
+        if (!_mm256_testz_si256(x, x)) return false;
+    }
+    if (last == 0) return true;
+    const __m256i x = _mm256_and_si256(difference(last), last_lanes);
+    return _mm256_testz_si256(x, x);
+}
+
+// The same by halves of 16, each read once the one before it agrees;
+// the last block's second half not at all where the program ends before
+// it.  For an image made while the scans take SSE2 alone.
+__attribute__((no_sanitize("address", "thread"), always_inline)) inline bool same_image_sse2(const analysis_entry& e,
+                                                                                         const regexp* record) {
+    const unsigned char* block = record->program - (reinterpret_cast<std::uintptr_t>(record->program) & 31);
+    const std::size_t last = e.image_blocks - 1u;
+    for (std::size_t k = 0; k <= last; ++k) {
+        std::uint32_t lanes = 0xFFFFFFFFu;
+        if (k == 0) lanes <<= e.image_head;
+        if (k == last && e.image_tail < 32) lanes &= (1u << e.image_tail) - 1;
+        const auto low = static_cast<std::uint32_t>(lanes & 0xFFFFu);
+        if ((equal_lanes(block + 32 * k, e.image + 32 * k) & low) != low) return false;
+        const std::uint32_t high = lanes >> 16;
+        if (high == 0) continue;
+        if ((equal_lanes(block + 32 * k + 16, e.image + 32 * k + 16) & high) != high) return false;
+    }
+    return true;
+}
+
+// same_program by the entry's image, by the form the image was made for.
+inline bool same_image(const analysis_entry& e, const regexp* record) {
+    return e.image_wide ? same_image_avx2(e, record) : same_image_sse2(e, record);
 }
 
 // same_program for a long program by the entry's image of its edges: the
@@ -944,17 +993,43 @@ __attribute__((noinline)) analysis_entry* analyze_further(analysis_cache& cache,
 
 }  // namespace
 
+namespace {
+
+// The search of the record searched last, once its image's form is known:
+// the entry when the image agrees, else analyze_further's, each a tail
+// call, so that analyze keeps no frame of its own.
+__attribute__((target("avx2"), noinline)) analysis_entry* latest_by_wide_image(analysis_cache& cache,
+                                                                               analysis_entry* latest,
+                                                                               const regexp* record) {
+    if (same_image_avx2(*latest, record)) [[likely]] {
+        latest->last_used = cache.clock;
+        return latest;
+    }
+    return analyze_further(cache, record);
+}
+
+__attribute__((noinline)) analysis_entry* latest_by_image(analysis_cache& cache, analysis_entry* latest,
+                                                          const regexp* record) {
+    if (same_image_sse2(*latest, record)) [[likely]] {
+        latest->last_used = cache.clock;
+        return latest;
+    }
+    return analyze_further(cache, record);
+}
+
+}  // namespace
+
 // The common case first, as a find-all or a per-line loop makes it: the
 // record searched last, outside a loop the library drives, whose program
-// still matches the entry's image.  It saves no register and calls
-// nothing, so that only what the compare reads is paid for.
+// still matches the entry's image.  It keeps no frame: each way out is a
+// jump to the function that answers, so that only what the compare reads
+// is paid for.
 analysis_entry* analyze(analysis_cache& cache, const regexp* record) {
     ++cache.clock;
     analysis_entry* const latest = cache.latest;
-    if (latest != nullptr && latest->record == record && latest->image_blocks != 0 && record != cache.loop_record &&
-        same_image(*latest, record)) [[likely]] {
-        latest->last_used = cache.clock;
-        return latest;
+    if (latest != nullptr && latest->record == record && latest->image_blocks != 0 && record != cache.loop_record)
+        [[likely]] {
+        return latest->image_wide ? latest_by_wide_image(cache, latest, record) : latest_by_image(cache, latest, record);
     }
     return analyze_further(cache, record);
 }

@@ -186,9 +186,9 @@ struct alignas(64) program_analysis {
     local_buffer<unsigned char, 512> marks;       // scratch of check_program, per program byte
 };
 
-// The most bytes of the aligned blocks of 16 that hold a record's program
+// The most bytes of the aligned blocks of 32 that hold a record's program
 // for the entry to keep the program's image in them (analysis_entry).
-constexpr std::size_t PROGRAM_IMAGE_BYTES = 256;
+constexpr std::size_t PROGRAM_IMAGE_BYTES = 320;
 constexpr std::size_t EDGE_BYTES = 64;  // a long program's head in the image, then its tail
 
 // Frees a block of ::operator new aligned to 64 bytes.
@@ -201,10 +201,11 @@ struct aligned_block_deleter {
 // changes as it searches.  `kept_bytes` is what the thread last counted
 // for the automaton's caches and the analysis's plan, literal automaton
 // and one-pass table.  For a short program, the copy of its bytes read
-// also stands at the lanes of the aligned blocks that hold them in the
-// record, with the lanes they take in the first and the last block, so
-// that each search compares them block by block with no head or tail of
-// its own to work out (same_image in analysis.cpp).  For a longer one the
+// also stands at the lanes of the aligned blocks of 32 that hold them in
+// the record, with the lanes before it in the first block and those it
+// takes in the last, so that each search compares them block by block,
+// with AVX2 one load and one test a block, and no head or tail of its
+// own to work out (same_image in analysis.cpp).  For a longer one the
 // image holds the blocks of 16 before its first 64-aligned byte and those
 // after its last whole block of 64, with the bounds of those blocks of 64
 // between (same_edges), which are compared against a copy at the same
@@ -222,8 +223,11 @@ struct alignas(64) analysis_entry {
     bool edges = false;                           // a long program's image: its head and tail blocks
     std::uint8_t head_blocks = 0;                 // the head's, from image[0]; the first takes image_first
     std::uint8_t tail_blocks = 0;                 // the tail's, from image[EDGE_BYTES]; the last takes image_last
-    std::uint16_t image_first = 0;                // a bit per lane of the first block the program takes
-    std::uint16_t image_last = 0;                 // ... of the last (of the one, in image_first too)
+    std::uint16_t image_first = 0;                // a long program's: a bit per lane of the first block it takes
+    std::uint16_t image_last = 0;                 // ... of the last of its tail
+    std::uint8_t image_head = 0;                  // a short program's: the lanes of its first block before it
+    std::uint8_t image_tail = 0;                  // ... the lanes it takes in its last block, 1 to 32
+    bool image_wide = false;                      // ... compared by AVX2 (made while the scans take it)
     std::uint16_t middle_from = 0;                // the program's offsets of its whole 64-aligned blocks
     std::uint16_t middle_to = 0;                  // (a program is shorter than 32768 bytes)
     // The second line: what the search of a program other than the last
