@@ -506,12 +506,28 @@ bool same_program(const unsigned char* program, const unsigned char* copy, std::
 // (aligned_copy): below it the loads split over two lines are few.
 constexpr std::size_t ALIGNED_COPY_MIN = 1024;
 
+// A block aligned to 64 that holds the `length` bytes at `bytes` at
+// `place` (0 to 63) in its blocks of 64, and 63 zero bytes after them, as
+// same_program reads a copy: the analysis's aligned_copy, or an entry's
+// own_copy for a record that lies otherwise.  `size` is set to the
+// block's bytes.  Null when the heap has no room.
+unsigned char* placed_copy(const unsigned char* bytes, std::size_t length, std::size_t place, std::size_t& size) {
+    size = place + length + 63;
+    auto* block = static_cast<unsigned char*>(::operator new(size, std::align_val_t{64}, std::nothrow));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block + place, bytes, length);
+    std::memset(block + place + length, 0, 63);
+    return block;
+}
+
 #if defined(__x86_64__)
 // The image of the entry's program at the lanes of the record's aligned
-// blocks, when they are at most PROGRAM_IMAGE_BYTES: the blocks read are
-// those same_program reads, each whole, the lanes outside the program
-// masked off in the first and the last.  The bytes the entry's own copy
-// takes, if it was given one.
+// blocks of 32, when they take at most PROGRAM_IMAGE_BYTES, each read
+// whole, the lanes outside the program masked off in the first and the
+// last (same_image); for a longer program, the blocks of 16 that
+// same_program reads before and after its whole blocks of 64
+// (same_edges).  The bytes the entry's own copy takes, if it was given
+// one.
 std::size_t make_image(analysis_entry& e, const regexp* record) {
     const program_analysis& a = *e.analysis;
     const std::size_t head = reinterpret_cast<std::uintptr_t>(record->program) & 15;
@@ -546,14 +562,9 @@ std::size_t make_image(analysis_entry& e, const regexp* record) {
         // elsewhere); without room for it, the analysis's serves.
         const std::size_t place = address & 63;
         if (a.read_length >= ALIGNED_COPY_MIN && (reinterpret_cast<std::uintptr_t>(a.compared) & 63) != place) {
-            const std::size_t bytes = place + a.read_length + 63;
-            auto* block = static_cast<unsigned char*>(::operator new(bytes, std::align_val_t{64}, std::nothrow));
-            if (block != nullptr) {
-                std::memcpy(block + place, a.program.items, a.read_length);
-                std::memset(block + place + a.read_length, 0, 63);
-                e.own_copy.reset(block);
-                return bytes;
-            }
+            std::size_t bytes = 0;
+            e.own_copy.reset(placed_copy(a.program.items, a.read_length, place, bytes));
+            if (e.own_copy != nullptr) return bytes;
         }
         return 0;
     }
@@ -775,7 +786,7 @@ std::size_t heap_bytes(const local_buffer<T, N>& buffer) {
 std::size_t own_bytes_of(const program_analysis& a) {
     return sizeof(program_analysis) + heap_bytes(a.program) + heap_bytes(a.set_of) + heap_bytes(a.sets) +
            heap_bytes(a.row_of) + heap_bytes(a.visited) + heap_bytes(a.pending) + heap_bytes(a.marks) +
-           heap_bytes(a.aligned_copy);
+           (a.aligned_copy != nullptr ? a.aligned_copy_bytes : 0);
 }
 
 // The analysis of the program whose walk is `walk`, filed for sharing.
@@ -802,15 +813,11 @@ std::shared_ptr<program_analysis> make_analysis(const unsigned char* program, co
     // of the program, aligned: a copy at the same place in its blocks
     // loads each from one cache line, not two.  (A record of the same
     // program elsewhere in its blocks, which shares the analysis, reads
-    // this copy as any other.)
+    // this copy as any other, or the one its entry places for it.)
     const std::size_t place = reinterpret_cast<std::uintptr_t>(program) & 63;
-    if (read_length >= ALIGNED_COPY_MIN && ((reinterpret_cast<std::uintptr_t>(a.program.items) & 63) != place) &&
-        a.aligned_copy.reserve(read_length + 63 + 63, 0)) {
-        const std::size_t shift = (place - (reinterpret_cast<std::uintptr_t>(a.aligned_copy.items) & 63)) & 63;
-        unsigned char* copy = a.aligned_copy.items + shift;
-        std::memcpy(copy, program, read_length);
-        std::memset(copy + read_length, 0, 63);
-        a.compared = copy;
+    if (read_length >= ALIGNED_COPY_MIN && ((reinterpret_cast<std::uintptr_t>(a.program.items) & 63) != place)) {
+        a.aligned_copy.reset(placed_copy(program, read_length, place, a.aligned_copy_bytes));
+        if (a.aligned_copy != nullptr) a.compared = a.aligned_copy.get() + place;
     }
     a.well_formed = check_program(a.program.items, walk, a.marks.items);
     if (a.well_formed && !build_tables(a, walk)) return nullptr;

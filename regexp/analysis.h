@@ -88,6 +88,11 @@ struct onepass_deleter {
     void operator()(onepass_table* table) const;
 };
 
+// Frees a block of ::operator new aligned to 64 bytes.
+struct aligned_block_deleter {
+    void operator()(unsigned char* block) const { ::operator delete(block, std::align_val_t{64}); }
+};
+
 // A table made on first use and then read by every thread that holds the
 // analysis: the first to make it publishes it, and a thread that made one
 // at the same time frees its own and takes the published one.  Readers
@@ -176,8 +181,10 @@ struct alignas(64) program_analysis {
     std::size_t prefix_length[MAX_FILTER_LITERALS] = {};  // the prefixes' lengths
     local_buffer<unsigned char, 512> program;     // a copy of the bytes read, to tell a new record at the
                                                   // same address, or a program changed in place, apart
-    local_buffer<unsigned char, 8> aligned_copy;  // a long program's copy again, at the same place in its
-                                                  // 64-byte blocks as the program of the record analysed
+    std::unique_ptr<unsigned char, aligned_block_deleter> aligned_copy;  // a long program's copy again, at the
+                                                  // same place in its 64-byte blocks as the program of the
+                                                  // record analysed (placed_copy in analysis.cpp)
+    std::size_t aligned_copy_bytes = 0;           // its block's bytes
     local_buffer<std::int16_t, 512> set_of;       // per program byte: the set node's index in `sets`, or -1
     local_buffer<byte_set, 8> sets;               // the members of each set node
     local_buffer<std::int16_t, 512> row_of;       // per program byte: the node's memo row, or -1
@@ -191,10 +198,6 @@ struct alignas(64) program_analysis {
 constexpr std::size_t PROGRAM_IMAGE_BYTES = 320;
 constexpr std::size_t EDGE_BYTES = 64;  // a long program's head in the image, then its tail
 
-// Frees a block of ::operator new aligned to 64 bytes.
-struct aligned_block_deleter {
-    void operator()(unsigned char* block) const { ::operator delete(block, std::align_val_t{64}); }
-};
 
 // What a thread keeps of one program it searched, filed under the
 // record it searched it by: the shared analysis, and what the thread
