@@ -613,11 +613,29 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) inline bool sa
     if (last == 0) lanes = _mm256_and_si256(lanes, last_lanes);
     const __m256i first = _mm256_and_si256(difference(0), lanes);
     if (!_mm256_testz_si256(first, first)) return false;
-    for (std::size_t k = 1; k < last; ++k) {
-        const __m256i x = difference(k);
-        if (!_mm256_testz_si256(x, x)) return false;
-    }
     if (last == 0) return true;
+    // The middle blocks, 1 to last - 1, in order, by a jump into a row of
+    // tests that each name their block from the last: no count to keep.
+    const unsigned char* const theirs_last = block + 32 * last;
+    const unsigned char* const ours_last = e.image + 32 * last;
+    auto differs = [&](std::size_t before_last) __attribute__((target("avx2"), no_sanitize("address", "thread"))) {
+        const __m256i x =
+            _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(theirs_last - 32 * before_last)),
+                             _mm256_load_si256(reinterpret_cast<const __m256i*>(ours_last - 32 * before_last)));
+        return !_mm256_testz_si256(x, x);
+    };
+    static_assert(PROGRAM_IMAGE_BYTES / 32 == 10, "a test for each of the eight middle blocks");
+    switch (last - 1) {
+    case 8: if (differs(8)) return false; [[fallthrough]];
+    case 7: if (differs(7)) return false; [[fallthrough]];
+    case 6: if (differs(6)) return false; [[fallthrough]];
+    case 5: if (differs(5)) return false; [[fallthrough]];
+    case 4: if (differs(4)) return false; [[fallthrough]];
+    case 3: if (differs(3)) return false; [[fallthrough]];
+    case 2: if (differs(2)) return false; [[fallthrough]];
+    case 1: if (differs(1)) return false; [[fallthrough]];
+    default: break;
+    }
     const __m256i x = _mm256_and_si256(difference(last), last_lanes);
     return _mm256_testz_si256(x, x);
 }
