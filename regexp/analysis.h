@@ -197,6 +197,7 @@ struct alignas(64) program_analysis {
 // for the entry to keep the program's image in them (analysis_entry).
 constexpr std::size_t PROGRAM_IMAGE_BYTES = 320;
 constexpr std::size_t EDGE_BYTES = 64;  // a long program's head in the image, then its tail
+constexpr std::size_t PLAN_MEMO_ROOM = 128;  // the bytes of a plan_memo (search.cpp), in its entry
 
 
 // What a thread keeps of one program it searched, filed under the
@@ -238,11 +239,14 @@ struct alignas(64) analysis_entry {
     analysis_entry* older = nullptr;              // its neighbours in analysis_cache's list
     analysis_entry* newer = nullptr;
     std::unique_ptr<plan_memo, plan_memo_deleter> planned;  // the planner's last plan for the program (search.cpp),
-                                                            // made at its first search
+                                                            // made in plan_room at its first search
     std::unique_ptr<program_dfa, dfa_deleter> dfa;  // the automaton's caches and skips (dfa.cpp); before
                                                     // `analysis` goes, since it reads the graph
     payoff_trial filter_trial;                    // whether the candidate filter pays for this program
     std::size_t kept_bytes = 0;
+    // The third and fourth lines: where `planned` stands, next to what
+    // finds it.
+    alignas(64) unsigned char plan_room[PLAN_MEMO_ROOM];
     alignas(64) unsigned char image[PROGRAM_IMAGE_BYTES] = {};
     std::size_t own_bytes = 0;                    // the entry and its analysis's own_bytes
     std::unique_ptr<unsigned char, aligned_block_deleter> own_copy;  // for a long program whose record lies
