@@ -290,7 +290,7 @@ TEST(AnalysisCache, ShorterRecordEndingBeforeAnUnmappedPage) {
         std::size_t shifts;   // the shifts tried, below this
     };
     const std::size_t header = offsetof(regexp, program);
-    for (const shape& how : {shape{3000, 2048, 512}, shape{250, header + 150, 96}}) {
+    for (const shape& how : {shape{3000, 2048, 512}, shape{250, (header + 150) / alignof(regexp) * alignof(regexp), 96}}) {
         SCOPED_TRACE("a literal of " + std::to_string(how.literal));
         RecordPtr compiled = compile(std::string(how.literal, 'q'));
         const std::size_t size = header + regexp_internal::program_length(compiled.get());
