@@ -199,7 +199,6 @@ constexpr std::size_t PROGRAM_IMAGE_BYTES = 320;
 constexpr std::size_t EDGE_BYTES = 64;  // a long program's head in the image, then its tail
 constexpr std::size_t PLAN_MEMO_ROOM = 128;  // the bytes of a plan_memo (search.cpp), in its entry
 
-
 // What a thread keeps of one program it searched, filed under the
 // record it searched it by: the shared analysis, and what the thread
 // changes as it searches.  `kept_bytes` is what the thread last counted
