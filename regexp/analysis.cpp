@@ -694,6 +694,7 @@ std::size_t make_image(analysis_entry& e, const regexp*) {
     return 0;
 }
 bool same_image(const analysis_entry&, const regexp*) { return false; }
+bool same_image_sse2(const analysis_entry&, const regexp*) { return false; }
 bool same_edges(const analysis_entry&, const regexp*) { return false; }
 #endif
 
@@ -1023,6 +1024,7 @@ namespace {
 // The search of the record searched last, once its image's form is known:
 // the entry when the image agrees, else analyze_further's, each a tail
 // call, so that analyze keeps no frame of its own.
+#if defined(__x86_64__)
 __attribute__((target("avx2"), noinline)) analysis_entry* latest_by_wide_image(analysis_cache& cache,
                                                                                analysis_entry* latest,
                                                                                const regexp* record) {
@@ -1032,6 +1034,11 @@ __attribute__((target("avx2"), noinline)) analysis_entry* latest_by_wide_image(a
     }
     return analyze_further(cache, record);
 }
+#else
+analysis_entry* latest_by_wide_image(analysis_cache& cache, analysis_entry*, const regexp* record) {
+    return analyze_further(cache, record);  // no image is made
+}
+#endif
 
 __attribute__((noinline)) analysis_entry* latest_by_image(analysis_cache& cache, analysis_entry* latest,
                                                           const regexp* record) {
