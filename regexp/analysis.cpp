@@ -976,7 +976,16 @@ __attribute__((noinline)) analysis_entry* analyze_further(analysis_cache& cache,
         return cache.latest;
     }
     if (cache.table == nullptr && !resize_table(cache, ANALYSIS_TABLE_FIRST_SIZE)) return nullptr;
-    analysis_entry* entry = find_entry(cache, record);
+    // Programs searched in turn: each search's entry is the one searched
+    // longest ago, which is taken without the table's line while the
+    // searches go so.  (The entry filed under the record is the only one.)
+    analysis_entry* entry = nullptr;
+    if (cache.in_turn && cache.oldest != nullptr && cache.oldest->filed_under == record) {
+        entry = cache.oldest;
+    } else {
+        entry = find_entry(cache, record);
+        cache.in_turn = entry != nullptr && entry == cache.oldest;
+    }
     if (describes(entry, record)) {
         touch(cache, entry);
         if (record == cache.loop_record) cache.checked_in_loop = entry;

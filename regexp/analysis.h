@@ -274,6 +274,7 @@ struct analysis_cache {
     analysis_entry* oldest = nullptr;    // the list by last search, from the least recent ...
     analysis_entry* newest = nullptr;    // ... to the most recent
     analysis_entry* latest = nullptr;    // the entry searched last
+    bool in_turn = false;                // the last search found in the table the entry searched longest ago
     std::size_t kept_bytes = 0;          // the sum of the entries' kept_bytes
     std::uint64_t clock = 0;  // counts the searches; an entry's last_used is the count at its last one
     std::uint64_t made = 0;   // entries given an analysis, for the tests
