@@ -506,16 +506,33 @@ bool same_program(const unsigned char* program, const unsigned char* copy, std::
 // (aligned_copy): below it the loads split over two lines are few.
 constexpr std::size_t ALIGNED_COPY_MIN = 1024;
 
+// A block aligned to 64 that holds the `length` bytes at `bytes` at
+// `place` (0 to 63) in its blocks of 64, and 63 zero bytes after them, as
+// same_program reads a copy: the analysis's aligned_copy, or an entry's
+// own_copy for a record that lies otherwise.  `size` is set to the
+// block's bytes.  Null when the heap has no room.
+unsigned char* placed_copy(const unsigned char* bytes, std::size_t length, std::size_t place, std::size_t& size) {
+    size = place + length + 63;
+    auto* block = static_cast<unsigned char*>(::operator new(size, std::align_val_t{64}, std::nothrow));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block + place, bytes, length);
+    std::memset(block + place + length, 0, 63);
+    return block;
+}
+
 #if defined(__x86_64__)
 // The image of the entry's program at the lanes of the record's aligned
-// blocks, when they are at most PROGRAM_IMAGE_BYTES: the blocks read are
-// those same_program reads, each whole, the lanes outside the program
-// masked off in the first and the last.  The bytes the entry's own copy
-// takes, if it was given one.
+// blocks of 32, when they take at most PROGRAM_IMAGE_BYTES, each read
+// whole, the lanes outside the program masked off in the first and the
+// last (same_image); for a longer program, the blocks of 16 that
+// same_program reads before and after its whole blocks of 64
+// (same_edges).  The bytes the entry's own copy takes, if it was given
+// one.
 std::size_t make_image(analysis_entry& e, const regexp* record) {
     const program_analysis& a = *e.analysis;
     const std::size_t head = reinterpret_cast<std::uintptr_t>(record->program) & 15;
-    const std::size_t span = head + a.read_length;
+    const std::size_t lanes_before = reinterpret_cast<std::uintptr_t>(record->program) & 31;
+    const std::size_t span = lanes_before + a.read_length;
     e.image_blocks = 0;
     e.edges = false;
     e.own_copy.reset();
@@ -545,23 +562,18 @@ std::size_t make_image(analysis_entry& e, const regexp* record) {
         // elsewhere); without room for it, the analysis's serves.
         const std::size_t place = address & 63;
         if (a.read_length >= ALIGNED_COPY_MIN && (reinterpret_cast<std::uintptr_t>(a.compared) & 63) != place) {
-            const std::size_t bytes = place + a.read_length + 63;
-            auto* block = static_cast<unsigned char*>(::operator new(bytes, std::align_val_t{64}, std::nothrow));
-            if (block != nullptr) {
-                std::memcpy(block + place, a.program.items, a.read_length);
-                std::memset(block + place + a.read_length, 0, 63);
-                e.own_copy.reset(block);
-                return bytes;
-            }
+            std::size_t bytes = 0;
+            e.own_copy.reset(placed_copy(a.program.items, a.read_length, place, bytes));
+            if (e.own_copy != nullptr) return bytes;
         }
         return 0;
     }
-    const std::size_t blocks = (span + 15) / 16;
+    const std::size_t blocks = (span + 31) / 32;
     std::memset(e.image, 0, sizeof e.image);
-    std::memcpy(e.image + head, a.program.items, a.read_length);
-    const std::size_t last_lanes = span - 16 * (blocks - 1);
-    e.image_last = static_cast<std::uint16_t>((1u << last_lanes) - 1);
-    e.image_first = static_cast<std::uint16_t>((0xFFFFu << head) & (blocks > 1 ? 0xFFFFu : e.image_last));
+    std::memcpy(e.image + lanes_before, a.program.items, a.read_length);
+    e.image_head = static_cast<std::uint8_t>(lanes_before);
+    e.image_tail = static_cast<std::uint8_t>(span - 32 * (blocks - 1));
+    e.image_wide = scans_use_avx2();
     e.image_blocks = static_cast<std::uint8_t>(blocks);
     return 0;
 }
@@ -574,17 +586,83 @@ __attribute__((no_sanitize("address", "thread"))) inline unsigned equal_lanes(co
                                                                   _mm_load_si128(reinterpret_cast<const __m128i*>(ours)))));
 }
 
-// same_program by the entry's image: the first block masked, the middle
-// ones whole, the last masked.  As in same_program, a block is read only
-// once those before it agree, so that each lies in the record's block.
-__attribute__((no_sanitize("address", "thread"))) bool same_image(const analysis_entry& e, const regexp* record) {
-    const unsigned char* block = record->program - (reinterpret_cast<std::uintptr_t>(record->program) & 15);
-    auto equal_at = [&](std::size_t k) { return equal_lanes(block + 16 * k, e.image + 16 * k); };
-    const std::size_t last = e.image_blocks - 1;
-    if ((equal_at(0) & e.image_first) != e.image_first) return false;
-    for (std::size_t k = 1; k < last; ++k)
-        if (equal_at(k) != 0xFFFFu) return false;
-    return last == 0 || (equal_at(last) & e.image_last) == e.image_last;
+// Lanes of a block of 32 by a load from `LANE_WINDOW + 32 - n`: those
+// before lane n off, the others on; from `LANE_WINDOW + 64 - n`: those
+// before lane n on, the others off.
+alignas(32) constexpr unsigned char LANE_WINDOW[96] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// same_program by the entry's image, in the record's aligned blocks of 32:
+// the first block masked, the middle ones whole, the last masked, one
+// load, one exclusive or and one test each.  As in same_program, a block
+// is read only once those before it agree, so that each lies on a page of
+// the record's block.
+__attribute__((target("avx2"), no_sanitize("address", "thread"))) inline bool same_image_avx2(
+    const analysis_entry& e, const regexp* record) {
+    const unsigned char* block = record->program - (reinterpret_cast<std::uintptr_t>(record->program) & 31);
+    auto difference = [&](std::size_t k) __attribute__((target("avx2"), no_sanitize("address", "thread"))) {
+        return _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32 * k)),
+                                _mm256_load_si256(reinterpret_cast<const __m256i*>(e.image + 32 * k)));
+    };
+    const std::size_t last = e.image_blocks - 1u;
+    const __m256i last_lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(LANE_WINDOW + 64 - e.image_tail));
+    __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(LANE_WINDOW + 32 - e.image_head));
+    if (last == 0) lanes = _mm256_and_si256(lanes, last_lanes);
+    const __m256i first = _mm256_and_si256(difference(0), lanes);
+    if (!_mm256_testz_si256(first, first)) return false;
+    if (last == 0) return true;
+    // The middle blocks, 1 to last - 1, in order, by a jump into a row of
+    // tests that each name their block from the last: no count to keep.
+    const unsigned char* const theirs_last = block + 32 * last;
+    const unsigned char* const ours_last = e.image + 32 * last;
+    auto differs = [&](std::size_t before_last) __attribute__((target("avx2"), no_sanitize("address", "thread"))) {
+        const __m256i x =
+            _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(theirs_last - 32 * before_last)),
+                             _mm256_load_si256(reinterpret_cast<const __m256i*>(ours_last - 32 * before_last)));
+        return !_mm256_testz_si256(x, x);
+    };
+    static_assert(PROGRAM_IMAGE_BYTES / 32 == 10, "a test for each of the eight middle blocks");
+    switch (last - 1) {
+    case 8: if (differs(8)) return false; [[fallthrough]];
+    case 7: if (differs(7)) return false; [[fallthrough]];
+    case 6: if (differs(6)) return false; [[fallthrough]];
+    case 5: if (differs(5)) return false; [[fallthrough]];
+    case 4: if (differs(4)) return false; [[fallthrough]];
+    case 3: if (differs(3)) return false; [[fallthrough]];
+    case 2: if (differs(2)) return false; [[fallthrough]];
+    case 1: if (differs(1)) return false; [[fallthrough]];
+    default: break;
+    }
+    const __m256i x = _mm256_and_si256(difference(last), last_lanes);
+    return _mm256_testz_si256(x, x);
+}
+
+// The same by halves of 16, each read once the one before it agrees;
+// the last block's second half not at all where the program ends before
+// it.  For an image made while the scans take SSE2 alone.
+__attribute__((no_sanitize("address", "thread"), always_inline)) inline bool same_image_sse2(const analysis_entry& e,
+                                                                                         const regexp* record) {
+    const unsigned char* block = record->program - (reinterpret_cast<std::uintptr_t>(record->program) & 31);
+    const std::size_t last = e.image_blocks - 1u;
+    for (std::size_t k = 0; k <= last; ++k) {
+        std::uint32_t lanes = 0xFFFFFFFFu;
+        if (k == 0) lanes <<= e.image_head;
+        if (k == last && e.image_tail < 32) lanes &= (1u << e.image_tail) - 1;
+        const auto low = static_cast<std::uint32_t>(lanes & 0xFFFFu);
+        if ((equal_lanes(block + 32 * k, e.image + 32 * k) & low) != low) return false;
+        const std::uint32_t high = lanes >> 16;
+        if (high == 0) continue;
+        if ((equal_lanes(block + 32 * k + 16, e.image + 32 * k + 16) & high) != high) return false;
+    }
+    return true;
+}
+
+// same_program by the entry's image, by the form the image was made for.
+inline bool same_image(const analysis_entry& e, const regexp* record) {
+    return e.image_wide ? same_image_avx2(e, record) : same_image_sse2(e, record);
 }
 
 // same_program for a long program by the entry's image of its edges: the
@@ -616,6 +694,7 @@ std::size_t make_image(analysis_entry& e, const regexp*) {
     return 0;
 }
 bool same_image(const analysis_entry&, const regexp*) { return false; }
+bool same_image_sse2(const analysis_entry&, const regexp*) { return false; }
 bool same_edges(const analysis_entry&, const regexp*) { return false; }
 #endif
 
@@ -726,7 +805,7 @@ std::size_t heap_bytes(const local_buffer<T, N>& buffer) {
 std::size_t own_bytes_of(const program_analysis& a) {
     return sizeof(program_analysis) + heap_bytes(a.program) + heap_bytes(a.set_of) + heap_bytes(a.sets) +
            heap_bytes(a.row_of) + heap_bytes(a.visited) + heap_bytes(a.pending) + heap_bytes(a.marks) +
-           heap_bytes(a.aligned_copy);
+           (a.aligned_copy != nullptr ? a.aligned_copy_bytes : 0);
 }
 
 // The analysis of the program whose walk is `walk`, filed for sharing.
@@ -753,15 +832,11 @@ std::shared_ptr<program_analysis> make_analysis(const unsigned char* program, co
     // of the program, aligned: a copy at the same place in its blocks
     // loads each from one cache line, not two.  (A record of the same
     // program elsewhere in its blocks, which shares the analysis, reads
-    // this copy as any other.)
+    // this copy as any other, or the one its entry places for it.)
     const std::size_t place = reinterpret_cast<std::uintptr_t>(program) & 63;
-    if (read_length >= ALIGNED_COPY_MIN && ((reinterpret_cast<std::uintptr_t>(a.program.items) & 63) != place) &&
-        a.aligned_copy.reserve(read_length + 63 + 63, 0)) {
-        const std::size_t shift = (place - (reinterpret_cast<std::uintptr_t>(a.aligned_copy.items) & 63)) & 63;
-        unsigned char* copy = a.aligned_copy.items + shift;
-        std::memcpy(copy, program, read_length);
-        std::memset(copy + read_length, 0, 63);
-        a.compared = copy;
+    if (read_length >= ALIGNED_COPY_MIN && ((reinterpret_cast<std::uintptr_t>(a.program.items) & 63) != place)) {
+        a.aligned_copy.reset(placed_copy(program, read_length, place, a.aligned_copy_bytes));
+        if (a.aligned_copy != nullptr) a.compared = a.aligned_copy.get() + place;
     }
     a.well_formed = check_program(a.program.items, walk, a.marks.items);
     if (a.well_formed && !build_tables(a, walk)) return nullptr;
@@ -901,7 +976,16 @@ __attribute__((noinline)) analysis_entry* analyze_further(analysis_cache& cache,
         return cache.latest;
     }
     if (cache.table == nullptr && !resize_table(cache, ANALYSIS_TABLE_FIRST_SIZE)) return nullptr;
-    analysis_entry* entry = find_entry(cache, record);
+    // Programs searched in turn: each search's entry is the one searched
+    // longest ago, which is taken without the table's line while the
+    // searches go so.  (The entry filed under the record is the only one.)
+    analysis_entry* entry = nullptr;
+    if (cache.in_turn && cache.oldest != nullptr && cache.oldest->filed_under == record) {
+        entry = cache.oldest;
+    } else {
+        entry = find_entry(cache, record);
+        cache.in_turn = entry != nullptr && entry == cache.oldest;
+    }
     if (describes(entry, record)) {
         touch(cache, entry);
         if (record == cache.loop_record) cache.checked_in_loop = entry;
@@ -944,17 +1028,49 @@ __attribute__((noinline)) analysis_entry* analyze_further(analysis_cache& cache,
 
 }  // namespace
 
+namespace {
+
+// The search of the record searched last, once its image's form is known:
+// the entry when the image agrees, else analyze_further's, each a tail
+// call, so that analyze keeps no frame of its own.
+#if defined(__x86_64__)
+__attribute__((target("avx2"), noinline)) analysis_entry* latest_by_wide_image(analysis_cache& cache,
+                                                                               analysis_entry* latest,
+                                                                               const regexp* record) {
+    if (same_image_avx2(*latest, record)) [[likely]] {
+        latest->last_used = cache.clock;
+        return latest;
+    }
+    return analyze_further(cache, record);
+}
+#else
+analysis_entry* latest_by_wide_image(analysis_cache& cache, analysis_entry*, const regexp* record) {
+    return analyze_further(cache, record);  // no image is made
+}
+#endif
+
+__attribute__((noinline)) analysis_entry* latest_by_image(analysis_cache& cache, analysis_entry* latest,
+                                                          const regexp* record) {
+    if (same_image_sse2(*latest, record)) [[likely]] {
+        latest->last_used = cache.clock;
+        return latest;
+    }
+    return analyze_further(cache, record);
+}
+
+}  // namespace
+
 // The common case first, as a find-all or a per-line loop makes it: the
 // record searched last, outside a loop the library drives, whose program
-// still matches the entry's image.  It saves no register and calls
-// nothing, so that only what the compare reads is paid for.
+// still matches the entry's image.  It keeps no frame: each way out is a
+// jump to the function that answers, so that only what the compare reads
+// is paid for.
 analysis_entry* analyze(analysis_cache& cache, const regexp* record) {
     ++cache.clock;
     analysis_entry* const latest = cache.latest;
-    if (latest != nullptr && latest->record == record && latest->image_blocks != 0 && record != cache.loop_record &&
-        same_image(*latest, record)) [[likely]] {
-        latest->last_used = cache.clock;
-        return latest;
+    if (latest != nullptr && latest->record == record && latest->image_blocks != 0 && record != cache.loop_record)
+        [[likely]] {
+        return latest->image_wide ? latest_by_wide_image(cache, latest, record) : latest_by_image(cache, latest, record);
     }
     return analyze_further(cache, record);
 }

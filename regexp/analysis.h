@@ -88,6 +88,11 @@ struct onepass_deleter {
     void operator()(onepass_table* table) const;
 };
 
+// Frees a block of ::operator new aligned to 64 bytes.
+struct aligned_block_deleter {
+    void operator()(unsigned char* block) const { ::operator delete(block, std::align_val_t{64}); }
+};
+
 // A table made on first use and then read by every thread that holds the
 // analysis: the first to make it publishes it, and a thread that made one
 // at the same time frees its own and takes the published one.  Readers
@@ -127,9 +132,11 @@ class published_table {
 // once.  Only a well-formed program gets tables; the plain backtracker
 // runs the others.  What a thread changes as it searches (the automaton's
 // caches, the filter's trial) is in its analysis_entry.
-struct program_analysis {
-    // Read by the plan of every search, together at the front so that a
-    // search finds them in one or two cache lines.
+struct alignas(64) program_analysis {
+    // Read by the plan of every search, and by the engines as they start,
+    // together in the first two cache lines (the analysis is aligned to
+    // 64), so that a round of many programs in turn, each of whose
+    // searches finds its analysis out of the cache, fetches no more.
     bool well_formed = false;                     // see check_program in analysis.cpp
     bool filter_starts = false;                   // false: a match may begin anywhere
     bool nul_may_begin = false;                   // in a range, a match may begin with a NUL byte ("[^...]")
@@ -139,100 +146,111 @@ struct program_analysis {
     bool prefix_choice = false;                   // each top-level alternative begins with a literal,
                                                   // however many they are (prefix_count: and at most 8)
     bool leads_with_repeat = false;               // the program begins with a simple repetition
+    std::atomic<bool> graph_tried{false};         // make_graph ran for this program
     int prefix_count = 0;                         // top-level alternatives, when each begins with a literal; else 0
-    std::size_t length = 0;                       // program bytes read: up to the final OP_END's opcode,
-                                                  // or to the node where the walk stopped
-    std::size_t read_length = 0;                  // program bytes the walk read: `length`, or past a
-                                                  // stopping string node, its operand's first byte too
-    const unsigned char* compared = nullptr;      // the copy the compare reads: `program`, or for a long
-                                                  // program `aligned_copy`
 
     // Made on first use by the engines that need them, each published
     // once (published_table), and freed with the analysis.
-    std::atomic<bool> graph_tried{false};         // make_graph ran for this program
     published_table<program_graph, graph_deleter> graph;  // null: the automaton cannot run the program
     published_table<onepass_table, onepass_deleter> onepass;  // the one-pass engine's table (onepass.h)
     published_table<literal_automaton, literals_deleter> literals;  // a choice of literals' automaton (literals.h)
     published_table<lockstep_plan, plan_deleter> plan;    // the lock-step engine's plan (lockstep.h)
-    std::atomic<std::size_t> literals_refused{0};  // the bytes its table would take, when it was refused as too large
+    std::size_t length = 0;                       // program bytes read: up to the final OP_END's opcode,
+                                                  // or to the node where the walk stopped
+    std::size_t rows = 0;                         // memo rows
+    // The second line: what the scans from the start bytes or for the
+    // literal prefixes read.
+    literal_filter candidates;                    // from the prefixes; count 0: no filter
+    byte_ranges start_ranges;                     // start_bytes but the NUL as ranges; count 0: too many
 
-    // Read by the engines, by the compare that tells the program, and
-    // while the analysis is made.
+    // Read by the compare that tells the program, by the backtracker, and
+    // while the analysis is made.  The start bytes begin a line of their
+    // own: a scan reads the one of its 256 flags that a subject byte picks.
+    std::size_t read_length = 0;                  // program bytes the walk read: `length`, or past a
+                                                  // stopping string node, its operand's first byte too
+    const unsigned char* compared = nullptr;      // the copy the compare reads: `program`, or for a long
+                                                  // program `aligned_copy`
+    char start_chars[17] = {};                    // start_bytes but the NUL, as a string, when there are 16
+                                                  // or fewer; empty otherwise
+    std::atomic<std::size_t> literals_refused{0};  // the bytes its table would take, when it was refused as too large
     std::uint64_t fingerprint = 0;                // a hash of the bytes read, which files it for sharing
     std::size_t own_bytes = 0;                    // what the analysis and its buffers take
     std::uint64_t node_count = 0;                 // nodes in the program
+    alignas(64) byte_set start_bytes;             // the bytes a match can begin with; NUL: it can begin at the end
+    const unsigned char* prefixes[MAX_FILTER_LITERALS] = {};  // their literals, in the copy `program`
+    std::size_t prefix_length[MAX_FILTER_LITERALS] = {};  // the prefixes' lengths
     local_buffer<unsigned char, 512> program;     // a copy of the bytes read, to tell a new record at the
                                                   // same address, or a program changed in place, apart
-    local_buffer<unsigned char, 8> aligned_copy;  // a long program's copy again, at the same place in its
-                                                  // 64-byte blocks as the program of the record analysed
+    std::unique_ptr<unsigned char, aligned_block_deleter> aligned_copy;  // a long program's copy again, at the
+                                                  // same place in its 64-byte blocks as the program of the
+                                                  // record analysed (placed_copy in analysis.cpp)
+    std::size_t aligned_copy_bytes = 0;           // its block's bytes
     local_buffer<std::int16_t, 512> set_of;       // per program byte: the set node's index in `sets`, or -1
     local_buffer<byte_set, 8> sets;               // the members of each set node
     local_buffer<std::int16_t, 512> row_of;       // per program byte: the node's memo row, or -1
-    std::size_t rows = 0;                         // memo rows
-    byte_set start_bytes;                         // the bytes a match can begin with; NUL: it can begin at the end
-    char start_chars[17] = {};                    // start_bytes but the NUL, as a string, when there are 16
-                                                  // or fewer; empty otherwise
-    byte_ranges start_ranges;                     // start_bytes but the NUL as ranges; count 0: too many
-    const unsigned char* prefixes[MAX_FILTER_LITERALS] = {};  // their literals, in the copy `program`
-    std::size_t prefix_length[MAX_FILTER_LITERALS] = {};  // the prefixes' lengths
-    literal_filter candidates;                    // from the prefixes; count 0: no filter
     local_buffer<bool, 512> visited;              // scratch of the walk over the start of the program
     local_buffer<const unsigned char*, 64> pending;  // its work list
     local_buffer<unsigned char, 512> marks;       // scratch of check_program, per program byte
 };
 
-// The most bytes of the aligned blocks of 16 that hold a record's program
+// The most bytes of the aligned blocks of 32 that hold a record's program
 // for the entry to keep the program's image in them (analysis_entry).
-constexpr std::size_t PROGRAM_IMAGE_BYTES = 256;
+constexpr std::size_t PROGRAM_IMAGE_BYTES = 320;
 constexpr std::size_t EDGE_BYTES = 64;  // a long program's head in the image, then its tail
-
-// Frees a block of ::operator new aligned to 64 bytes.
-struct aligned_block_deleter {
-    void operator()(unsigned char* block) const { ::operator delete(block, std::align_val_t{64}); }
-};
+constexpr std::size_t PLAN_MEMO_ROOM = 128;  // the bytes of a plan_memo (search.cpp), in its entry
 
 // What a thread keeps of one program it searched, filed under the
 // record it searched it by: the shared analysis, and what the thread
 // changes as it searches.  `kept_bytes` is what the thread last counted
 // for the automaton's caches and the analysis's plan, literal automaton
 // and one-pass table.  For a short program, the copy of its bytes read
-// also stands at the lanes of the aligned blocks that hold them in the
-// record, with the lanes they take in the first and the last block, so
-// that each search compares them block by block with no head or tail of
-// its own to work out (same_image in analysis.cpp).  For a longer one the
+// also stands at the lanes of the aligned blocks of 32 that hold them in
+// the record, with the lanes before it in the first block and those it
+// takes in the last, so that each search compares them block by block,
+// with AVX2 one load and one test a block, and no head or tail of its
+// own to work out (same_image in analysis.cpp).  For a longer one the
 // image holds the blocks of 16 before its first 64-aligned byte and those
 // after its last whole block of 64, with the bounds of those blocks of 64
 // between (same_edges), which are compared against a copy at the same
 // place in its blocks: the analysis's, or, for a record that lies
 // otherwise than the one first analysed, the entry's own.
-struct analysis_entry {
+struct alignas(64) analysis_entry {
+    // The first line (the entry is aligned to 64): what finds the entry and
+    // tells its program, so that the search of the record searched last
+    // reads this line and the image alone.
     const regexp* record = nullptr;               // whose program `analysis` describes; null: nothing yet
-    const regexp* filed_under = nullptr;          // the record whose address finds it in analysis_cache
-    analysis_entry* older = nullptr;              // its neighbours in analysis_cache's list
-    analysis_entry* newer = nullptr;
-    std::size_t own_bytes = 0;                    // the entry and its analysis's own_bytes
-    std::uint64_t last_used = 0;                  // analysis_cache::clock at its last search
     std::shared_ptr<program_analysis> analysis;   // the program's, shared with other threads
-    payoff_trial filter_trial;                    // whether the candidate filter pays for this program
-    std::unique_ptr<plan_memo, plan_memo_deleter> planned;  // the planner's last plan for the program (search.cpp),
-                                                            // made at its first search
-    std::unique_ptr<program_dfa, dfa_deleter> dfa;  // the automaton's caches and skips (dfa.cpp); before
-                                                    // `analysis` goes, since it reads the graph
-    std::size_t kept_bytes = 0;
-    // Packed, so that the entry takes no more cache lines than it did
-    // before it held a long program's edges.
+    const regexp* filed_under = nullptr;          // the record whose address finds it in analysis_cache
+    std::uint64_t last_used = 0;                  // analysis_cache::clock at its last search
     std::uint8_t image_blocks = 0;                // the record's aligned blocks the image spans; 0: none
     bool edges = false;                           // a long program's image: its head and tail blocks
     std::uint8_t head_blocks = 0;                 // the head's, from image[0]; the first takes image_first
     std::uint8_t tail_blocks = 0;                 // the tail's, from image[EDGE_BYTES]; the last takes image_last
-    std::uint16_t image_first = 0;                // a bit per lane of the first block the program takes
-    std::uint16_t image_last = 0;                 // ... of the last (of the one, in image_first too)
+    std::uint16_t image_first = 0;                // a long program's: a bit per lane of the first block it takes
+    std::uint16_t image_last = 0;                 // ... of the last of its tail
+    std::uint8_t image_head = 0;                  // a short program's: the lanes of its first block before it
+    std::uint8_t image_tail = 0;                  // ... the lanes it takes in its last block, 1 to 32
+    bool image_wide = false;                      // ... compared by AVX2 (made while the scans take it)
     std::uint16_t middle_from = 0;                // the program's offsets of its whole 64-aligned blocks
     std::uint16_t middle_to = 0;                  // (a program is shorter than 32768 bytes)
+    // The second line: what the search of a program other than the last
+    // reads and writes besides.
+    analysis_entry* older = nullptr;              // its neighbours in analysis_cache's list
+    analysis_entry* newer = nullptr;
+    std::unique_ptr<plan_memo, plan_memo_deleter> planned;  // the planner's last plan for the program (search.cpp),
+                                                            // made in plan_room at its first search
+    std::unique_ptr<program_dfa, dfa_deleter> dfa;  // the automaton's caches and skips (dfa.cpp); before
+                                                    // `analysis` goes, since it reads the graph
+    payoff_trial filter_trial;                    // whether the candidate filter pays for this program
+    std::size_t kept_bytes = 0;
+    // The third and fourth lines: where `planned` stands, next to what
+    // finds it.
+    alignas(64) unsigned char plan_room[PLAN_MEMO_ROOM];
+    alignas(64) unsigned char image[PROGRAM_IMAGE_BYTES] = {};
+    std::size_t own_bytes = 0;                    // the entry and its analysis's own_bytes
     std::unique_ptr<unsigned char, aligned_block_deleter> own_copy;  // for a long program whose record lies
                                                   // elsewhere in its 64-byte blocks than the analysis's copy:
                                                   // a 64-aligned block holding a copy at the record's place
-    alignas(16) unsigned char image[PROGRAM_IMAGE_BYTES] = {};
 };
 
 // The entries of the programs a thread searched lately, so that a thread
@@ -256,6 +274,7 @@ struct analysis_cache {
     analysis_entry* oldest = nullptr;    // the list by last search, from the least recent ...
     analysis_entry* newest = nullptr;    // ... to the most recent
     analysis_entry* latest = nullptr;    // the entry searched last
+    bool in_turn = false;                // the last search found in the table the entry searched longest ago
     std::size_t kept_bytes = 0;          // the sum of the entries' kept_bytes
     std::uint64_t clock = 0;  // counts the searches; an entry's last_used is the count at its last one
     std::uint64_t made = 0;   // entries given an analysis, for the tests

@@ -111,6 +111,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dfa.h"
@@ -223,8 +224,9 @@ struct search_plan {
 // searches change, which are compared again at each use: the candidate
 // filter's trial and the automaton's cache bound; a plan whose automaton
 // gave up, which may retire it, is let go of.  The policy is known by the
-// thread's count of its changes (set_search_policy).
-struct plan_memo {
+// thread's count of its changes (set_search_policy).  Aligned to 64, its
+// 128 bytes take two cache lines, not three, in the entry itself.
+struct alignas(64) plan_memo {
     std::uint64_t policy_epoch = 0;  // thread_searches::policy_epoch then; 0: nothing kept
     std::size_t limit = 0;
     bool anchored = false;           // the record's hints then
@@ -411,7 +413,10 @@ void keep_plan(plan_memo& k, const analysis_entry& e) {
 
 }  // namespace
 
-void plan_memo_deleter::operator()(plan_memo* memo) const { delete memo; }
+// Made in its entry's plan_room (analysis.h), next to the lines that find it.
+static_assert(sizeof(plan_memo) <= PLAN_MEMO_ROOM && alignof(plan_memo) <= 64, "a plan_memo fits its entry's room");
+static_assert(std::is_trivially_destructible_v<plan_memo>, "the room is let go of with its entry");
+void plan_memo_deleter::operator()(plan_memo* memo) const { memo->~plan_memo(); }
 
 namespace {
 
@@ -942,7 +947,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
         why = give_up_reason::none;
         program_analysis& analysis = *entry->analysis;
         const std::size_t limit = memory_limit.load(std::memory_order_relaxed);
-        if (entry->planned == nullptr) entry->planned.reset(new (std::nothrow) plan_memo);
+        if (entry->planned == nullptr) entry->planned.reset(new (entry->plan_room) plan_memo);
         plan_memo* memo = entry->planned.get();
         const std::uint64_t policy_epoch = held.policy_epoch();
         if (memo != nullptr && !memo_holds(*memo, policy_epoch, record, limit, s.ranged())) {

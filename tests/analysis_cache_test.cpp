@@ -328,46 +328,57 @@ TEST(AnalysisCache, ByteChangedInPlaceBetweenTheSearchesOfAFindAll) {
     }
 }
 
-// A long record made by hand is replaced at its address by a shorter
-// one that agrees with it up to a byte just before a page that is not
-// mapped, where the shorter one ends: the compare that tells them apart
-// reads nothing of that page, however the program lies against the
-// blocks and steps of the compare, in each of its forms.
+// A record made by hand is replaced at its address by a shorter one that
+// agrees with it up to a byte just before a page that is not mapped,
+// where the shorter one ends: the compare that tells them apart reads
+// nothing of that page, however the program lies against the blocks and
+// steps of the compare, in each of its forms.  A long program (its edges
+// in the entry's image, the blocks of 64 between them compared against a
+// copy), and one short enough for the image to hold it whole, in blocks
+// of 32, the fence falling in each of its last blocks.
 TEST(AnalysisCache, ShorterRecordEndingBeforeAnUnmappedPage) {
-    const std::string literal(3000, 'q');
-    RecordPtr compiled = compile(literal);
+    struct shape {
+        std::size_t literal;  // the long record's literal
+        std::size_t reach;    // from the record to the fence, less the shift
+        std::size_t shifts;   // the shifts tried, below this
+    };
     const std::size_t header = offsetof(regexp, program);
-    const std::size_t size = header + regexp_internal::program_length(compiled.get());
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t pages = (size + page - 1) / page + 2;
-    void* mapped = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(mapped, MAP_FAILED);
-    auto* base = static_cast<unsigned char*>(mapped);
-    // The page after the shorter record is `fence`; the long one, which
-    // reaches past it, fits in the pages after it.
-    unsigned char* const fence = base + page;
-    for (const char* forms : {"best forms", "AVX2 at most", "SSE2"}) {
-        SCOPED_TRACE(forms);
-        regexp_internal::use_sse2_scans_only(forms[0] == 'S');
-        regexp_internal::use_avx2_forms_at_most(forms[0] != 'b');
-        for (std::size_t before : {std::size_t{0}, std::size_t{13}}) {
-            for (std::size_t shift = 0; shift < 512; shift += alignof(regexp)) {
-                auto* record = reinterpret_cast<regexp*>(fence - 2048 - shift);
-                unsigned char* program = record->program;
-                std::memcpy(static_cast<void*>(record), compiled.get(), size);
-                ASSERT_TRUE(regexp_internal::is_well_formed(record)) << shift;
-                // The literal ends `before` bytes before the fence and the
-                // final OP_END's three zero bytes follow it.
-                std::memset(program + (fence - program) - 4 - before, 0, 4);
-                ASSERT_EQ(mprotect(fence, page, PROT_NONE), 0);
-                EXPECT_FALSE(regexp_internal::is_well_formed(record)) << shift;
-                ASSERT_EQ(mprotect(fence, page, PROT_READ | PROT_WRITE), 0);
+    for (const shape& how : {shape{3000, 2048, 512}, shape{250, (header + 150) / alignof(regexp) * alignof(regexp), 96}}) {
+        SCOPED_TRACE("a literal of " + std::to_string(how.literal));
+        RecordPtr compiled = compile(std::string(how.literal, 'q'));
+        const std::size_t size = header + regexp_internal::program_length(compiled.get());
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t pages = (size + page - 1) / page + 2;
+        void* mapped = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        auto* base = static_cast<unsigned char*>(mapped);
+        // The page after the shorter record is `fence`; the long one, which
+        // reaches past it, fits in the pages after it.
+        unsigned char* const fence = base + page;
+        for (const char* forms : {"best forms", "AVX2 at most", "SSE2"}) {
+            SCOPED_TRACE(forms);
+            regexp_internal::use_sse2_scans_only(forms[0] == 'S');
+            regexp_internal::use_avx2_forms_at_most(forms[0] != 'b');
+            for (std::size_t before : {std::size_t{0}, std::size_t{13}}) {
+                for (std::size_t shift = 0; shift < how.shifts; shift += alignof(regexp)) {
+                    auto* record = reinterpret_cast<regexp*>(fence - how.reach - shift);
+                    unsigned char* program = record->program;
+                    ASSERT_LT(static_cast<std::size_t>(fence - program) + 4, size - header) << shift;
+                    std::memcpy(static_cast<void*>(record), compiled.get(), size);
+                    ASSERT_TRUE(regexp_internal::is_well_formed(record)) << shift;
+                    // The literal ends `before` bytes before the fence and the
+                    // final OP_END's three zero bytes follow it.
+                    std::memset(program + (fence - program) - 4 - before, 0, 4);
+                    ASSERT_EQ(mprotect(fence, page, PROT_NONE), 0);
+                    EXPECT_FALSE(regexp_internal::is_well_formed(record)) << shift;
+                    ASSERT_EQ(mprotect(fence, page, PROT_READ | PROT_WRITE), 0);
+                }
             }
         }
+        regexp_internal::use_sse2_scans_only(false);
+        regexp_internal::use_avx2_forms_at_most(false);
+        munmap(mapped, pages * page);
     }
-    regexp_internal::use_sse2_scans_only(false);
-    regexp_internal::use_avx2_forms_at_most(false);
-    munmap(mapped, pages * page);
 }
 
 // Patterns of every engine's shape, each its own program: the automaton
