@@ -5,7 +5,9 @@
 // the slots the backtracker alone leaves, with "^", "$", empty matches,
 // the order of alternatives, greedy repetition, offsets and ranges with
 // NUL bytes; a match whose start the literal filter's candidates tell
-// without the reverse scan, and one where they cannot; with a cache so small that a search clears it and goes on,
+// without the reverse scan, and one where they cannot; a scan from a start
+// state an earlier search made, up to where it hands over to the slow
+// path; with a cache so small that a search clears it and goes on,
 // and one where the scan gives up and the backtracker takes over; with
 // many programs in turn on one thread and with two threads at once; and
 // matches of several MiB, which the automaton finds without backtracking.
@@ -420,6 +422,41 @@ TEST(Agreement, StartTheCandidatesTellIsTheBacktrackers) {
         {"ab[0-9]+", "ab1 ab23", how::at, 1, "1 (4,8)"},
     };
     expect_on_every_path(cases);
+}
+
+// A scan whose start state the cache knows from an earlier search skips to
+// the candidates and runs from them in a path of its own, which hands the
+// scan over where it cannot go on: a state the cache has not made yet, a
+// match that later bytes may extend, a skip that stops paying within the
+// search (hundreds of candidates, each a byte past where the last failed).  Each search comes after
+// one of another subject, on the same record.
+TEST(Agreement, AScanFromAKnownStartStateGoesOnWhereItHandsOver) {
+    struct warm_case {
+        const char* warm;  // searched first
+        search_case then;
+    };
+    const std::string candidates = []{ std::string s; for (int i = 0; i < 400; ++i) s += "ab "; return s; }();
+    const warm_case cases[] = {
+        {"x \"GET /a 200 1", {"\"GET [^ ]+ 200", "y \"GET /b/c 404 \"GET /d 200", how::at, 0, "1 (16,27)"}},
+        {"x \"GET /a 200 1", {"\"GET [^ ]+ 200", "y \"GET /b/c 404 \"GET /d 200", how::range, 0, "1 (16,27)"}},
+        {"ab1", {"ab[0-9]*", "xx ab123 ab", how::at, 0, "1 (3,8)"}},
+        {"ab1", {"ab[0-9]*", "x ab12", how::range, 0, "1 (2,6)"}},
+        {"ab ab1x", {"ab([0-9]+)x", candidates + "ab12x", how::at, 0, "1 (1200,1205)(1202,1204)"}},
+        // Another program: whether skipping pays is the analysis's, which
+        // every record of a program shares.
+        {"ab ab1y", {"ab([0-9]+)y", candidates + "ab12y", how::range, 0, "1 (1200,1205)(1202,1204)"}},
+        {"ab1x", {"ab[0-9]+x", "ab ab", how::at, 0, "0"}},
+    };
+    for (const warm_case& c : cases) {
+        SCOPED_TRACE(c.then.pattern);
+        SCOPED_TRACE(c.then.subject);
+        on_every_path([&] {
+            RecordPtr r = compile(c.then.pattern);
+            ASSERT_NE(r, nullptr);
+            search(r.get(), c.warm, c.then.mode, 0);
+            EXPECT_EQ(search(r.get(), c.then.subject, c.then.mode, c.then.offset), c.then.expected);
+        });
+    }
 }
 
 TEST(SmallCache, AClearedCacheIsRebuiltAndTheSearchGoesOn) {
