@@ -881,9 +881,10 @@ struct scan_resume {
 // The scan loop: one table load per byte while the entries carry no flag
 // (run_unflagged); the flags send it to the slow path below.  Made for a
 // range and for a NUL-terminated subject apart, so that neither tests
-// which it is at each stop.  From subject.start, or where find_end_short
-// left off (`resume`).
-template <bool ranged>
+// which it is at each stop.  From subject.start, or, `resumed`, where
+// find_end_short left off (`resume`), made apart so that a scan from the
+// start tests for neither.
+template <bool ranged, bool resumed>
 __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end,
                                                const char** restarted, const scan_resume* resume) {
     const char* const start = s.subject.start;
@@ -902,18 +903,17 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
         return end != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
     };
     const char* literal_seen = nullptr;  // see skip_ahead
-    const char* in_start_state = p;      // see `restarted`
-    const std::uint32_t* table = nullptr;
+    const char* in_start_state;          // see `restarted`
+    const std::uint32_t* table;
     const char* const run_end = ranged ? s.subject.end : nullptr;
-    std::uint32_t row = 0;
-    if (resume != nullptr) {
+    std::uint32_t row;
+    if constexpr (resumed) {
         p = resume->p;
         row = resume->row;
         in_start_state = resume->in_start_state;
         table = c.table.data();
         goto stopped;
-    }
-    {
+    } else {
         // Known after the cache's first scan, so read here first: a cache
         // that knows it knows the unanchored start state too, which the
         // scan needs in order to flag its entries, since the two are made
@@ -991,20 +991,16 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
 }
 
 // The most common scans of a short subject, with few values to keep: from
-// the start state, which the cache knows, by the literal filter's skip to
-// a candidate, one run from there, and back to the start state to skip
-// again, up to the subject's end or an entry that ends the scan, all of
-// them known.  Any other turn goes on in find_end where the run left off;
-// a scan of another kind starts there.
+// the start state, which the cache knows (`entry`), by the literal
+// filter's skip to a candidate, one run from there, and back to the start
+// state to skip again, up to the subject's end or an entry that ends the
+// scan, all of them known.  Any other turn goes on in find_end where the
+// run left off.
 template <bool ranged>
-inline dfa_outcome find_end_short(program_dfa& d, const dfa_search& s, const char*& match_end,
-                                  const char** restarted) {
+__attribute__((noinline)) dfa_outcome find_end_short(program_dfa& d, const dfa_search& s, const char*& match_end,
+                                                     const char** restarted, std::uint32_t entry) {
     dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
     const char* const start = s.subject.start;
-    const std::uint32_t entry = c.starts[(s.anchored ? 2 : 0) + (start == s.subject.begin ? 1 : 0)];
-    // A state with ENTRY_START is never one where a match ends.
-    if (!(entry & ENTRY_START) || s.skip != dfa_skip::candidates || d.skip_retired)
-        return find_end<ranged>(d, s, match_end, restarted, nullptr);
     // No state is made here, so the table stays where it is.
     const std::uint32_t* const table = c.table.data();
     const std::uint8_t* const class_of = d.graph.class_of;
@@ -1045,12 +1041,27 @@ inline dfa_outcome find_end_short(program_dfa& d, const dfa_search& s, const cha
     if (next == ENTRY_UNKNOWN) {
         // find_end makes the step from p, or from the skip's end.
         const scan_resume resume{p, skipped, row};
-        return find_end<ranged>(d, s, match_end, restarted, &resume);
+        return find_end<ranged, true>(d, s, match_end, restarted, &resume);
     }
     if (restarted != nullptr) *restarted = skipped;
     c.read_since_clear += static_cast<std::size_t>(end - start);  // count_read, forward
     match_end = (next & ENTRY_MATCH) ? end : nullptr;
     return (next & ENTRY_MATCH) ? dfa_outcome::matched : dfa_outcome::no_match;
+}
+
+// find_end_short where it applies, else find_end: the skip is tested
+// first, so that a scan of another kind passes on at once, and no call
+// here needs a register saved.  A state with ENTRY_START is never one
+// where a match ends.
+template <bool ranged>
+inline dfa_outcome find_end_by_kind(program_dfa& d, const dfa_search& s, const char*& match_end,
+                                    const char** restarted) {
+    if (s.skip != dfa_skip::candidates || d.skip_retired)
+        return find_end<ranged, false>(d, s, match_end, restarted, nullptr);
+    const dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
+    const std::uint32_t entry = c.starts[(s.anchored ? 2 : 0) + (s.subject.start == s.subject.begin ? 1 : 0)];
+    if (!(entry & ENTRY_START)) return find_end<ranged, false>(d, s, match_end, restarted, nullptr);
+    return find_end_short<ranged>(d, s, match_end, restarted, entry);
 }
 
 // Makes the reverse cache's entry for the state at `row` and class `cls`,
@@ -1073,8 +1084,8 @@ __attribute__((noinline)) bool add_reverse_entry(program_dfa& d, dfa_cache& c, s
 }  // namespace
 
 dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
-    return s.subject.ranged() ? find_end_short<true>(d, s, match_end, restarted)
-                              : find_end_short<false>(d, s, match_end, restarted);
+    return s.subject.ranged() ? find_end_by_kind<true>(d, s, match_end, restarted)
+                              : find_end_by_kind<false>(d, s, match_end, restarted);
 }
 
 dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start,
