@@ -148,11 +148,18 @@ struct alignas(64) program_dfa {
     // grows within a search), which dfa_begin_search compares.
     std::size_t cache_limit = 0;
     std::size_t cache_ceiling = 0;         // what cache_limit may grow to in the current search
-    std::size_t size_bound = 0;            // the bound from the program's size (dfa_cache_bound)
     std::size_t grown_bound = 0;           // the bound the caches grew to in earlier searches; 0: none
     std::size_t gave_up_under = 0;         // the ceiling of the search that gave up; 0: none did
     std::size_t held = 0;                  // the bytes the three caches take (dfa_cache_bytes)
+    std::uint32_t size_bound = 0;          // the bound from the program's size (dfa_cache_bound), at most
+                                           // DFA_CACHE_CEILING
     std::uint32_t clears_in_search = 0;    // the times this search cleared a cache
+    // The byte classes whose bytes all begin a match (the analysis's
+    // start_bytes), one bit each, for the skip to the start bytes: it then
+    // reads the class map, which the scan reads next, and this line, not
+    // the analysis's 256-byte table.  0: the analysis's table is read (more
+    // than 32 classes, a class only partly of start bytes, or none).
+    std::uint32_t start_classes = 0;
     bool skip_retired = false;             // skip_trial.retired, read here by every scan
     std::unique_ptr<program_graph> factored;  // the graph with its choices factored (graph.h), if that changed it
     // A program that begins with a simple repetition and then a literal, as
@@ -702,8 +709,16 @@ __attribute__((noinline)) const char* skip_ahead(const program_dfa& d, const dfa
         return q;
     }
     // Where start bytes are dense, one is usually among the next few.
-    for (int i = 0; i < 8; ++i, ++p) {
-        if (at_subject_end(s.subject, p) || a.start_bytes.has(*p)) return p;
+    if (const std::uint32_t classes = d.start_classes; classes != 0) {
+        const std::uint8_t* const class_of = d.graph.class_of;
+        for (int i = 0; i < 8; ++i, ++p) {
+            if (at_subject_end(s.subject, p) || (classes >> class_of[static_cast<unsigned char>(*p)] & 1) != 0)
+                return p;
+        }
+    } else {
+        for (int i = 0; i < 8; ++i, ++p) {
+            if (at_subject_end(s.subject, p) || a.start_bytes.has(*p)) return p;
+        }
     }
     return scan_to_start_byte(a.start_ranges, p, s.subject.end, s.subject.begin);
 }
@@ -736,6 +751,15 @@ void dfa_deleter::operator()(program_dfa* dfa) const { delete dfa; }
 
 namespace {
 
+// program_dfa::start_classes of a graph and the analysis's start bytes.
+std::uint32_t start_classes_of(const program_graph& g, const byte_set& start_bytes) {
+    if (g.classes > 32) return 0;
+    std::uint32_t in = 0, out = 0;
+    for (unsigned b = 0; b < 256; ++b)
+        (start_bytes.flags[b] ? in : out) |= std::uint32_t{1} << g.class_of[b];
+    return (in & out) != 0 ? 0 : in;
+}
+
 // The automaton of prepare_dfa, made: apart, so that the call of every
 // search after the first pays for no set-up of this one's.
 __attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_deleter>& kept) {
@@ -744,7 +768,8 @@ __attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique
     try {
         auto d = std::unique_ptr<program_dfa, dfa_deleter>(new program_dfa(*graph, factored_graph(*graph)));
         const std::size_t vertices = d->graph.vertices.size();
-        d->size_bound = std::clamp(vertices * BYTES_PER_VERTEX, DFA_CACHE_LIMIT, DFA_CACHE_CEILING);
+        d->size_bound = static_cast<std::uint32_t>(std::clamp(vertices * BYTES_PER_VERTEX, DFA_CACHE_LIMIT, DFA_CACHE_CEILING));
+        d->start_classes = start_classes_of(d->graph, a.start_bytes);
         d->seen.assign(vertices, 0);
         d->in_state.assign(vertices, 0);
         d->in_start_closure.assign(vertices, 0);
@@ -784,7 +809,7 @@ program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_d
     return kept != nullptr ? kept.get() : make_dfa(a, kept);
 }
 
-std::size_t dfa_cache_bound(const program_dfa& d) { return std::max(d.size_bound, d.grown_bound); }
+std::size_t dfa_cache_bound(const program_dfa& d) { return std::max<std::size_t>(d.size_bound, d.grown_bound); }
 
 bool dfa_retired(const program_dfa& d, std::size_t cache_ceiling) {
     return d.gave_up_under != 0 && cache_ceiling <= d.gave_up_under;
