@@ -148,11 +148,18 @@ struct alignas(64) program_dfa {
     // grows within a search), which dfa_begin_search compares.
     std::size_t cache_limit = 0;
     std::size_t cache_ceiling = 0;         // what cache_limit may grow to in the current search
-    std::size_t size_bound = 0;            // the bound from the program's size (dfa_cache_bound)
     std::size_t grown_bound = 0;           // the bound the caches grew to in earlier searches; 0: none
     std::size_t gave_up_under = 0;         // the ceiling of the search that gave up; 0: none did
     std::size_t held = 0;                  // the bytes the three caches take (dfa_cache_bytes)
+    std::uint32_t size_bound = 0;          // the bound from the program's size (dfa_cache_bound), at most
+                                           // DFA_CACHE_CEILING
     std::uint32_t clears_in_search = 0;    // the times this search cleared a cache
+    // The byte classes whose bytes all begin a match (the analysis's
+    // start_bytes), one bit each, for the skip to the start bytes: it then
+    // reads the class map, which the scan reads next, and this line, not
+    // the analysis's 256-byte table.  0: the analysis's table is read (more
+    // than 32 classes, a class only partly of start bytes, or none).
+    std::uint32_t start_classes = 0;
     bool skip_retired = false;             // skip_trial.retired, read here by every scan
     std::unique_ptr<program_graph> factored;  // the graph with its choices factored (graph.h), if that changed it
     // A program that begins with a simple repetition and then a literal, as
@@ -702,8 +709,16 @@ __attribute__((noinline)) const char* skip_ahead(const program_dfa& d, const dfa
         return q;
     }
     // Where start bytes are dense, one is usually among the next few.
-    for (int i = 0; i < 8; ++i, ++p) {
-        if (at_subject_end(s.subject, p) || a.start_bytes.has(*p)) return p;
+    if (const std::uint32_t classes = d.start_classes; classes != 0) {
+        const std::uint8_t* const class_of = d.graph.class_of;
+        for (int i = 0; i < 8; ++i, ++p) {
+            if (at_subject_end(s.subject, p) || (classes >> class_of[static_cast<unsigned char>(*p)] & 1) != 0)
+                return p;
+        }
+    } else {
+        for (int i = 0; i < 8; ++i, ++p) {
+            if (at_subject_end(s.subject, p) || a.start_bytes.has(*p)) return p;
+        }
     }
     return scan_to_start_byte(a.start_ranges, p, s.subject.end, s.subject.begin);
 }
@@ -736,6 +751,15 @@ void dfa_deleter::operator()(program_dfa* dfa) const { delete dfa; }
 
 namespace {
 
+// program_dfa::start_classes of a graph and the analysis's start bytes.
+std::uint32_t start_classes_of(const program_graph& g, const byte_set& start_bytes) {
+    if (g.classes > 32) return 0;
+    std::uint32_t in = 0, out = 0;
+    for (unsigned b = 0; b < 256; ++b)
+        (start_bytes.flags[b] ? in : out) |= std::uint32_t{1} << g.class_of[b];
+    return (in & out) != 0 ? 0 : in;
+}
+
 // The automaton of prepare_dfa, made: apart, so that the call of every
 // search after the first pays for no set-up of this one's.
 __attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_deleter>& kept) {
@@ -744,7 +768,8 @@ __attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique
     try {
         auto d = std::unique_ptr<program_dfa, dfa_deleter>(new program_dfa(*graph, factored_graph(*graph)));
         const std::size_t vertices = d->graph.vertices.size();
-        d->size_bound = std::clamp(vertices * BYTES_PER_VERTEX, DFA_CACHE_LIMIT, DFA_CACHE_CEILING);
+        d->size_bound = static_cast<std::uint32_t>(std::clamp(vertices * BYTES_PER_VERTEX, DFA_CACHE_LIMIT, DFA_CACHE_CEILING));
+        d->start_classes = start_classes_of(d->graph, a.start_bytes);
         d->seen.assign(vertices, 0);
         d->in_state.assign(vertices, 0);
         d->in_start_closure.assign(vertices, 0);
@@ -784,7 +809,7 @@ program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_d
     return kept != nullptr ? kept.get() : make_dfa(a, kept);
 }
 
-std::size_t dfa_cache_bound(const program_dfa& d) { return std::max(d.size_bound, d.grown_bound); }
+std::size_t dfa_cache_bound(const program_dfa& d) { return std::max<std::size_t>(d.size_bound, d.grown_bound); }
 
 bool dfa_retired(const program_dfa& d, std::size_t cache_ceiling) {
     return d.gave_up_under != 0 && cache_ceiling <= d.gave_up_under;
@@ -817,46 +842,24 @@ namespace {
 // in a NUL-terminated subject, whose NUL's entries all carry one); `row`
 // is the state there, both returned in registers.  A function of its own,
 // so that its few values stay in registers, which the slow path's many
-// would take.  Four bytes a turn,
-// each entry tested before the next byte is read: in a NUL-terminated
-// subject no byte past the NUL is read, since the NUL's entry stops the
-// run, and that test is all the run needs there; a range's last three
-// bytes or fewer go one at a time.
+// would take.  Four bytes a turn, each entry tested before the next byte
+// is read: in a NUL-terminated subject no byte past the NUL is read, since
+// the NUL's entry stops the run, and that test is all the run needs there;
+// a range's loop also stops three bytes before its end, and the last three
+// or fewer go one at a time.  One loop, compiled for each kind of subject.
 struct run_stop {
     const char* p;       // the byte whose entry carries a flag, or the end
     std::uint32_t row;   // the state there
 };
 
-__attribute__((noinline)) run_stop run_unflagged(const std::uint32_t* table, const std::uint8_t* class_of,
-                                                 const char* p, const char* end, std::uint32_t row) {
+template <bool ranged>
+inline run_stop run_unflagged_by_four(const std::uint32_t* table, const std::uint8_t* class_of, const char* p,
+                                      const char* end, std::uint32_t row) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
+    const auto* const stop = reinterpret_cast<const unsigned char*>(end);
     std::size_t state = row;
     auto step = [&](std::size_t from, std::size_t at) -> std::size_t { return table[from + class_of[u[at]]]; };
-    if (end == nullptr) {
-        for (;; u += 4) {
-            const std::size_t n0 = step(state, 0);
-            if ((n0 & ENTRY_FLAGS) != 0) break;
-            const std::size_t n1 = step(n0, 1);
-            if ((n1 & ENTRY_FLAGS) != 0) {
-                state = n0, u += 1;
-                break;
-            }
-            const std::size_t n2 = step(n1, 2);
-            if ((n2 & ENTRY_FLAGS) != 0) {
-                state = n1, u += 2;
-                break;
-            }
-            const std::size_t n3 = step(n2, 3);
-            if ((n3 & ENTRY_FLAGS) != 0) {
-                state = n2, u += 3;
-                break;
-            }
-            state = n3;
-        }
-        return {reinterpret_cast<const char*>(u), static_cast<std::uint32_t>(state)};
-    }
-    const auto* const stop = reinterpret_cast<const unsigned char*>(end);
-    for (; stop - u >= 4; u += 4) {
+    for (; !ranged || stop - u >= 4; u += 4) {
         const std::size_t n0 = step(state, 0);
         if ((n0 & ENTRY_FLAGS) != 0) goto done;
         const std::size_t n1 = step(n0, 1);
@@ -885,12 +888,30 @@ done:
     return {reinterpret_cast<const char*>(u), static_cast<std::uint32_t>(state)};
 }
 
+__attribute__((noinline)) run_stop run_unflagged(const std::uint32_t* table, const std::uint8_t* class_of,
+                                                 const char* p, const char* end, std::uint32_t row) {
+    if (end == nullptr) return run_unflagged_by_four<false>(table, class_of, p, end, row);
+    return run_unflagged_by_four<true>(table, class_of, p, end, row);
+}
+
+// Where a scan that find_end_short began goes on in find_end: at `p`, in
+// the state at `row`, having last stood in its start state at
+// `in_start_state`, no match passed, no byte counted.
+struct scan_resume {
+    const char* p;
+    const char* in_start_state;
+    std::uint32_t row;
+};
+
 // The scan loop: one table load per byte while the entries carry no flag
 // (run_unflagged); the flags send it to the slow path below.  Made for a
 // range and for a NUL-terminated subject apart, so that neither tests
-// which it is at each stop.
-template <bool ranged>
-dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
+// which it is at each stop.  From subject.start, or, `resumed`, where
+// find_end_short left off (`resume`), made apart so that a scan from the
+// start tests for neither.
+template <bool ranged, bool resumed>
+__attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end,
+                                               const char** restarted, const scan_resume* resume) {
     const char* const start = s.subject.start;
     dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
     bool may_skip = s.skip != dfa_skip::none && !d.skip_retired;
@@ -906,33 +927,43 @@ dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end
         match_end = end;
         return end != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
     };
-
-    // Known after the cache's first scan, so read here first: a cache
-    // that knows it knows the unanchored start state too, which the scan
-    // needs in order to flag its entries, since the two are made in that
-    // order and dropped together.  An empty cache knows neither.
-    std::uint32_t entry = c.starts[(s.anchored ? 2 : 0) + (start == s.subject.begin ? 1 : 0)];
-    if (entry == 0) {
-        if (c.table.empty()) reset_cache(d, c);
-        entry = start_entry(d, c, [&] {
-            if (forward_start(d, c, false, false, may_skip) == UINT32_MAX) return UINT32_MAX;
-            return forward_start(d, c, s.anchored, start == s.subject.begin, may_skip);
-        });
-    }
-    if (entry == UINT32_MAX) {
-        d.gave_up_under = d.cache_ceiling;
-        return dfa_outcome::gave_up;
-    }
-    if (entry & ENTRY_MATCH) last = p;
-    std::uint32_t row = entry & ~ENTRY_FLAGS;
     const char* literal_seen = nullptr;  // see skip_ahead
-    if ((entry & ENTRY_START) && may_skip) p = skip_to(d, s, p, literal_seen);
-    const char* in_start_state = p;  // see `restarted`
-    const std::uint32_t* table = c.table.data();
+    const char* in_start_state;          // see `restarted`
+    const std::uint32_t* table;
     const char* const run_end = ranged ? s.subject.end : nullptr;
-    // A first skip that found no candidate stands at the end, where the
-    // run would stop at once: the call is left out.
-    if (ranged ? p == run_end : *p == '\0') goto stopped;
+    std::uint32_t row;
+    if constexpr (resumed) {
+        p = resume->p;
+        row = resume->row;
+        in_start_state = resume->in_start_state;
+        table = c.table.data();
+        goto stopped;
+    } else {
+        // Known after the cache's first scan, so read here first: a cache
+        // that knows it knows the unanchored start state too, which the
+        // scan needs in order to flag its entries, since the two are made
+        // in that order and dropped together.  An empty cache knows neither.
+        std::uint32_t entry = c.starts[(s.anchored ? 2 : 0) + (start == s.subject.begin ? 1 : 0)];
+        if (entry == 0) {
+            if (c.table.empty()) reset_cache(d, c);
+            entry = start_entry(d, c, [&] {
+                if (forward_start(d, c, false, false, may_skip) == UINT32_MAX) return UINT32_MAX;
+                return forward_start(d, c, s.anchored, start == s.subject.begin, may_skip);
+            });
+        }
+        if (entry == UINT32_MAX) {
+            d.gave_up_under = d.cache_ceiling;
+            return dfa_outcome::gave_up;
+        }
+        if (entry & ENTRY_MATCH) last = p;
+        row = entry & ~ENTRY_FLAGS;
+        if ((entry & ENTRY_START) && may_skip) p = skip_to(d, s, p, literal_seen);
+        in_start_state = p;
+        table = c.table.data();
+        // A first skip that found no candidate stands at the end, where the
+        // run would stop at once: the call is left out.
+        if (ranged ? p == run_end : *p == '\0') goto stopped;
+    }
     for (;;) {
         {
             const run_stop stop = run_unflagged(table, class_of, p, run_end, row);
@@ -984,6 +1015,80 @@ dfa_outcome find_end(program_dfa& d, const dfa_search& s, const char*& match_end
     return finish(last, counted, p);
 }
 
+// The most common scans of a short subject, with few values to keep: from
+// the start state, which the cache knows (`entry`), by the literal
+// filter's skip to a candidate, one run from there, and back to the start
+// state to skip again, up to the subject's end or an entry that ends the
+// scan, all of them known.  Any other turn goes on in find_end where the
+// run left off.
+template <bool ranged>
+__attribute__((noinline)) dfa_outcome find_end_short(program_dfa& d, const dfa_search& s, const char*& match_end,
+                                                     const char** restarted, std::uint32_t entry) {
+    dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
+    const char* const start = s.subject.start;
+    // No state is made here, so the table stays where it is.
+    const std::uint32_t* const table = c.table.data();
+    const std::uint8_t* const class_of = d.graph.class_of;
+    std::uint32_t row = entry & ~ENTRY_FLAGS;
+    std::uint32_t next = ENTRY_UNKNOWN;
+    const char* skipped = nullptr;  // where the scan last stood in the start state
+    const char* p = start;
+    const char* end = p;  // past the byte whose entry ends the scan
+    for (const char* from = nullptr;; from = p) {
+        skipped = p = scan_to_candidate(s.analysis->candidates, p, s.subject.end, s.subject.begin);
+        if (from != nullptr && skip_stops_paying(d, from, p)) {
+            next = ENTRY_UNKNOWN;
+            break;
+        }
+        if (!at_subject_end<ranged>(s.subject, p)) {
+            const run_stop stop = run_unflagged(table, class_of, p, ranged ? s.subject.end : nullptr, row);
+            p = stop.p;
+            row = stop.row;
+        }
+        end = p;
+        if (ranged && p == s.subject.end) {
+            next = table[row + d.graph.classes];
+            break;
+        }
+        const unsigned cls = class_of[static_cast<unsigned char>(*p)];
+        next = table[row + cls];
+        if (!ranged && cls == 0) break;  // the NUL
+        ++end;
+        if (next & ENTRY_STOP) break;    // ENTRY_UNKNOWN among them
+        if (!(next & ENTRY_START) || (next & ENTRY_MATCH)) {
+            next = ENTRY_UNKNOWN;
+            break;
+        }
+        // Back in the start state.
+        p = end;
+        row = next & ~ENTRY_FLAGS;
+    }
+    if (next == ENTRY_UNKNOWN) {
+        // find_end makes the step from p, or from the skip's end.
+        const scan_resume resume{p, skipped, row};
+        return find_end<ranged, true>(d, s, match_end, restarted, &resume);
+    }
+    if (restarted != nullptr) *restarted = skipped;
+    c.read_since_clear += static_cast<std::size_t>(end - start);  // count_read, forward
+    match_end = (next & ENTRY_MATCH) ? end : nullptr;
+    return (next & ENTRY_MATCH) ? dfa_outcome::matched : dfa_outcome::no_match;
+}
+
+// find_end_short where it applies, else find_end: the skip is tested
+// first, so that a scan of another kind passes on at once, and no call
+// here needs a register saved.  A state with ENTRY_START is never one
+// where a match ends.
+template <bool ranged>
+inline dfa_outcome find_end_by_kind(program_dfa& d, const dfa_search& s, const char*& match_end,
+                                    const char** restarted) {
+    if (s.skip != dfa_skip::candidates || d.skip_retired)
+        return find_end<ranged, false>(d, s, match_end, restarted, nullptr);
+    const dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
+    const std::uint32_t entry = c.starts[(s.anchored ? 2 : 0) + (s.subject.start == s.subject.begin ? 1 : 0)];
+    if (!(entry & ENTRY_START)) return find_end<ranged, false>(d, s, match_end, restarted, nullptr);
+    return find_end_short<ranged>(d, s, match_end, restarted, entry);
+}
+
 // Makes the reverse cache's entry for the state at `row` and class `cls`,
 // clearing the cache first when it is full (make_room, which may move
 // `row`); `counted` and `p` as in dfa_find_start.  False when the program
@@ -1004,7 +1109,8 @@ __attribute__((noinline)) bool add_reverse_entry(program_dfa& d, dfa_cache& c, s
 }  // namespace
 
 dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
-    return s.subject.ranged() ? find_end<true>(d, s, match_end, restarted) : find_end<false>(d, s, match_end, restarted);
+    return s.subject.ranged() ? find_end_by_kind<true>(d, s, match_end, restarted)
+                              : find_end_by_kind<false>(d, s, match_end, restarted);
 }
 
 dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start,

@@ -5,7 +5,9 @@
 // the slots the backtracker alone leaves, with "^", "$", empty matches,
 // the order of alternatives, greedy repetition, offsets and ranges with
 // NUL bytes; a match whose start the literal filter's candidates tell
-// without the reverse scan, and one where they cannot; with a cache so small that a search clears it and goes on,
+// without the reverse scan, and one where they cannot; a scan from a start
+// state an earlier search made, up to where it hands over to the slow
+// path; the skip to the start bytes; with a cache so small that a search clears it and goes on,
 // and one where the scan gives up and the backtracker takes over; with
 // many programs in turn on one thread and with two threads at once; and
 // matches of several MiB, which the automaton finds without backtracking.
@@ -420,6 +422,71 @@ TEST(Agreement, StartTheCandidatesTellIsTheBacktrackers) {
         {"ab[0-9]+", "ab1 ab23", how::at, 1, "1 (4,8)"},
     };
     expect_on_every_path(cases);
+}
+
+// A program whose matches begin with any of many bytes skips, in its start
+// state, to the next of them: by a mask of byte classes where each class is
+// all start bytes or none, over the first eight bytes and then by the
+// vector scan; by the analysis's table for a program of more than 32
+// classes.  The start byte among the first eight, past them, after a NUL
+// of a range, none at all; letters that are start bytes and classes of
+// their own ("bay"), and a class of letters that are not ('a', 'z').
+TEST(Agreement, TheSkipToTheStartBytesStopsAtTheFirst) {
+    const search_case cases[] = {
+        {"[a-z]+(ing)?", "I  X, went", how::at, 0, "1 (6,10)"},
+        // A start byte skipped would find a later match, whose end the
+        // reverse scan would take back to the wrong start.
+        {"[a-z]+(ing)?", "I w, sing", how::at, 0, "1 (2,3)"},
+        {"[a-z]+(ing)?", "A B C D E F G H s, sing", how::at, 0, "1 (16,17)"},
+        {"[b-y]+(bay)?", "a za zb, boy", how::at, 0, "1 (6,7)"},
+        {"[a-z0-9]+(abcdefghijklmnopqrstuvwxyz0123456789)?", "I: w, 7up", how::at, 0, "1 (3,4)"},
+        {"[a-z]+(ing)?", "A B C D E F G H sing", how::at, 0, "1 (16,20)"},
+        {"[a-z]+(ing)?", "A B C D E F G H sing", how::at, 17, "1 (17,20)"},
+        {"[a-z]+(ing)?", std::string("AB\0CD\0xing", 11), how::range, 0, "1 (6,10)"},
+        {"[a-z]+(ing)?", "ABC DEF, 123", how::at, 0, "0"},
+        {"[b-y]+(bay)?", "a za zboy", how::at, 0, "1 (6,9)"},
+        {"[b-y]+(bay)?", "aazzaazzaazz xbbay", how::at, 0, "1 (13,16)"},
+        {"[a-z0-9]+(abcdefghijklmnopqrstuvwxyz0123456789)?", "I: went", how::at, 0, "1 (3,7)"},
+        {"[a-z0-9]+(abcdefghijklmnopqrstuvwxyz0123456789)?", "A B C D E F G H 7up", how::at, 0, "1 (16,19)"},
+        {"[a-z0-9]+(abcdefghijklmnopqrstuvwxyz0123456789)?", std::string("A\0B\0C\0D\0E\0go", 12), how::range, 0,
+         "1 (10,12)"},
+    };
+    expect_on_every_path(cases);
+}
+
+// A scan whose start state the cache knows from an earlier search skips to
+// the candidates and runs from them in a path of its own, which hands the
+// scan over where it cannot go on: a state the cache has not made yet, a
+// match that later bytes may extend, a skip that stops paying within the
+// search (hundreds of candidates, each a byte past where the last failed).  Each search comes after
+// one of another subject, on the same record.
+TEST(Agreement, AScanFromAKnownStartStateGoesOnWhereItHandsOver) {
+    struct warm_case {
+        const char* warm;  // searched first
+        search_case then;
+    };
+    const std::string candidates = []{ std::string s; for (int i = 0; i < 400; ++i) s += "ab "; return s; }();
+    const warm_case cases[] = {
+        {"x \"GET /a 200 1", {"\"GET [^ ]+ 200", "y \"GET /b/c 404 \"GET /d 200", how::at, 0, "1 (16,27)"}},
+        {"x \"GET /a 200 1", {"\"GET [^ ]+ 200", "y \"GET /b/c 404 \"GET /d 200", how::range, 0, "1 (16,27)"}},
+        {"ab1", {"ab[0-9]*", "xx ab123 ab", how::at, 0, "1 (3,8)"}},
+        {"ab1", {"ab[0-9]*", "x ab12", how::range, 0, "1 (2,6)"}},
+        {"ab ab1x", {"ab([0-9]+)x", candidates + "ab12x", how::at, 0, "1 (1200,1205)(1202,1204)"}},
+        // Another program: whether skipping pays is the analysis's, which
+        // every record of a program shares.
+        {"ab ab1y", {"ab([0-9]+)y", candidates + "ab12y", how::range, 0, "1 (1200,1205)(1202,1204)"}},
+        {"ab1x", {"ab[0-9]+x", "ab ab", how::at, 0, "0"}},
+    };
+    for (const warm_case& c : cases) {
+        SCOPED_TRACE(c.then.pattern);
+        SCOPED_TRACE(c.then.subject);
+        on_every_path([&] {
+            RecordPtr r = compile(c.then.pattern);
+            ASSERT_NE(r, nullptr);
+            search(r.get(), c.warm, c.then.mode, 0);
+            EXPECT_EQ(search(r.get(), c.then.subject, c.then.mode, c.then.offset), c.then.expected);
+        });
+    }
 }
 
 TEST(SmallCache, AClearedCacheIsRebuiltAndTheSearchGoesOn) {
