@@ -32,7 +32,10 @@
 // (all of them when only slot 0 is wanted), past the first few two bytes a
 // step over a table of pairs of byte classes where that table is small
 // (a state's run, where slot 0 alone is wanted, by its scan); a match
-// found so gets its slots by a run to its end.
+// found so gets its slots by a run to its end.  Up to a NUL, the start
+// bytes are found an aligned block of 16 at a time, one test serving every
+// trial in the block; in a range, and for more than four ranges of start
+// bytes, by the scan of scan.h.
 //
 // Reads the graph (graph.h) and the subject; writes its table into the
 // analysis and the match into the caller's slots.  The planner
@@ -529,6 +532,50 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
 // the trials together read at most TRIAL_SLACK and twice the subject.
 constexpr std::size_t TRIAL_SLACK = 256;
 
+#if defined(__SSE2__)
+// The start bytes of a NUL-terminated subject, an aligned block of 16 at a
+// time: one test of a block serves every trial whose start lies in it,
+// where the trials of ordinary text (a capital every 20 bytes or so) would
+// call the scan again after each.  By up to four ranges (the analysis's
+// start ranges), a byte b lying in range i when (b + bias[i]) <= limit[i]
+// signed; `tests` 0 where they are more, and the scan looks for them.
+struct start_lanes {
+    int tests = 0;
+    __m128i bias[4];
+    __m128i limit[4];
+};
+
+start_lanes lanes_of(const byte_ranges& ranges) {
+    start_lanes lanes;
+    if (ranges.count > 4) return lanes;
+    lanes.tests = ranges.count;
+    for (int i = 0; i < ranges.count; ++i) {
+        lanes.bias[i] = _mm_set1_epi8(static_cast<char>(0x80 - ranges.low[i]));
+        lanes.limit[i] = _mm_set1_epi8(static_cast<char>((ranges.high[i] - ranges.low[i]) ^ 0x80));
+    }
+    return lanes;
+}
+
+// The lanes of the aligned block `block` that hold a start byte or the
+// NUL, by the first `most` tests at most (1: the one range that most
+// start bytes make, kept in registers).  The block lies on the page of the
+// byte the trials stand at, and may hold bytes before the subject and past
+// its NUL, which the caller passes over as vector_run_end does: hence no
+// sanitizer here.
+template <int most>
+__attribute__((no_sanitize("address", "thread"))) inline unsigned starts_in(const start_lanes& lanes,
+                                                                             const char* block) {
+    const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    __m128i outside = _mm_cmpgt_epi8(_mm_add_epi8(bytes, lanes.bias[0]), lanes.limit[0]);
+    for (int i = 1; i < std::min(most, lanes.tests); ++i)
+        outside = _mm_and_si128(outside, _mm_cmpgt_epi8(_mm_add_epi8(bytes, lanes.bias[i]), lanes.limit[i]));
+    // A lane stops the trials' walk unless it lies outside every range and
+    // holds no NUL.
+    const __m128i passed = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()), outside);
+    return static_cast<unsigned>(_mm_movemask_epi8(passed)) ^ 0xFFFFu;
+}
+#endif
+
 // Trials from each position where a match can begin, from s.start on: the
 // first that matches has the leftmost match, no match beginning before it.
 // `all_dry`: slot 0 alone is wanted, and no trial need set a slot at all;
@@ -544,12 +591,38 @@ template <bool ranged, bool all_dry, bool skips_runs>
     // trial's start (at once after the first failure, with one_failure).
     auto spent = reinterpret_cast<std::uintptr_t>(s.start);
     const bool one_failure = how.one_failure;
+#if defined(__SSE2__)
+    // Up to a NUL, the start bytes of the block of 16 that holds the next
+    // trial's, as the mask `lanes_left` of those not tried yet.
+    const start_lanes lanes = !ranged && by_scan ? lanes_of(a.start_ranges) : start_lanes{};
+    const bool by_lanes = lanes.tests != 0;
+    const char* block = reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(s.start) & ~std::uintptr_t{15});
+    unsigned lanes_left = by_lanes ? starts_in<4>(lanes, block) >> (s.start - block) << (s.start - block) : 0;
+#else
+    constexpr bool by_lanes = false;
+#endif
     for (const char* p = s.start;; ++p) {
+#if defined(__SSE2__)
+        if (by_lanes) {
+            if (lanes_left == 0) {
+                if (lanes.tests == 1) {
+                    do lanes_left = starts_in<1>(lanes, block += 16);
+                    while (lanes_left == 0);
+                } else {
+                    do lanes_left = starts_in<4>(lanes, block += 16);
+                    while (lanes_left == 0);
+                }
+            }
+            p = block + __builtin_ctz(lanes_left);
+            lanes_left &= lanes_left - 1;
+            if (*p == '\0' && !a.start_bytes.has('\0')) return NO_MATCH;
+        }
+#endif
         // A start byte where the search starts, or right after the last
         // trial's, as in a run of digits, needs no scan.  (In a range, a
         // NUL byte may be tried where a match may begin at the end: in
         // vain, but no later than the scan would.)
-        if (by_scan && !((!ranged || p != s.end) && a.start_bytes.has(*p))) {
+        if (by_scan && !by_lanes && !((!ranged || p != s.end) && a.start_bytes.has(*p))) {
             p = scan_to_start_byte(a.start_ranges, p, s.end, s.begin);
             if (at_subject_end<ranged>(s, p) && !a.start_bytes.has('\0')) return NO_MATCH;
         }

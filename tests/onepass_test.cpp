@@ -8,7 +8,8 @@
 // leaves or stays, at the NUL of a long subject, a match kept along it,
 // and at each byte that leaves it when its bytes are tested 16 at once);
 // that its trials, which take two bytes a step once past the first few,
-// end where a byte at a time ends them; and that the planner gives it
+// end where a byte at a time ends them, and find the start bytes of a
+// block of 16 at once where a scan finds them; and that the planner gives it
 // anchored records, the unanchored searches of one-pass programs by its
 // trials (and the rest to the automaton once they spent their budget) and
 // the groups of the automaton's matches, with its table counted among
@@ -238,6 +239,75 @@ TEST(OnePass, TrialsTakingTwoBytesAStepEndWhereOneAtATimeEnds) {
                         expected = search_r(r.get(), subject, ranged, slots);
                     }
                     on_every_path([&] { EXPECT_EQ(search_r(r.get(), subject, ranged, slots), expected); });
+                }
+            }
+        }
+    }
+}
+
+TEST(OnePass, TrialsFindTheStartBytesOfABlockWhereAScanFindsThem) {
+    // Up to a NUL, the trials take the start bytes of an aligned block of
+    // 16 at once, by one to four ranges (the scan where they are more): a
+    // candidate that fails, then the match, at every lane and length
+    // around the blocks, from the subject's first byte or one later (or no
+    // match, the bytes it needs present).  The
+    // buffer holds the match before the subject and past its NUL, where no
+    // trial may start.
+    struct Case {
+        const char* pattern;
+        const char* fails;  // a candidate that fails
+        const char* match;
+    };
+    const Case cases[] = {
+        {"([A-Z][a-z]+) ([A-Z][a-z]+)", "Ab.", "Ab Cd"},
+        {"([A-Za-z])([0-9]+)!", "x1?", "q12!"},
+        {"[0-9A-F_a-f]x(y)", "_xz", "exy"},
+        {"[0-9A-F_a-f~]x(y)", "~x.", "9xy"},  // five ranges: the scan
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        RecordPtr r = compile(c.pattern);
+        ASSERT_NE(r, nullptr);
+        ASSERT_TRUE(is_one_pass(r.get()));
+        std::string around;
+        while (around.size() < 160) around += std::string(c.match) + " ";
+        for (std::size_t gap = 0; gap <= 24; ++gap) {
+            for (bool matches : {false, true}) {
+                // Without the match, its bytes backwards: every byte a match
+                // needs is there, and the search is made.
+                const std::string match = c.match;
+                const std::string subject = std::string(gap % 5, '.') + c.fails + std::string(gap, '.') +
+                                            (matches ? match : std::string(match.rbegin(), match.rend()));
+                for (std::size_t pad = 0; pad != 16; ++pad) {
+                    alignas(16) char text[160];
+                    std::copy_n(around.data(), sizeof text, text);
+                    char* at = text + 16 + pad;
+                    std::copy(subject.begin(), subject.end(), at);
+                    at[subject.size()] = '\0';
+                    for (std::size_t from : {std::size_t{0}, std::size_t{1}}) {
+                        for (int slots : {1, 3}) {
+                            auto outcome = [&] {
+                                regslots out;
+                                const int result = regexec_r(r.get(), at, from, &out, slots);
+                                std::string found = std::to_string(result);
+                                for (int i = 0; result == 1 && i < slots; ++i)
+                                    found += out.start[i] == nullptr
+                                                 ? std::string(" ?")
+                                                 : " " + std::to_string(out.start[i] - at) + "," +
+                                                       std::to_string(out.end[i] - at);
+                                return found;
+                            };
+                            std::string expected;
+                            {
+                                scoped_policy backtracker({.engine = engine_choice::backtracker});
+                                expected = outcome();
+                            }
+                            EXPECT_EQ(expected.substr(0, 1), matches ? "1" : "0");
+                            on_every_path([&] {
+                                EXPECT_EQ(outcome(), expected) << subject << ' ' << pad << ' ' << from << ' ' << slots;
+                            });
+                        }
+                    }
                 }
             }
         }
