@@ -33,9 +33,10 @@
 // step over a table of pairs of byte classes where that table is small
 // (a state's run, where slot 0 alone is wanted, by its scan); a match
 // found so gets its slots by a run to its end.  Up to a NUL, the start
-// bytes are found an aligned block of 16 at a time, one test serving every
-// trial in the block; in a range, and for more than four ranges of start
-// bytes, by the scan of scan.h.
+// bytes are found an aligned block at a time (of 32 with AVX2, of 16 with
+// SSE2), one test serving every trial in the block; in a range, for more
+// than four ranges of start bytes, and where a match may begin at the
+// NUL, by the scan of scan.h.
 //
 // Reads the graph (graph.h) and the subject; writes its table into the
 // analysis and the match into the caller's slots.  The planner
@@ -54,6 +55,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "analysis.h"
@@ -536,9 +540,10 @@ constexpr std::size_t TRIAL_SLACK = 256;
 // The start bytes of a NUL-terminated subject, an aligned block of 16 at a
 // time: one test of a block serves every trial whose start lies in it,
 // where the trials of ordinary text (a capital every 20 bytes or so) would
-// call the scan again after each.  By up to four ranges (the analysis's
-// start ranges), a byte b lying in range i when (b + bias[i]) <= limit[i]
-// signed; `tests` 0 where they are more, and the scan looks for them.
+// call the scan again after each (with AVX2, of 32: wide_lanes below).  By
+// up to four ranges (the analysis's start ranges), a byte b lying in range
+// i when (b + bias[i]) <= limit[i] signed; `tests` 0 where they are more,
+// and the scan looks for them.
 struct start_lanes {
     int tests = 0;
     __m128i bias[4];
@@ -576,6 +581,61 @@ __attribute__((no_sanitize("address", "thread"))) inline unsigned starts_in(cons
 }
 #endif
 
+#if defined(__x86_64__)
+// The same tests on blocks of 32, where the processor has AVX2 (and the
+// scans take it, scans_use_avx2): made once per search.
+struct wide_lanes {
+    __m256i bias[4];
+    __m256i limit[4];
+};
+
+__attribute__((target("avx2"))) void make_wide_lanes(const byte_ranges& ranges, wide_lanes& lanes) {
+    for (int i = 0; i < ranges.count; ++i) {
+        lanes.bias[i] = _mm256_set1_epi8(static_cast<char>(0x80 - ranges.low[i]));
+        lanes.limit[i] = _mm256_set1_epi8(static_cast<char>((ranges.high[i] - ranges.low[i]) ^ 0x80));
+    }
+}
+
+// The first aligned block of 32 from the one that holds `from` that holds
+// a start byte or the NUL at or after `from`, with `mask` its lanes that
+// do; by `tests` ranges.  As starts_in, the blocks lie on the pages of
+// `from` and of the NUL, and no sanitizer looks at their loads.
+template <int tests>
+__attribute__((target("avx2"), no_sanitize("address", "thread"))) const char* next_wide_block(
+    const wide_lanes& lanes, const char* from, unsigned& mask) {
+    // The lanes that pass: neither a start byte nor the NUL.
+    auto passes_in = [&lanes](const char* block) __attribute__((target("avx2"))) {
+        const __m256i bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+        __m256i outside = _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.bias[0]), lanes.limit[0]);
+        for (int i = 1; i < tests; ++i)
+            outside = _mm256_and_si256(outside,
+                                       _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.bias[i]), lanes.limit[i]));
+        const __m256i passed = _mm256_andnot_si256(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()), outside);
+        return static_cast<unsigned>(_mm256_movemask_epi8(passed));
+    };
+    const char* block = reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(from) & ~std::uintptr_t{31});
+    if (const unsigned stops = ~passes_in(block) >> (from - block) << (from - block); stops != 0) {
+        mask = stops;
+        return block;
+    }
+    // Two blocks a turn, the second read only where the first passed whole.
+    for (block += 32;; block += 64) {
+        if (const unsigned passed = passes_in(block); passed != ~0u) {
+            mask = ~passed;
+            return block;
+        }
+        if (const unsigned passed = passes_in(block + 32); passed != ~0u) {
+            mask = ~passed;
+            return block + 32;
+        }
+    }
+}
+
+using wide_block_finder = const char* (*)(const wide_lanes&, const char*, unsigned&);
+constexpr wide_block_finder WIDE_BLOCK_FINDERS[4] = {next_wide_block<1>, next_wide_block<2>, next_wide_block<3>,
+                                                     next_wide_block<4>};
+#endif
+
 // Trials from each position where a match can begin, from s.start on: the
 // first that matches has the leftmost match, no match beginning before it.
 // `all_dry`: slot 0 alone is wanted, and no trial need set a slot at all;
@@ -592,12 +652,27 @@ template <bool ranged, bool all_dry, bool skips_runs>
     auto spent = reinterpret_cast<std::uintptr_t>(s.start);
     const bool one_failure = how.one_failure;
 #if defined(__SSE2__)
-    // Up to a NUL, the start bytes of the block of 16 that holds the next
-    // trial's, as the mask `lanes_left` of those not tried yet.
-    const start_lanes lanes = !ranged && by_scan ? lanes_of(a.start_ranges) : start_lanes{};
+    // Up to a NUL, the start bytes of the block that holds the next
+    // trial's, as the mask `lanes_left` of those not tried yet; not where a
+    // match may begin at the NUL, so that a trial never stands there.
+    const start_lanes lanes =
+        !ranged && by_scan && !a.start_bytes.has('\0') ? lanes_of(a.start_ranges) : start_lanes{};
     const bool by_lanes = lanes.tests != 0;
     const char* block = reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(s.start) & ~std::uintptr_t{15});
-    unsigned lanes_left = by_lanes ? starts_in<4>(lanes, block) >> (s.start - block) << (s.start - block) : 0;
+    unsigned lanes_left = 0;
+#if defined(__x86_64__)
+    // With AVX2, blocks of 32 by a call that passes the empty ones, which
+    // also serves the rare start bytes as well as the scan would.
+    alignas(32) wide_lanes wide;
+    const wide_block_finder next_wide = by_lanes && scans_use_avx2() ? WIDE_BLOCK_FINDERS[lanes.tests - 1] : nullptr;
+    if (next_wide != nullptr) {
+        make_wide_lanes(a.start_ranges, wide);
+        block = next_wide(wide, s.start, lanes_left);
+    } else
+#endif
+    if (by_lanes) {
+        lanes_left = starts_in<4>(lanes, block) >> (s.start - block) << (s.start - block);
+    }
 #else
     constexpr bool by_lanes = false;
 #endif
@@ -605,6 +680,11 @@ template <bool ranged, bool all_dry, bool skips_runs>
 #if defined(__SSE2__)
         if (by_lanes) {
             if (lanes_left == 0) {
+#if defined(__x86_64__)
+                if (next_wide != nullptr)
+                    block = next_wide(wide, block + 32, lanes_left);
+                else
+#endif
                 if (lanes.tests == 1) {
                     do lanes_left = starts_in<1>(lanes, block += 16);
                     while (lanes_left == 0);
@@ -615,7 +695,7 @@ template <bool ranged, bool all_dry, bool skips_runs>
             }
             p = block + __builtin_ctz(lanes_left);
             lanes_left &= lanes_left - 1;
-            if (*p == '\0' && !a.start_bytes.has('\0')) return NO_MATCH;
+            if (*p == '\0') return NO_MATCH;
         }
 #endif
         // A start byte where the search starts, or right after the last
@@ -648,7 +728,7 @@ template <bool ranged, bool all_dry, bool skips_runs>
             out.ends[0] = end;
             return MATCHED;
         }
-        if (at_subject_end<ranged>(s, p)) return NO_MATCH;
+        if (!by_lanes && at_subject_end<ranged>(s, p)) return NO_MATCH;
         spent = one_failure ? UINTPTR_MAX : spent + static_cast<std::uintptr_t>(last - p) + 1;
     }
 }

@@ -246,11 +246,11 @@ TEST(OnePass, TrialsTakingTwoBytesAStepEndWhereOneAtATimeEnds) {
 }
 
 TEST(OnePass, TrialsFindTheStartBytesOfABlockWhereAScanFindsThem) {
-    // Up to a NUL, the trials take the start bytes of an aligned block of
-    // 16 at once, by one to four ranges (the scan where they are more): a
-    // candidate that fails, then the match, at every lane and length
-    // around the blocks, from the subject's first byte or one later (or no
-    // match, the bytes it needs present).  The
+    // Up to a NUL, the trials take the start bytes of an aligned block at
+    // once (of 32 with AVX2, of 16 with SSE2), by one to four ranges (the
+    // scan where they are more): a candidate that fails, then the match,
+    // at every lane and length around the blocks, from the subject's first
+    // byte or one later (or no match, the bytes it needs present).  The
     // buffer holds the match before the subject and past its NUL, where no
     // trial may start.
     struct Case {
@@ -264,54 +264,60 @@ TEST(OnePass, TrialsFindTheStartBytesOfABlockWhereAScanFindsThem) {
         {"[0-9A-F_a-f]x(y)", "_xz", "exy"},
         {"[0-9A-F_a-f~]x(y)", "~x.", "9xy"},  // five ranges: the scan
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pattern);
-        RecordPtr r = compile(c.pattern);
-        ASSERT_NE(r, nullptr);
-        ASSERT_TRUE(is_one_pass(r.get()));
-        std::string around;
-        while (around.size() < 160) around += std::string(c.match) + " ";
-        for (std::size_t gap = 0; gap <= 24; ++gap) {
-            for (bool matches : {false, true}) {
-                // Without the match, its bytes backwards: every byte a match
-                // needs is there, and the search is made.
-                const std::string match = c.match;
-                const std::string subject = std::string(gap % 5, '.') + c.fails + std::string(gap, '.') +
-                                            (matches ? match : std::string(match.rbegin(), match.rend()));
-                for (std::size_t pad = 0; pad != 16; ++pad) {
-                    alignas(16) char text[160];
-                    std::copy_n(around.data(), sizeof text, text);
-                    char* at = text + 16 + pad;
-                    std::copy(subject.begin(), subject.end(), at);
-                    at[subject.size()] = '\0';
-                    for (std::size_t from : {std::size_t{0}, std::size_t{1}}) {
-                        for (int slots : {1, 3}) {
-                            auto outcome = [&] {
-                                regslots out;
-                                const int result = regexec_r(r.get(), at, from, &out, slots);
-                                std::string found = std::to_string(result);
-                                for (int i = 0; result == 1 && i < slots; ++i)
-                                    found += out.start[i] == nullptr
-                                                 ? std::string(" ?")
-                                                 : " " + std::to_string(out.start[i] - at) + "," +
-                                                       std::to_string(out.end[i] - at);
-                                return found;
-                            };
-                            std::string expected;
-                            {
-                                scoped_policy backtracker({.engine = engine_choice::backtracker});
-                                expected = outcome();
+    for (bool sse2_only : {false, true}) {
+        use_sse2_scans_only(sse2_only);
+        SCOPED_TRACE(sse2_only ? "SSE2" : "the best vector forms");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.pattern);
+            RecordPtr r = compile(c.pattern);
+            ASSERT_NE(r, nullptr);
+            ASSERT_TRUE(is_one_pass(r.get()));
+            std::string around;
+            while (around.size() < 224) around += std::string(c.match) + " ";
+            for (std::size_t gap = 0; gap <= 40; ++gap) {
+                for (bool matches : {false, true}) {
+                    // Without the match, its bytes backwards: every byte a match
+                    // needs is there, and the search is made.
+                    const std::string match = c.match;
+                    const std::string subject = std::string(gap % 5, '.') + c.fails + std::string(gap, '.') +
+                                                (matches ? match : std::string(match.rbegin(), match.rend()));
+                    for (std::size_t pad = 0; pad != 32; ++pad) {
+                        alignas(32) char text[224];
+                        std::copy_n(around.data(), sizeof text, text);
+                        char* at = text + 32 + pad;
+                        std::copy(subject.begin(), subject.end(), at);
+                        at[subject.size()] = '\0';
+                        for (std::size_t from : {std::size_t{0}, std::size_t{1}}) {
+                            for (int slots : {1, 3}) {
+                                auto outcome = [&] {
+                                    regslots out;
+                                    const int result = regexec_r(r.get(), at, from, &out, slots);
+                                    std::string found = std::to_string(result);
+                                    for (int i = 0; result == 1 && i < slots; ++i)
+                                        found += out.start[i] == nullptr
+                                                     ? std::string(" ?")
+                                                     : " " + std::to_string(out.start[i] - at) + "," +
+                                                           std::to_string(out.end[i] - at);
+                                    return found;
+                                };
+                                std::string expected;
+                                {
+                                    scoped_policy backtracker({.engine = engine_choice::backtracker});
+                                    expected = outcome();
+                                }
+                                EXPECT_EQ(expected.substr(0, 1), matches ? "1" : "0");
+                                on_every_path([&] {
+                                    EXPECT_EQ(outcome(), expected)
+                                        << subject << ' ' << pad << ' ' << from << ' ' << slots;
+                                });
                             }
-                            EXPECT_EQ(expected.substr(0, 1), matches ? "1" : "0");
-                            on_every_path([&] {
-                                EXPECT_EQ(outcome(), expected) << subject << ' ' << pad << ' ' << from << ' ' << slots;
-                            });
                         }
                     }
                 }
             }
         }
     }
+    use_sse2_scans_only(false);
 }
 
 TEST(OnePass, PlannerGivesItAnchoredRecordsAndTheGroups) {
