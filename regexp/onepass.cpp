@@ -36,7 +36,8 @@
 // bytes are found an aligned block at a time (of 32 with AVX2, of 16 with
 // SSE2), one test serving every trial in the block; in a range, for more
 // than four ranges of start bytes, and where a match may begin at the
-// NUL, by the scan of scan.h.
+// NUL, by the scan of scan.h.  Where no state takes the NUL, a trial looks
+// for a NUL-terminated subject's end only at the step that dies.
 //
 // Reads the graph (graph.h) and the subject; writes its table into the
 // analysis and the match into the caller's slots.  The planner
@@ -453,23 +454,42 @@ constexpr std::size_t DRY_RUN = 64;
 // at a time: most trials that fail die sooner.
 constexpr std::size_t DRY_SINGLE_STEPS = 16;
 
-// Where the match from `start` (in `s`, whose own start is not read) ends,
-// read without a slot up to `most` bytes: null when there is none; `alive`
-// when the thread still went on there, with no answer yet.  `last` is left at the last byte read.
+// A trial's first state: its first cell, and whether it has a match
+// inside the subject.  The same for every trial but one at the subject's
+// first byte, where "^" holds.
+struct trial_start {
+    std::size_t row;
+    bool matches;
+};
+
+trial_start start_of(const onepass_table& t, std::uint32_t state) {
+    const std::size_t row = state * std::size_t{t.width};
+    return {row, match_inside(t.cells.data(), t.width, row) != 0};
+}
+
+// Where the match from `start` (in `s`, whose own start is not read), with
+// `from` its first state, ends, read without a slot up to `most` bytes:
+// null when there is none; `alive` when the thread still went on there,
+// with no answer yet.  `last` is left at the last byte read.
 // `skips_runs`: a run without a bound (`most` SIZE_MAX) that skips a
-// state's run as run_on does.
+// state's run as run_on does.  Up to a NUL that kills every thread
+// (onepass_table's nul_dies), the subject's end is looked for only where a
+// step dies.
 template <bool ranged, bool skips_runs>
 const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char* start,
-                    std::size_t most, bool& alive, const char*& last) {
+                    trial_start from, std::size_t most, bool& alive, const char*& last) {
     const std::uint64_t* cells = t.cells.data();
-    std::size_t row = start == s.begin ? ONEPASS_START_AT_BEGIN * t.width : ONEPASS_START_INSIDE * t.width;
+    std::size_t row = from.row;
     const char* p = start;
-    const char* kept_at = match_inside(cells, t.width, row) != 0 ? p : nullptr;
+    const char* kept_at = from.matches ? p : nullptr;
     bool done = false;
     // Up to `steps` steps of one byte; `done` once the thread ended.
-    auto single = [&](std::size_t steps) {
-        for (; steps != 0; --steps, --most, ++p) {
-            if (at_subject_end<ranged>(s, p)) {
+    // `checks_end`: the subject's end is looked for before each step.
+    // `most` is counted down once the steps are taken, a run's skip with them.
+    auto single = [&]<bool checks_end>(std::size_t steps) {
+        const char* const first = p;
+        for (; steps != 0; --steps, ++p) {
+            if (checks_end && at_subject_end<ranged>(s, p)) {
                 last = p;
                 done = true;
                 if (match_at_end(cells, t.width, row) != 0) kept_at = p;
@@ -482,6 +502,7 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
                 if (step == ONEPASS_DIES) {
                     last = p;
                     done = true;
+                    if (!checks_end && *p == '\0' && match_at_end(cells, t.width, row) != 0) kept_at = p;
                     return;
                 }
                 if constexpr (!skips_runs) kept_at = p + 1;
@@ -495,15 +516,22 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
                     // the latest.
                     const auto passed = static_cast<std::size_t>(q - 1 - p);
                     steps = passed < steps ? steps - passed : 1;
-                    most -= passed;
                     p = q - 1;
                 }
                 if ((step >> 32 & ONEPASS_MATCHES) != 0) kept_at = p + 1;
             }
             row = static_cast<std::uint32_t>(step);
         }
+        most -= static_cast<std::size_t>(p - first);
     };
-    single(std::min(most, DRY_SINGLE_STEPS));
+    const bool checks_end = ranged || !t.nul_dies;
+    auto single_steps = [&](std::size_t steps) {
+        if (checks_end)
+            single.template operator()<true>(steps);
+        else
+            single.template operator()<false>(steps);
+    };
+    single_steps(std::min(most, DRY_SINGLE_STEPS));
     if (!done && most >= 2 && !t.pairs.empty()) {
         // Two bytes a step up to the first pair that stops.
         const unsigned bits = t.pair_bits;
@@ -522,7 +550,7 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
         }
         row = (at >> 2 * bits) * t.width;
     }
-    if (!done) single(most);
+    if (!done) single_steps(most);
     if (done) return kept_at;
     last = p - 1;
     alive = true;
@@ -651,6 +679,8 @@ template <bool ranged, bool all_dry, bool skips_runs>
     // trial's start (at once after the first failure, with one_failure).
     auto spent = reinterpret_cast<std::uintptr_t>(s.start);
     const bool one_failure = how.one_failure;
+    const trial_start inside = start_of(t, ONEPASS_START_INSIDE);
+    const trial_start at_begin = start_of(t, ONEPASS_START_AT_BEGIN);
 #if defined(__SSE2__)
     // Up to a NUL, the start bytes of the block that holds the next
     // trial's, as the mask `lanes_left` of those not tried yet; not where a
@@ -712,7 +742,8 @@ template <bool ranged, bool all_dry, bool skips_runs>
         }
         const char* last = p;
         bool alive = false;
-        const char* end = dry_run<ranged, skips_runs>(t, class_of, s, p, all_dry ? SIZE_MAX : DRY_RUN, alive, last);
+        const char* end = dry_run<ranged, skips_runs>(t, class_of, s, p, p == s.begin ? at_begin : inside,
+                                                      all_dry ? SIZE_MAX : DRY_RUN, alive, last);
         if (end != nullptr) {
             if (out.wanted > 1) run_to<ranged>(t, class_of, subject_view{s.begin, s.end, p}, end, out);
         } else if (alive) {
@@ -739,6 +770,15 @@ void onepass_deleter::operator()(onepass_table* table) const { delete table; }
 
 namespace {
 
+// Whether the NUL's byte class kills the thread in every state, so that
+// the trials need not look for a NUL-terminated subject's end before each
+// step: a step that dies tells it.
+bool nul_dies_everywhere(const onepass_table& t, unsigned nul_class) {
+    for (std::size_t row = 0; row < t.cells.size(); row += t.width)
+        if (t.cells[row + nul_class] != ONEPASS_DIES) return false;
+    return true;
+}
+
 // Makes and publishes the table, apart from prepare_onepass so that a
 // search that finds it made pays no set-up for the heap's failure.
 [[gnu::noinline]] const onepass_table* make_onepass(program_analysis& a) {
@@ -748,6 +788,7 @@ namespace {
         std::unique_ptr<onepass_table, onepass_deleter> table(new onepass_table);
         table->one_pass = build_table(*g, *table);
         if (!table->one_pass) *table = onepass_table{};
+        table->nul_dies = table->one_pass && nul_dies_everywhere(*table, g->class_of[0]);
         a.onepass.publish(std::move(table));
     } catch (const std::bad_alloc&) {
         // a later search may find the room

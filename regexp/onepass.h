@@ -86,6 +86,7 @@ struct onepass_table {
                                        // either step dies, enters a state with a match or is a run's.  Empty when it
                                        // would take more than a small table
     unsigned pair_bits = 0;            // the bits of a byte class in the index of `pairs`
+    bool nul_dies = false;             // no thread goes on from any state by the NUL's byte class
 
     std::size_t bytes() const {
         return cells.capacity() * sizeof(std::uint64_t) + runs.capacity() * sizeof(onepass_run) +

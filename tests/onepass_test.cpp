@@ -2,7 +2,8 @@
 // Tests of the one-pass engine (onepass.cpp): which programs it takes,
 // each with the reason; that its matches and slots are those of every
 // other path, where a thread that dies falls back to the match it passed
-// (and the slots as they were there), with "^" and "$", ranges with NUL
+// (and the slots as they were there), with "^" and "$" (a trial's match
+// at the NUL that ends every thread among them), ranges with NUL
 // bytes and offsets; that a state's run, skipped by a vector scan, ends
 // where a byte at a time would end it (at a range's end, at a NUL that
 // leaves or stays, at the NUL of a long subject, a match kept along it,
@@ -76,6 +77,11 @@ TEST(OnePass, SameMatchAndSlotsOnEveryPath) {
         {"(ab)*c", "xababc", how::at, 0, "1 (1,6)(3,5)"},
         {"(ab)*c", "ababa", how::at, 0, "0"},
         {"([A-Z][a-z]+) ([A-Z][a-z]+)", "see Sherlock Holmes.", how::at, 0, "1 (4,19)(4,12)(13,19)"},
+        // A trial that reaches the end of a subject whose NUL no state takes
+        // finds the match there, at a "$" or kept from before.
+        {"([A-Z][a-z]+)( |$)", "see Ab", how::at, 0, "1 (4,6)(4,6)(6,6)"},
+        {"([A-Z][a-z]+)( |$)", "see Ab", how::range, 0, "1 (4,6)(4,6)(6,6)"},
+        {"([A-Z][a-z]*)(-[0-9]+)?", "see Ab-", how::at, 0, "1 (4,6)(4,6)"},
         {"^([0-9.]+) [^ ]+ \\[([^]]+)\\]", "10.0.0.1 - [24/Dec/2026] GET", how::at, 0, "1 (0,24)(0,8)(12,23)"},
         {"^([0-9.]+) [^ ]+ \\[([^]]+)\\]", "10.0.0.1 - [24/Dec", how::at, 0, "0"},
         // "^" holds at the subject's first byte only, "$" at its end only.
