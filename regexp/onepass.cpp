@@ -612,15 +612,26 @@ __attribute__((no_sanitize("address", "thread"))) inline unsigned starts_in(cons
 #if defined(__x86_64__)
 // The same tests on blocks of 32, where the processor has AVX2 (and the
 // scans take it, scans_use_avx2): made once per search.
+// With the table's `second` bytes, a start byte that the next byte kills
+// is passed over too, in the blocks that hold a start byte.
 struct wide_lanes {
     __m256i bias[4];
     __m256i limit[4];
+    int second_tests = 0;
+    __m256i second_bias[4];
+    __m256i second_limit[4];
 };
 
-__attribute__((target("avx2"))) void make_wide_lanes(const byte_ranges& ranges, wide_lanes& lanes) {
+__attribute__((target("avx2"))) void make_wide_lanes(const byte_ranges& ranges, const byte_ranges& second,
+                                                      wide_lanes& lanes) {
     for (int i = 0; i < ranges.count; ++i) {
         lanes.bias[i] = _mm256_set1_epi8(static_cast<char>(0x80 - ranges.low[i]));
         lanes.limit[i] = _mm256_set1_epi8(static_cast<char>((ranges.high[i] - ranges.low[i]) ^ 0x80));
+    }
+    lanes.second_tests = second.count;
+    for (int i = 0; i < second.count; ++i) {
+        lanes.second_bias[i] = _mm256_set1_epi8(static_cast<char>(0x80 - second.low[i]));
+        lanes.second_limit[i] = _mm256_set1_epi8(static_cast<char>((second.high[i] - second.low[i]) ^ 0x80));
     }
 }
 
@@ -631,9 +642,10 @@ __attribute__((target("avx2"))) void make_wide_lanes(const byte_ranges& ranges, 
 template <int tests>
 __attribute__((target("avx2"), no_sanitize("address", "thread"))) const char* next_wide_block(
     const wide_lanes& lanes, const char* from, unsigned& mask) {
-    // The lanes that pass: neither a start byte nor the NUL.
-    auto passes_in = [&lanes](const char* block) __attribute__((target("avx2"))) {
-        const __m256i bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+    // The lanes of the block `bytes` that pass: neither a start byte nor
+    // the NUL.  (The loads are written out in this function, which the
+    // sanitizers leave alone, rather than in these helpers.)
+    auto passes_in = [&lanes](__m256i bytes) __attribute__((target("avx2"))) {
         __m256i outside = _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.bias[0]), lanes.limit[0]);
         for (int i = 1; i < tests; ++i)
             outside = _mm256_and_si256(outside,
@@ -641,20 +653,43 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) const char* ne
         const __m256i passed = _mm256_andnot_si256(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()), outside);
         return static_cast<unsigned>(_mm256_movemask_epi8(passed));
     };
+    // Of the block's lanes that stop, those that hold the NUL, or a start
+    // byte whose next byte may go on (the last lane's, in the next block,
+    // is not looked at).
+    auto kept_of = [&lanes](__m256i bytes, unsigned stops) __attribute__((target("avx2"))) {
+        if (lanes.second_tests == 0) return stops;
+        __m256i outside =
+            _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.second_bias[0]), lanes.second_limit[0]);
+        for (int i = 1; i < lanes.second_tests; ++i)
+            outside = _mm256_and_si256(outside, _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.second_bias[i]),
+                                                                  lanes.second_limit[i]));
+        const auto nul = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
+        const unsigned goes_on = ~static_cast<unsigned>(_mm256_movemask_epi8(outside));
+        return stops & (goes_on >> 1 | 0x80000000u | nul);
+    };
     const char* block = reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(from) & ~std::uintptr_t{31});
-    if (const unsigned stops = ~passes_in(block) >> (from - block) << (from - block); stops != 0) {
-        mask = stops;
-        return block;
-    }
-    // Two blocks a turn, the second read only where the first passed whole.
-    for (block += 32;; block += 64) {
-        if (const unsigned passed = passes_in(block); passed != ~0u) {
-            mask = ~passed;
+    const __m256i first = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+    if (const unsigned stops = ~passes_in(first) >> (from - block) << (from - block); stops != 0) {
+        if (const unsigned kept = kept_of(first, stops); kept != 0) {
+            mask = kept;
             return block;
         }
-        if (const unsigned passed = passes_in(block + 32); passed != ~0u) {
-            mask = ~passed;
-            return block + 32;
+    }
+    // Two blocks a turn, the second read only where the first holds no NUL.
+    for (block += 32;; block += 64) {
+        const __m256i one = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+        if (const unsigned passed = passes_in(one); passed != ~0u) {
+            if (const unsigned kept = kept_of(one, ~passed); kept != 0) {
+                mask = kept;
+                return block;
+            }
+        }
+        const __m256i two = _mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32));
+        if (const unsigned passed = passes_in(two); passed != ~0u) {
+            if (const unsigned kept = kept_of(two, ~passed); kept != 0) {
+                mask = kept;
+                return block + 32;
+            }
         }
     }
 }
@@ -696,7 +731,7 @@ template <bool ranged, bool all_dry, bool skips_runs>
     alignas(32) wide_lanes wide;
     const wide_block_finder next_wide = by_lanes && scans_use_avx2() ? WIDE_BLOCK_FINDERS[lanes.tests - 1] : nullptr;
     if (next_wide != nullptr) {
-        make_wide_lanes(a.start_ranges, wide);
+        make_wide_lanes(a.start_ranges, t.second, wide);
         block = next_wide(wide, s.start, lanes_left);
     } else
 #endif
@@ -779,6 +814,32 @@ bool nul_dies_everywhere(const onepass_table& t, unsigned nul_class) {
     return true;
 }
 
+// The bytes that a trial's second step takes, after any first byte from
+// either start, as at most four ranges; none (count 0) where one byte may
+// end a match, so that a trial needs no second byte, or where they are
+// more.  A NUL-terminated subject's NUL is not among them: there the
+// trial ends, a match there being the one of a single byte.
+byte_ranges second_bytes(const onepass_table& t, const std::uint8_t* class_of) {
+    const std::uint64_t* cells = t.cells.data();
+    const unsigned classes = t.width - 1;
+    bool follows[256] = {};
+    for (const std::uint32_t start : {ONEPASS_START_AT_BEGIN, ONEPASS_START_INSIDE}) {
+        const std::size_t row = start * std::size_t{t.width};
+        if (match_inside(cells, t.width, row) != 0 || match_at_end(cells, t.width, row) != 0) return {};
+        for (unsigned c = 0; c < classes; ++c) {
+            const std::uint64_t step = cells[row + c];
+            if (step == ONEPASS_DIES) continue;
+            const std::size_t next = static_cast<std::uint32_t>(step);
+            if (match_inside(cells, t.width, next) != 0 || match_at_end(cells, t.width, next) != 0) return {};
+            for (int b = 1; b < 256; ++b)
+                follows[b] = follows[b] || cells[next + class_of[b]] != ONEPASS_DIES;
+        }
+    }
+    byte_ranges second;
+    if (!ranges_of(follows, second) || second.count > 4) return {};
+    return second;
+}
+
 // Makes and publishes the table, apart from prepare_onepass so that a
 // search that finds it made pays no set-up for the heap's failure.
 [[gnu::noinline]] const onepass_table* make_onepass(program_analysis& a) {
@@ -789,6 +850,7 @@ bool nul_dies_everywhere(const onepass_table& t, unsigned nul_class) {
         table->one_pass = build_table(*g, *table);
         if (!table->one_pass) *table = onepass_table{};
         table->nul_dies = table->one_pass && nul_dies_everywhere(*table, g->class_of[0]);
+        if (table->one_pass) table->second = second_bytes(*table, g->class_of);
         a.onepass.publish(std::move(table));
     } catch (const std::bad_alloc&) {
         // a later search may find the room

@@ -253,22 +253,23 @@ TEST(OnePass, TrialsTakingTwoBytesAStepEndWhereOneAtATimeEnds) {
 
 TEST(OnePass, TrialsFindTheStartBytesOfABlockWhereAScanFindsThem) {
     // Up to a NUL, the trials take the start bytes of an aligned block at
-    // once (of 32 with AVX2, of 16 with SSE2), by one to four ranges (the
-    // scan where they are more): a candidate that fails, then the match,
+    // once (of 32 with AVX2, of 16 with SSE2, which also passes over those
+    // that their next byte kills), by one to four ranges (the scan where
+    // they are more): candidates that fail, then the match,
     // at every lane and length around the blocks, from the subject's first
     // byte or one later (or no match, the bytes it needs present).  The
     // buffer holds the match before the subject and past its NUL, where no
     // trial may start.
     struct Case {
         const char* pattern;
-        const char* fails;  // a candidate that fails
+        const char* fails;  // candidates that fail: the first at its second byte, the next later
         const char* match;
     };
     const Case cases[] = {
-        {"([A-Z][a-z]+) ([A-Z][a-z]+)", "Ab.", "Ab Cd"},
-        {"([A-Za-z])([0-9]+)!", "x1?", "q12!"},
-        {"[0-9A-F_a-f]x(y)", "_xz", "exy"},
-        {"[0-9A-F_a-f~]x(y)", "~x.", "9xy"},  // five ranges: the scan
+        {"([A-Z][a-z]+) ([A-Z][a-z]+)", "AB.", "Ab Cd"},
+        {"([A-Za-z])([0-9]+)!", "xy1?", "q12!"},
+        {"[0-9A-F_a-f]x(y)", "_axz", "exy"},
+        {"[0-9A-F_a-f~]x(y)", "~~x.", "9xy"},  // five ranges: the scan
     };
     for (bool sse2_only : {false, true}) {
         use_sse2_scans_only(sse2_only);
