@@ -335,7 +335,9 @@ std::uint32_t match_at_end(const std::uint64_t* cells, std::uint32_t width, std:
 
 // The match whose end the automaton found at `stop`: the thread goes
 // there, and no match it passes on the way can be the answer.
-template <bool ranged>
+// `replays`: a trial's dry run found the match, so that the thread lives
+// up to `stop`.
+template <bool ranged, bool replays = false>
 const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char* stop,
                    match_slots slots) {
     const std::uint64_t* cells = t.cells.data();
@@ -343,7 +345,9 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
     const char* p = s.start;
     for (; p != stop; ++p) {
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
-        if (step == ONEPASS_DIES) return nullptr;
+        if constexpr (!replays) {
+            if (step == ONEPASS_DIES) return nullptr;
+        }
         if (const auto bits = static_cast<std::uint32_t>(step >> 32) & ONEPASS_SLOTS; bits != 0)
             set_slots(slots, bits, p);
         row = static_cast<std::uint32_t>(step);
@@ -780,7 +784,7 @@ template <bool ranged, bool all_dry, bool skips_runs>
         const char* end = dry_run<ranged, skips_runs>(t, class_of, s, p, p == s.begin ? at_begin : inside,
                                                       all_dry ? SIZE_MAX : DRY_RUN, alive, last);
         if (end != nullptr) {
-            if (out.wanted > 1) run_to<ranged>(t, class_of, subject_view{s.begin, s.end, p}, end, out);
+            if (out.wanted > 1) run_to<ranged, true>(t, class_of, subject_view{s.begin, s.end, p}, end, out);
         } else if (alive) {
             end = run_on<ranged>(t, class_of, subject_view{s.begin, s.end, p}, out, keep, last);
             if (end == nullptr) {
