@@ -35,7 +35,12 @@
 // (all of them when only slot 0 is wanted), past the first few two bytes a
 // step over a table of pairs of byte classes where that table is small
 // (a state's run, where slot 0 alone is wanted, by its scan); a match
-// found so gets its slots by a run to its end.
+// found so gets its slots by a run to its end.  Up to a NUL, the start
+// bytes are found an aligned block at a time (of 32 with AVX2, of 16 with
+// SSE2), one test serving every trial in the block; in a range, for more
+// than four ranges of start bytes, and where a match may begin at the
+// NUL, by the scan of scan.h.  Where no state takes the NUL, a trial looks
+// for a NUL-terminated subject's end only at the step that dies.
 //
 // Reads the graph (graph.h) and the subject; writes its table into the
 // analysis and the match into the caller's slots.  The planner
@@ -54,6 +59,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "analysis.h"
@@ -360,7 +368,9 @@ std::uint32_t match_at_end(const std::uint64_t* cells, std::uint32_t width, std:
 
 // The match whose end the automaton found at `stop`: the thread goes
 // there, and no match it passes on the way can be the answer.
-template <bool ranged>
+// `replays`: a trial's dry run found the match, so that the thread lives
+// up to `stop`.
+template <bool ranged, bool replays = false>
 const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char* stop,
                    match_slots slots) {
     const std::uint64_t* cells = t.cells.data();
@@ -368,7 +378,9 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
     const char* p = s.start;
     for (; p != stop; ++p) {
         const std::uint64_t step = cells[row + class_of[static_cast<unsigned char>(*p)]];
-        if (step == ONEPASS_DIES) return nullptr;
+        if constexpr (!replays) {
+            if (step == ONEPASS_DIES) return nullptr;
+        }
         if (const auto bits = static_cast<std::uint32_t>(step >> 32) & ONEPASS_SLOTS; bits != 0)
             set_slots(slots, bits, p);
         row = static_cast<std::uint32_t>(step);
@@ -486,23 +498,42 @@ constexpr std::size_t DRY_RUN = 64;
 // at a time: most trials that fail die sooner.
 constexpr std::size_t DRY_SINGLE_STEPS = 16;
 
-// Where the match from `start` (in `s`, whose own start is not read) ends,
-// read without a slot up to `most` bytes: null when there is none; `alive`
-// when the thread still went on there, with no answer yet.  `last` is left at the last byte read.
+// A trial's first state: its first cell, and whether it has a match
+// inside the subject.  The same for every trial but one at the subject's
+// first byte, where "^" holds.
+struct trial_start {
+    std::size_t row;
+    bool matches;
+};
+
+trial_start start_of(const onepass_table& t, std::uint32_t state) {
+    const std::size_t row = state * std::size_t{t.width};
+    return {row, match_inside(t.cells.data(), t.width, row) != 0};
+}
+
+// Where the match from `start` (in `s`, whose own start is not read), with
+// `from` its first state, ends, read without a slot up to `most` bytes:
+// null when there is none; `alive` when the thread still went on there,
+// with no answer yet.  `last` is left at the last byte read.
 // `skips_runs`: a run without a bound (`most` SIZE_MAX) that skips a
-// state's run as run_on does.
+// state's run as run_on does.  Up to a NUL that kills every thread
+// (onepass_table's nul_dies), the subject's end is looked for only where a
+// step dies.
 template <bool ranged, bool skips_runs>
 const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char* start,
-                    std::size_t most, bool& alive, const char*& last) {
+                    trial_start from, std::size_t most, bool& alive, const char*& last) {
     const std::uint64_t* cells = t.cells.data();
-    std::size_t row = start == s.begin ? ONEPASS_START_AT_BEGIN * t.width : ONEPASS_START_INSIDE * t.width;
+    std::size_t row = from.row;
     const char* p = start;
-    const char* kept_at = match_inside(cells, t.width, row) != 0 ? p : nullptr;
+    const char* kept_at = from.matches ? p : nullptr;
     bool done = false;
     // Up to `steps` steps of one byte; `done` once the thread ended.
-    auto single = [&](std::size_t steps) {
-        for (; steps != 0; --steps, --most, ++p) {
-            if (at_subject_end<ranged>(s, p)) {
+    // `checks_end`: the subject's end is looked for before each step.
+    // `most` is counted down once the steps are taken, a run's skip with them.
+    auto single = [&]<bool checks_end>(std::size_t steps) {
+        const char* const first = p;
+        for (; steps != 0; --steps, ++p) {
+            if (checks_end && at_subject_end<ranged>(s, p)) {
                 last = p;
                 done = true;
                 if (match_at_end(cells, t.width, row) != 0) kept_at = p;
@@ -515,6 +546,7 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
                 if (step == ONEPASS_DIES) {
                     last = p;
                     done = true;
+                    if (!checks_end && *p == '\0' && match_at_end(cells, t.width, row) != 0) kept_at = p;
                     return;
                 }
                 if constexpr (!skips_runs) kept_at = p + 1;
@@ -528,15 +560,22 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
                     // the latest.
                     const auto passed = static_cast<std::size_t>(q - 1 - p);
                     steps = passed < steps ? steps - passed : 1;
-                    most -= passed;
                     p = q - 1;
                 }
                 if ((step >> 32 & ONEPASS_MATCHES) != 0) kept_at = p + 1;
             }
             row = static_cast<std::uint32_t>(step);
         }
+        most -= static_cast<std::size_t>(p - first);
     };
-    single(std::min(most, DRY_SINGLE_STEPS));
+    const bool checks_end = ranged || !t.nul_dies;
+    auto single_steps = [&](std::size_t steps) {
+        if (checks_end)
+            single.template operator()<true>(steps);
+        else
+            single.template operator()<false>(steps);
+    };
+    single_steps(std::min(most, DRY_SINGLE_STEPS));
     if (!done && most >= 2 && !t.pairs.empty()) {
         // Two bytes a step up to the first pair that stops.
         const unsigned bits = t.pair_bits;
@@ -555,7 +594,7 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
         }
         row = (at >> 2 * bits) * t.width;
     }
-    if (!done) single(most);
+    if (!done) single_steps(most);
     if (done) return kept_at;
     last = p - 1;
     alive = true;
@@ -568,6 +607,141 @@ const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const 
 // runs to its end once begun, so the last one reads at most the subject:
 // the trials together read at most TRIAL_SLACK and twice the subject.
 constexpr std::size_t TRIAL_SLACK = 256;
+
+#if defined(__SSE2__)
+// The start bytes of a NUL-terminated subject, an aligned block of 16 at a
+// time: one test of a block serves every trial whose start lies in it,
+// where the trials of ordinary text (a capital every 20 bytes or so) would
+// call the scan again after each (with AVX2, of 32: wide_lanes below).  By
+// up to four ranges (the analysis's start ranges), a byte b lying in range
+// i when (b + bias[i]) <= limit[i] signed; `tests` 0 where they are more,
+// and the scan looks for them.
+struct start_lanes {
+    int tests = 0;
+    __m128i bias[4];
+    __m128i limit[4];
+};
+
+start_lanes lanes_of(const byte_ranges& ranges) {
+    start_lanes lanes;
+    if (ranges.count > 4) return lanes;
+    lanes.tests = ranges.count;
+    for (int i = 0; i < ranges.count; ++i) {
+        lanes.bias[i] = _mm_set1_epi8(static_cast<char>(0x80 - ranges.low[i]));
+        lanes.limit[i] = _mm_set1_epi8(static_cast<char>((ranges.high[i] - ranges.low[i]) ^ 0x80));
+    }
+    return lanes;
+}
+
+// The lanes of the aligned block `block` that hold a start byte or the
+// NUL, by the first `most` tests at most (1: the one range that most
+// start bytes make, kept in registers).  The block lies on the page of the
+// byte the trials stand at, and may hold bytes before the subject and past
+// its NUL, which the caller passes over as vector_run_end does: hence no
+// sanitizer here.
+template <int most>
+__attribute__((no_sanitize("address", "thread"))) inline unsigned starts_in(const start_lanes& lanes,
+                                                                             const char* block) {
+    const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
+    __m128i outside = _mm_cmpgt_epi8(_mm_add_epi8(bytes, lanes.bias[0]), lanes.limit[0]);
+    for (int i = 1; i < std::min(most, lanes.tests); ++i)
+        outside = _mm_and_si128(outside, _mm_cmpgt_epi8(_mm_add_epi8(bytes, lanes.bias[i]), lanes.limit[i]));
+    // A lane stops the trials' walk unless it lies outside every range and
+    // holds no NUL.
+    const __m128i passed = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()), outside);
+    return static_cast<unsigned>(_mm_movemask_epi8(passed)) ^ 0xFFFFu;
+}
+#endif
+
+#if defined(__x86_64__)
+// The same tests on blocks of 32, where the processor has AVX2 (and the
+// scans take it, scans_use_avx2): made once per search.
+// With the table's `second` bytes, a start byte that the next byte kills
+// is passed over too, in the blocks that hold a start byte.
+struct wide_lanes {
+    __m256i bias[4];
+    __m256i limit[4];
+    int second_tests = 0;
+    __m256i second_bias[4];
+    __m256i second_limit[4];
+};
+
+__attribute__((target("avx2"))) void make_wide_lanes(const byte_ranges& ranges, const byte_ranges& second,
+                                                      wide_lanes& lanes) {
+    for (int i = 0; i < ranges.count; ++i) {
+        lanes.bias[i] = _mm256_set1_epi8(static_cast<char>(0x80 - ranges.low[i]));
+        lanes.limit[i] = _mm256_set1_epi8(static_cast<char>((ranges.high[i] - ranges.low[i]) ^ 0x80));
+    }
+    lanes.second_tests = second.count;
+    for (int i = 0; i < second.count; ++i) {
+        lanes.second_bias[i] = _mm256_set1_epi8(static_cast<char>(0x80 - second.low[i]));
+        lanes.second_limit[i] = _mm256_set1_epi8(static_cast<char>((second.high[i] - second.low[i]) ^ 0x80));
+    }
+}
+
+// The first aligned block of 32 from the one that holds `from` that holds
+// a start byte or the NUL at or after `from`, with `mask` its lanes that
+// do; by `tests` ranges.  As starts_in, the blocks lie on the pages of
+// `from` and of the NUL, and no sanitizer looks at their loads.
+template <int tests>
+__attribute__((target("avx2"), no_sanitize("address", "thread"))) const char* next_wide_block(
+    const wide_lanes& lanes, const char* from, unsigned& mask) {
+    // The lanes of the block `bytes` that pass: neither a start byte nor
+    // the NUL.  (The loads are written out in this function, which the
+    // sanitizers leave alone, rather than in these helpers.)
+    auto passes_in = [&lanes](__m256i bytes) __attribute__((target("avx2"))) {
+        __m256i outside = _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.bias[0]), lanes.limit[0]);
+        for (int i = 1; i < tests; ++i)
+            outside = _mm256_and_si256(outside,
+                                       _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.bias[i]), lanes.limit[i]));
+        const __m256i passed = _mm256_andnot_si256(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()), outside);
+        return static_cast<unsigned>(_mm256_movemask_epi8(passed));
+    };
+    // Of the block's lanes that stop, those that hold the NUL, or a start
+    // byte whose next byte may go on (the last lane's, in the next block,
+    // is not looked at).
+    auto kept_of = [&lanes](__m256i bytes, unsigned stops) __attribute__((target("avx2"))) {
+        if (lanes.second_tests == 0) return stops;
+        __m256i outside =
+            _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.second_bias[0]), lanes.second_limit[0]);
+        for (int i = 1; i < lanes.second_tests; ++i)
+            outside = _mm256_and_si256(outside, _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.second_bias[i]),
+                                                                  lanes.second_limit[i]));
+        const auto nul = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
+        const unsigned goes_on = ~static_cast<unsigned>(_mm256_movemask_epi8(outside));
+        return stops & (goes_on >> 1 | 0x80000000u | nul);
+    };
+    const char* block = reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(from) & ~std::uintptr_t{31});
+    const __m256i first = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+    if (const unsigned stops = ~passes_in(first) >> (from - block) << (from - block); stops != 0) {
+        if (const unsigned kept = kept_of(first, stops); kept != 0) {
+            mask = kept;
+            return block;
+        }
+    }
+    // Two blocks a turn, the second read only where the first holds no NUL.
+    for (block += 32;; block += 64) {
+        const __m256i one = _mm256_load_si256(reinterpret_cast<const __m256i*>(block));
+        if (const unsigned passed = passes_in(one); passed != ~0u) {
+            if (const unsigned kept = kept_of(one, ~passed); kept != 0) {
+                mask = kept;
+                return block;
+            }
+        }
+        const __m256i two = _mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32));
+        if (const unsigned passed = passes_in(two); passed != ~0u) {
+            if (const unsigned kept = kept_of(two, ~passed); kept != 0) {
+                mask = kept;
+                return block + 32;
+            }
+        }
+    }
+}
+
+using wide_block_finder = const char* (*)(const wide_lanes&, const char*, unsigned&);
+constexpr wide_block_finder WIDE_BLOCK_FINDERS[4] = {next_wide_block<1>, next_wide_block<2>, next_wide_block<3>,
+                                                     next_wide_block<4>};
+#endif
 
 // Trials from each position where a match can begin, from s.start on: the
 // first that matches has the leftmost match, no match beginning before it.
@@ -584,12 +758,60 @@ template <bool ranged, bool all_dry, bool skips_runs>
     // trial's start (at once after the first failure, with one_failure).
     auto spent = reinterpret_cast<std::uintptr_t>(s.start);
     const bool one_failure = how.one_failure;
+    const trial_start inside = start_of(t, ONEPASS_START_INSIDE);
+    const trial_start at_begin = start_of(t, ONEPASS_START_AT_BEGIN);
+#if defined(__SSE2__)
+    // Up to a NUL, the start bytes of the block that holds the next
+    // trial's, as the mask `lanes_left` of those not tried yet; not where a
+    // match may begin at the NUL, so that a trial never stands there.
+    const start_lanes lanes =
+        !ranged && by_scan && !a.start_bytes.has('\0') ? lanes_of(a.start_ranges) : start_lanes{};
+    const bool by_lanes = lanes.tests != 0;
+    const char* block = reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(s.start) & ~std::uintptr_t{15});
+    unsigned lanes_left = 0;
+#if defined(__x86_64__)
+    // With AVX2, blocks of 32 by a call that passes the empty ones, which
+    // also serves the rare start bytes as well as the scan would.
+    alignas(32) wide_lanes wide;
+    const wide_block_finder next_wide = by_lanes && scans_use_avx2() ? WIDE_BLOCK_FINDERS[lanes.tests - 1] : nullptr;
+    if (next_wide != nullptr) {
+        make_wide_lanes(a.start_ranges, t.second, wide);
+        block = next_wide(wide, s.start, lanes_left);
+    } else
+#endif
+    if (by_lanes) {
+        lanes_left = starts_in<4>(lanes, block) >> (s.start - block) << (s.start - block);
+    }
+#else
+    constexpr bool by_lanes = false;
+#endif
     for (const char* p = s.start;; ++p) {
+#if defined(__SSE2__)
+        if (by_lanes) {
+            if (lanes_left == 0) {
+#if defined(__x86_64__)
+                if (next_wide != nullptr)
+                    block = next_wide(wide, block + 32, lanes_left);
+                else
+#endif
+                if (lanes.tests == 1) {
+                    do lanes_left = starts_in<1>(lanes, block += 16);
+                    while (lanes_left == 0);
+                } else {
+                    do lanes_left = starts_in<4>(lanes, block += 16);
+                    while (lanes_left == 0);
+                }
+            }
+            p = block + __builtin_ctz(lanes_left);
+            lanes_left &= lanes_left - 1;
+            if (*p == '\0') return NO_MATCH;
+        }
+#endif
         // A start byte where the search starts, or right after the last
         // trial's, as in a run of digits, needs no scan.  (In a range, a
         // NUL byte may be tried where a match may begin at the end: in
         // vain, but no later than the scan would.)
-        if (by_scan && !((!ranged || p != s.end) && a.start_bytes.has(*p))) {
+        if (by_scan && !by_lanes && !((!ranged || p != s.end) && a.start_bytes.has(*p))) {
             p = scan_to_start_byte(a.start_ranges, p, s.end, s.begin);
             if (at_subject_end<ranged>(s, p) && !a.start_bytes.has('\0')) return NO_MATCH;
         }
@@ -599,9 +821,10 @@ template <bool ranged, bool all_dry, bool skips_runs>
         }
         const char* last = p;
         bool alive = false;
-        const char* end = dry_run<ranged, skips_runs>(t, class_of, s, p, all_dry ? SIZE_MAX : DRY_RUN, alive, last);
+        const char* end = dry_run<ranged, skips_runs>(t, class_of, s, p, p == s.begin ? at_begin : inside,
+                                                      all_dry ? SIZE_MAX : DRY_RUN, alive, last);
         if (end != nullptr) {
-            if (out.wanted > 1) run_to<ranged>(t, class_of, subject_view{s.begin, s.end, p}, end, out);
+            if (out.wanted > 1) run_to<ranged, true>(t, class_of, subject_view{s.begin, s.end, p}, end, out);
         } else if (alive) {
             end = run_on<ranged>(t, class_of, subject_view{s.begin, s.end, p}, out, keep, last);
             if (end == nullptr) {
@@ -615,7 +838,7 @@ template <bool ranged, bool all_dry, bool skips_runs>
             out.ends[0] = end;
             return MATCHED;
         }
-        if (at_subject_end<ranged>(s, p)) return NO_MATCH;
+        if (!by_lanes && at_subject_end<ranged>(s, p)) return NO_MATCH;
         spent = one_failure ? UINTPTR_MAX : spent + static_cast<std::uintptr_t>(last - p) + 1;
     }
 }
@@ -626,6 +849,41 @@ void onepass_deleter::operator()(onepass_table* table) const { delete table; }
 
 namespace {
 
+// Whether the NUL's byte class kills the thread in every state, so that
+// the trials need not look for a NUL-terminated subject's end before each
+// step: a step that dies tells it.
+bool nul_dies_everywhere(const onepass_table& t, unsigned nul_class) {
+    for (std::size_t row = 0; row < t.cells.size(); row += t.width)
+        if (t.cells[row + nul_class] != ONEPASS_DIES) return false;
+    return true;
+}
+
+// The bytes that a trial's second step takes, after any first byte from
+// either start, as at most four ranges; none (count 0) where one byte may
+// end a match, so that a trial needs no second byte, or where they are
+// more.  A NUL-terminated subject's NUL is not among them: there the
+// trial ends, a match there being the one of a single byte.
+byte_ranges second_bytes(const onepass_table& t, const std::uint8_t* class_of) {
+    const std::uint64_t* cells = t.cells.data();
+    const unsigned classes = t.width - 1;
+    bool follows[256] = {};
+    for (const std::uint32_t start : {ONEPASS_START_AT_BEGIN, ONEPASS_START_INSIDE}) {
+        const std::size_t row = start * std::size_t{t.width};
+        if (match_inside(cells, t.width, row) != 0 || match_at_end(cells, t.width, row) != 0) return {};
+        for (unsigned c = 0; c < classes; ++c) {
+            const std::uint64_t step = cells[row + c];
+            if (step == ONEPASS_DIES) continue;
+            const std::size_t next = static_cast<std::uint32_t>(step);
+            if (match_inside(cells, t.width, next) != 0 || match_at_end(cells, t.width, next) != 0) return {};
+            for (int b = 1; b < 256; ++b)
+                follows[b] = follows[b] || cells[next + class_of[b]] != ONEPASS_DIES;
+        }
+    }
+    byte_ranges second;
+    if (!ranges_of(follows, second) || second.count > 4) return {};
+    return second;
+}
+
 // Makes and publishes the table, apart from prepare_onepass so that a
 // search that finds it made pays no set-up for the heap's failure.
 [[gnu::noinline]] const onepass_table* make_onepass(program_analysis& a) {
@@ -635,6 +893,8 @@ namespace {
         std::unique_ptr<onepass_table, onepass_deleter> table(new onepass_table);
         table->one_pass = build_table(*g, *table);
         if (!table->one_pass) *table = onepass_table{};
+        table->nul_dies = table->one_pass && nul_dies_everywhere(*table, g->class_of[0]);
+        if (table->one_pass) table->second = second_bytes(*table, g->class_of);
         a.onepass.publish(std::move(table));
     } catch (const std::bad_alloc&) {
         // a later search may find the room

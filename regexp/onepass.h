@@ -90,6 +90,9 @@ struct onepass_table {
                                        // either step dies, enters a state with a match or is a run's.  Empty when it
                                        // would take more than a small table
     unsigned pair_bits = 0;            // the bits of a byte class in the index of `pairs`
+    bool nul_dies = false;             // no thread goes on from any state by the NUL's byte class
+    byte_ranges second;                // the bytes a trial's second step can take (see second_bytes in
+                                       // onepass.cpp); count 0: any, or too many ranges
 
     std::size_t bytes() const {
         return cells.capacity() * sizeof(std::uint64_t) + runs.capacity() * sizeof(onepass_run) +

@@ -2,14 +2,16 @@
 // Tests of the one-pass engine (onepass.cpp): which programs it takes,
 // each with the reason; that its matches and slots are those of every
 // other path, where a thread that dies falls back to the match it passed
-// (and the slots as they were there), with "^" and "$", ranges with NUL
+// (and the slots as they were there), with "^" and "$" (a trial's match
+// at the NUL that ends every thread among them), ranges with NUL
 // bytes and offsets; that a state's run, skipped by a vector scan, ends
 // where a byte at a time would end it (at a range's end, at a NUL that
 // leaves or stays, at the NUL of a long subject, each run by its own bytes
 // where one enters another, a match kept along it,
 // and at each byte that leaves it when its bytes are tested 16 at once);
 // that its trials, which take two bytes a step once past the first few,
-// end where a byte at a time ends them; and that the planner gives it
+// end where a byte at a time ends them, and find the start bytes of a
+// block of 16 at once where a scan finds them; and that the planner gives it
 // anchored records, the unanchored searches of one-pass programs by its
 // trials (and the rest to the automaton once they spent their budget) and
 // the groups of the automaton's matches, with its table counted among
@@ -76,6 +78,11 @@ TEST(OnePass, SameMatchAndSlotsOnEveryPath) {
         {"(ab)*c", "xababc", how::at, 0, "1 (1,6)(3,5)"},
         {"(ab)*c", "ababa", how::at, 0, "0"},
         {"([A-Z][a-z]+) ([A-Z][a-z]+)", "see Sherlock Holmes.", how::at, 0, "1 (4,19)(4,12)(13,19)"},
+        // A trial that reaches the end of a subject whose NUL no state takes
+        // finds the match there, at a "$" or kept from before.
+        {"([A-Z][a-z]+)( |$)", "see Ab", how::at, 0, "1 (4,6)(4,6)(6,6)"},
+        {"([A-Z][a-z]+)( |$)", "see Ab", how::range, 0, "1 (4,6)(4,6)(6,6)"},
+        {"([A-Z][a-z]*)(-[0-9]+)?", "see Ab-", how::at, 0, "1 (4,6)(4,6)"},
         {"^([0-9.]+) [^ ]+ \\[([^]]+)\\]", "10.0.0.1 - [24/Dec/2026] GET", how::at, 0, "1 (0,24)(0,8)(12,23)"},
         {"^([0-9.]+) [^ ]+ \\[([^]]+)\\]", "10.0.0.1 - [24/Dec", how::at, 0, "0"},
         // "^" holds at the subject's first byte only, "$" at its end only.
@@ -247,6 +254,82 @@ TEST(OnePass, TrialsTakingTwoBytesAStepEndWhereOneAtATimeEnds) {
             }
         }
     }
+}
+
+TEST(OnePass, TrialsFindTheStartBytesOfABlockWhereAScanFindsThem) {
+    // Up to a NUL, the trials take the start bytes of an aligned block at
+    // once (of 32 with AVX2, of 16 with SSE2, which also passes over those
+    // that their next byte kills), by one to four ranges (the scan where
+    // they are more): candidates that fail, then the match,
+    // at every lane and length around the blocks, from the subject's first
+    // byte or one later (or no match, the bytes it needs present).  The
+    // buffer holds the match before the subject and past its NUL, where no
+    // trial may start.
+    struct Case {
+        const char* pattern;
+        const char* fails;  // candidates that fail: the first at its second byte, the next later
+        const char* match;
+    };
+    const Case cases[] = {
+        {"([A-Z][a-z]+) ([A-Z][a-z]+)", "AB.", "Ab Cd"},
+        {"([A-Za-z])([0-9]+)!", "xy1?", "q12!"},
+        {"[0-9A-F_a-f]x(y)", "_axz", "exy"},
+        {"[0-9A-F_a-f~]x(y)", "~~x.", "9xy"},  // five ranges: the scan
+    };
+    for (bool sse2_only : {false, true}) {
+        use_sse2_scans_only(sse2_only);
+        SCOPED_TRACE(sse2_only ? "SSE2" : "the best vector forms");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.pattern);
+            RecordPtr r = compile(c.pattern);
+            ASSERT_NE(r, nullptr);
+            ASSERT_TRUE(is_one_pass(r.get()));
+            std::string around;
+            while (around.size() < 224) around += std::string(c.match) + " ";
+            for (std::size_t gap = 0; gap <= 40; ++gap) {
+                for (bool matches : {false, true}) {
+                    // Without the match, its bytes backwards: every byte a match
+                    // needs is there, and the search is made.
+                    const std::string match = c.match;
+                    const std::string subject = std::string(gap % 5, '.') + c.fails + std::string(gap, '.') +
+                                                (matches ? match : std::string(match.rbegin(), match.rend()));
+                    for (std::size_t pad = 0; pad != 32; ++pad) {
+                        alignas(32) char text[224];
+                        std::copy_n(around.data(), sizeof text, text);
+                        char* at = text + 32 + pad;
+                        std::copy(subject.begin(), subject.end(), at);
+                        at[subject.size()] = '\0';
+                        for (std::size_t from : {std::size_t{0}, std::size_t{1}}) {
+                            for (int slots : {1, 3}) {
+                                auto outcome = [&] {
+                                    regslots out;
+                                    const int result = regexec_r(r.get(), at, from, &out, slots);
+                                    std::string found = std::to_string(result);
+                                    for (int i = 0; result == 1 && i < slots; ++i)
+                                        found += out.start[i] == nullptr
+                                                     ? std::string(" ?")
+                                                     : " " + std::to_string(out.start[i] - at) + "," +
+                                                           std::to_string(out.end[i] - at);
+                                    return found;
+                                };
+                                std::string expected;
+                                {
+                                    scoped_policy backtracker({.engine = engine_choice::backtracker});
+                                    expected = outcome();
+                                }
+                                EXPECT_EQ(expected.substr(0, 1), matches ? "1" : "0");
+                                on_every_path([&] {
+                                    EXPECT_EQ(outcome(), expected)
+                                        << subject << ' ' << pad << ' ' << from << ' ' << slots;
+                                });
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    use_sse2_scans_only(false);
 }
 
 TEST(OnePass, PlannerGivesItAnchoredRecordsAndTheGroups) {
