@@ -865,7 +865,7 @@ bool nul_dies_everywhere(const onepass_table& t, unsigned nul_class) {
 // trial ends, a match there being the one of a single byte.
 byte_ranges second_bytes(const onepass_table& t, const std::uint8_t* class_of) {
     const std::uint64_t* cells = t.cells.data();
-    const unsigned classes = t.width - 1;
+    const unsigned classes = t.width - 2;  // past the classes: the end's cell and the matches
     bool follows[256] = {};
     for (const std::uint32_t start : {ONEPASS_START_AT_BEGIN, ONEPASS_START_INSIDE}) {
         const std::size_t row = start * std::size_t{t.width};
