@@ -1106,34 +1106,47 @@ __attribute__((noinline)) bool add_reverse_entry(program_dfa& d, dfa_cache& c, s
     return true;
 }
 
-}  // namespace
+// Where a reverse scan that dfa_find_start's short run began goes on in
+// find_start: at `p`, in the state at `row`, the match's furthest start
+// found so far `first`, no byte counted.
+struct reverse_resume {
+    const char* p;
+    const char* first;
+    std::uint32_t row;
+};
 
-dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
-    return s.subject.ranged() ? find_end_by_kind<true>(d, s, match_end, restarted)
-                              : find_end_by_kind<false>(d, s, match_end, restarted);
-}
-
-dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start,
-                           bool* ran_to_start) {
+// The reverse scan, from the start entry or, `resume` given, where the
+// short run in dfa_find_start stopped.  Apart from that run, so that the
+// run needs no register saved.
+__attribute__((noinline)) dfa_outcome find_start(program_dfa& d, const dfa_search& s, const char* match_end,
+                                                 const char*& match_start, bool* ran_to_start,
+                                                 const reverse_resume* resume) {
     const char* const start = s.subject.start;
     dfa_cache& c = d.reverse;
-    const bool at_end = at_subject_end(s.subject, match_end);
-    // Known after the cache's first reverse scan, so read here first; an
-    // empty cache knows none.
-    std::uint32_t entry = c.starts[at_end ? 1 : 0];
-    if (entry == 0) {
-        if (c.table.empty()) reset_cache(d, c);
-        entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
+    const char* first;
+    std::uint32_t row;
+    const char* p;
+    if (resume != nullptr) {
+        first = resume->first;
+        row = resume->row;
+        p = resume->p;
+    } else {
+        const bool at_end = at_subject_end(s.subject, match_end);
+        std::uint32_t entry = c.starts[at_end ? 1 : 0];
+        if (entry == 0) {
+            if (c.table.empty()) reset_cache(d, c);
+            entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
+        }
+        if (entry == UINT32_MAX) {
+            d.gave_up_under = d.cache_ceiling;
+            return dfa_outcome::gave_up;
+        }
+        if (entry == ENTRY_DEAD) return dfa_outcome::no_match;
+        first = (entry & ENTRY_MATCH) ? match_end : nullptr;
+        row = entry & ~ENTRY_FLAGS;
+        p = match_end;
     }
-    if (entry == UINT32_MAX) {
-        d.gave_up_under = d.cache_ceiling;
-        return dfa_outcome::gave_up;
-    }
-    if (entry == ENTRY_DEAD) return dfa_outcome::no_match;
-    const char* first = (entry & ENTRY_MATCH) ? match_end : nullptr;
-    std::uint32_t row = entry & ~ENTRY_FLAGS;
-    const char* p = match_end;
-    const char* counted = p;
+    const char* counted = match_end;
     bool alive = true;
     const std::uint8_t* const class_of = d.graph.class_of;
     for (;;) {
@@ -1159,6 +1172,51 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* matc
     count_read(c, counted, p);
     if (alive && p == s.subject.begin && reaches_start_through_caret(d, c, row)) first = p;
     if (ran_to_start != nullptr) *ran_to_start = alive;
+    if (first == nullptr) return dfa_outcome::no_match;
+    match_start = first;
+    return dfa_outcome::matched;
+}
+
+}  // namespace
+
+dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end, const char** restarted) {
+    return s.subject.ranged() ? find_end_by_kind<true>(d, s, match_end, restarted)
+                              : find_end_by_kind<false>(d, s, match_end, restarted);
+}
+
+// The common reverse scan of a short match: its start entry known (not
+// at the subject's end, where a NUL-terminated subject's test would read
+// the NUL), every entry over the match known, and a dead entry before
+// subject.start.  Any other turn, an unknown entry or the run reaching
+// subject.start, goes on in find_start where the run stopped; the start
+// entry unknown or dead, find_start begins the scan.
+dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start,
+                           bool* ran_to_start) {
+    dfa_cache& c = d.reverse;
+    const std::uint32_t entry = c.starts[0];
+    if (entry == 0 || entry == ENTRY_DEAD || at_subject_end(s.subject, match_end))
+        return find_start(d, s, match_end, match_start, ran_to_start, nullptr);
+    const char* const start = s.subject.start;
+    const std::uint32_t* const table = c.table.data();
+    const std::uint8_t* const class_of = d.graph.class_of;
+    const char* first = (entry & ENTRY_MATCH) ? match_end : nullptr;
+    std::uint32_t row = entry & ~ENTRY_FLAGS;
+    const char* p = match_end;
+    std::uint32_t next = ENTRY_UNKNOWN;
+    while (p != start) {
+        next = table[row + class_of[static_cast<unsigned char>(p[-1])]];
+        if (next & ENTRY_STOP) break;
+        --p;
+        row = next & ~ENTRY_FLAGS;
+        if (next & ENTRY_MATCH) first = p;
+    }
+    if (p == start || next == ENTRY_UNKNOWN) {
+        const reverse_resume resume{p, first, row};
+        return find_start(d, s, match_end, match_start, ran_to_start, &resume);
+    }
+    // A dead entry: no thread is left, and none reached subject.start.
+    c.read_since_clear += static_cast<std::size_t>(match_end - p);  // count_read, backwards
+    if (ran_to_start != nullptr) *ran_to_start = false;
     if (first == nullptr) return dfa_outcome::no_match;
     match_start = first;
     return dfa_outcome::matched;

@@ -7,7 +7,8 @@
 // NUL bytes; a match whose start the literal filter's candidates tell
 // without the reverse scan, and one where they cannot; a scan from a start
 // state an earlier search made, up to where it hands over to the slow
-// path; the skip to the start bytes; with a cache so small that a search clears it and goes on,
+// path, and a reverse scan over entries made before, up to where it hands
+// over; the skip to the start bytes; with a cache so small that a search clears it and goes on,
 // and one where the scan gives up and the backtracker takes over; with
 // many programs in turn on one thread and with two threads at once; and
 // matches of several MiB, which the automaton finds without backtracking.
@@ -476,6 +477,43 @@ TEST(Agreement, AScanFromAKnownStartStateGoesOnWhereItHandsOver) {
         // every record of a program shares.
         {"ab ab1y", {"ab([0-9]+)y", candidates + "ab12y", how::range, 0, "1 (1200,1205)(1202,1204)"}},
         {"ab1x", {"ab[0-9]+x", "ab ab", how::at, 0, "0"}},
+    };
+    for (const warm_case& c : cases) {
+        SCOPED_TRACE(c.then.pattern);
+        SCOPED_TRACE(c.then.subject);
+        on_every_path([&] {
+            RecordPtr r = compile(c.then.pattern);
+            ASSERT_NE(r, nullptr);
+            search(r.get(), c.warm, c.then.mode, 0);
+            EXPECT_EQ(search(r.get(), c.then.subject, c.then.mode, c.then.offset), c.then.expected);
+        });
+    }
+}
+
+// The reverse scan over a match whose entries an earlier search made: to
+// a dead entry before the scan's start, or handing over where an entry is
+// not yet made, where the run reaches the scan's start (an offset, the
+// subject's first byte, a "^" there), and at the subject's end.
+TEST(Agreement, AReverseScanOverKnownEntriesGoesOnWhereItHandsOver) {
+    struct warm_case {
+        const char* warm;  // searched first
+        search_case then;
+    };
+    const warm_case cases[] = {
+        {"I went.", {"[a-z]+", "A dog ran", how::at, 0, "1 (2,5)"}},
+        {"I went.", {"[a-z]+", "A dog ran", how::range, 0, "1 (2,5)"}},
+        {"I zz.", {"[a-m]*[n-z]+", "A bz.", how::at, 0, "1 (2,4)"}},
+        {"I zz.", {"[a-m]*[n-z]+", "A bz.", how::range, 0, "1 (2,4)"}},
+        {"I went.", {"[a-z]+", "dog ran", how::at, 0, "1 (0,3)"}},
+        {"I went.", {"[a-z]+", "xdog ran", how::at, 1, "1 (1,4)"}},
+        {"I went.", {"[a-z]+", "xdog ran", how::range, 1, "1 (1,4)"}},
+        {"-ab.", {"(^|-)[a-z]+", "cd-e", how::at, 0, "1 (0,2)(0,0)"}},
+        {"-ab.", {"(^|-)[a-z]+", "cd-e", how::range, 0, "1 (0,2)(0,0)"}},
+        // A match found on the way, which the "^" at the first byte takes further.
+        {"xab.", {"(^a|)b", "ab.", how::at, 0, "1 (0,2)(0,1)"}},
+        {"xab.", {"(^a|)b", "ab.", how::range, 0, "1 (0,2)(0,1)"}},
+        {"I went.", {"[a-z]+", "A dog", how::at, 0, "1 (2,5)"}},
+        {"I went.", {"[a-z]+", "A dog", how::range, 0, "1 (2,5)"}},
     };
     for (const warm_case& c : cases) {
         SCOPED_TRACE(c.then.pattern);
