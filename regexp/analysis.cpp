@@ -586,33 +586,27 @@ __attribute__((no_sanitize("address", "thread"))) inline unsigned equal_lanes(co
                                                                   _mm_load_si128(reinterpret_cast<const __m128i*>(ours)))));
 }
 
-// Lanes of a block of 32 by a load from `LANE_WINDOW + 32 - n`: those
-// before lane n off, the others on; from `LANE_WINDOW + 64 - n`: those
-// before lane n on, the others off.
-alignas(32) constexpr unsigned char LANE_WINDOW[96] = {
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
 // same_program by the entry's image, in the record's aligned blocks of 32:
-// the first block masked, the middle ones whole, the last masked, one
-// load, one exclusive or and one test each.  As in same_program, a block
-// is read only once those before it agree, so that each lies on a page of
-// the record's block.
+// the first block and the last by a bit per lane, the middle ones whole by
+// one load, one exclusive or and one test each.  The lanes of the first and
+// last blocks outside the program may hold bytes never written (the
+// padding of the record's header, what lies past its program), so only
+// the program's lanes take part in the test there, and no branch depends
+// on the others.  As in same_program, a block is read only once those
+// before it agree, so that each lies on a page of the record's block.
 __attribute__((target("avx2"), no_sanitize("address", "thread"))) inline bool same_image_avx2(
     const analysis_entry& e, const regexp* record) {
     const unsigned char* block = record->program - (reinterpret_cast<std::uintptr_t>(record->program) & 31);
-    auto difference = [&](std::size_t k) __attribute__((target("avx2"), no_sanitize("address", "thread"))) {
-        return _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32 * k)),
-                                _mm256_load_si256(reinterpret_cast<const __m256i*>(e.image + 32 * k)));
+    auto equal = [&](std::size_t k) __attribute__((target("avx2"), no_sanitize("address", "thread"))) {
+        return static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(block + 32 * k)),
+                              _mm256_load_si256(reinterpret_cast<const __m256i*>(e.image + 32 * k)))));
     };
     const std::size_t last = e.image_blocks - 1u;
-    const __m256i last_lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(LANE_WINDOW + 64 - e.image_tail));
-    __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(LANE_WINDOW + 32 - e.image_head));
-    if (last == 0) lanes = _mm256_and_si256(lanes, last_lanes);
-    const __m256i first = _mm256_and_si256(difference(0), lanes);
-    if (!_mm256_testz_si256(first, first)) return false;
+    const unsigned last_lanes = e.image_tail < 32 ? (1u << e.image_tail) - 1 : ~0u;
+    unsigned lanes = ~0u << e.image_head;
+    if (last == 0) lanes &= last_lanes;
+    if ((~equal(0) & lanes) != 0) return false;
     if (last == 0) return true;
     // The middle blocks, 1 to last - 1, in order, by a jump into a row of
     // tests that each name their block from the last: no count to keep.
@@ -636,8 +630,7 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) inline bool sa
     case 1: if (differs(1)) return false; [[fallthrough]];
     default: break;
     }
-    const __m256i x = _mm256_and_si256(difference(last), last_lanes);
-    return _mm256_testz_si256(x, x);
+    return (~equal(last) & last_lanes) == 0;
 }
 
 // The same by halves of 16, each read once the one before it agrees;
