@@ -455,29 +455,15 @@ TEST(Agreement, TheSkipToTheStartBytesStopsAtTheFirst) {
     expect_on_every_path(cases);
 }
 
-// A scan whose start state the cache knows from an earlier search skips to
-// the candidates and runs from them in a path of its own, which hands the
-// scan over where it cannot go on: a state the cache has not made yet, a
-// match that later bytes may extend, a skip that stops paying within the
-// search (hundreds of candidates, each a byte past where the last failed).  Each search comes after
-// one of another subject, on the same record.
-TEST(Agreement, AScanFromAKnownStartStateGoesOnWhereItHandsOver) {
-    struct warm_case {
-        const char* warm;  // searched first
-        search_case then;
-    };
-    const std::string candidates = []{ std::string s; for (int i = 0; i < 400; ++i) s += "ab "; return s; }();
-    const warm_case cases[] = {
-        {"x \"GET /a 200 1", {"\"GET [^ ]+ 200", "y \"GET /b/c 404 \"GET /d 200", how::at, 0, "1 (16,27)"}},
-        {"x \"GET /a 200 1", {"\"GET [^ ]+ 200", "y \"GET /b/c 404 \"GET /d 200", how::range, 0, "1 (16,27)"}},
-        {"ab1", {"ab[0-9]*", "xx ab123 ab", how::at, 0, "1 (3,8)"}},
-        {"ab1", {"ab[0-9]*", "x ab12", how::range, 0, "1 (2,6)"}},
-        {"ab ab1x", {"ab([0-9]+)x", candidates + "ab12x", how::at, 0, "1 (1200,1205)(1202,1204)"}},
-        // Another program: whether skipping pays is the analysis's, which
-        // every record of a program shares.
-        {"ab ab1y", {"ab([0-9]+)y", candidates + "ab12y", how::range, 0, "1 (1200,1205)(1202,1204)"}},
-        {"ab1x", {"ab[0-9]+x", "ab ab", how::at, 0, "0"}},
-    };
+// A search made after one of another subject on the same record, so that
+// the automaton's caches hold what the first one made.
+struct warm_case {
+    const char* warm;  // searched first
+    search_case then;
+};
+
+template <std::size_t N>
+void expect_after_warm_up(const warm_case (&cases)[N]) {
     for (const warm_case& c : cases) {
         SCOPED_TRACE(c.then.pattern);
         SCOPED_TRACE(c.then.subject);
@@ -490,15 +476,33 @@ TEST(Agreement, AScanFromAKnownStartStateGoesOnWhereItHandsOver) {
     }
 }
 
+// A scan whose start state the cache knows from an earlier search skips to
+// the candidates and runs from them in a path of its own, which hands the
+// scan over where it cannot go on: a state the cache has not made yet, a
+// match that later bytes may extend, a skip that stops paying within the
+// search (hundreds of candidates, each a byte past where the last failed).  Each search comes after
+// one of another subject, on the same record.
+TEST(Agreement, AScanFromAKnownStartStateGoesOnWhereItHandsOver) {
+    const std::string candidates = []{ std::string s; for (int i = 0; i < 400; ++i) s += "ab "; return s; }();
+    const warm_case cases[] = {
+        {"x \"GET /a 200 1", {"\"GET [^ ]+ 200", "y \"GET /b/c 404 \"GET /d 200", how::at, 0, "1 (16,27)"}},
+        {"x \"GET /a 200 1", {"\"GET [^ ]+ 200", "y \"GET /b/c 404 \"GET /d 200", how::range, 0, "1 (16,27)"}},
+        {"ab1", {"ab[0-9]*", "xx ab123 ab", how::at, 0, "1 (3,8)"}},
+        {"ab1", {"ab[0-9]*", "x ab12", how::range, 0, "1 (2,6)"}},
+        {"ab ab1x", {"ab([0-9]+)x", candidates + "ab12x", how::at, 0, "1 (1200,1205)(1202,1204)"}},
+        // Another program: whether skipping pays is the analysis's, which
+        // every record of a program shares.
+        {"ab ab1y", {"ab([0-9]+)y", candidates + "ab12y", how::range, 0, "1 (1200,1205)(1202,1204)"}},
+        {"ab1x", {"ab[0-9]+x", "ab ab", how::at, 0, "0"}},
+    };
+    expect_after_warm_up(cases);
+}
+
 // The reverse scan over a match whose entries an earlier search made: to
 // a dead entry before the scan's start, or handing over where an entry is
 // not yet made, where the run reaches the scan's start (an offset, the
 // subject's first byte, a "^" there), and at the subject's end.
 TEST(Agreement, AReverseScanOverKnownEntriesGoesOnWhereItHandsOver) {
-    struct warm_case {
-        const char* warm;  // searched first
-        search_case then;
-    };
     const warm_case cases[] = {
         {"I went.", {"[a-z]+", "A dog ran", how::at, 0, "1 (2,5)"}},
         {"I went.", {"[a-z]+", "A dog ran", how::range, 0, "1 (2,5)"}},
@@ -515,16 +519,7 @@ TEST(Agreement, AReverseScanOverKnownEntriesGoesOnWhereItHandsOver) {
         {"I went.", {"[a-z]+", "A dog", how::at, 0, "1 (2,5)"}},
         {"I went.", {"[a-z]+", "A dog", how::range, 0, "1 (2,5)"}},
     };
-    for (const warm_case& c : cases) {
-        SCOPED_TRACE(c.then.pattern);
-        SCOPED_TRACE(c.then.subject);
-        on_every_path([&] {
-            RecordPtr r = compile(c.then.pattern);
-            ASSERT_NE(r, nullptr);
-            search(r.get(), c.warm, c.then.mode, 0);
-            EXPECT_EQ(search(r.get(), c.then.subject, c.then.mode, c.then.offset), c.then.expected);
-        });
-    }
+    expect_after_warm_up(cases);
 }
 
 TEST(SmallCache, AClearedCacheIsRebuiltAndTheSearchGoesOn) {
