@@ -100,10 +100,7 @@ void make_run_tests(const bool leaving[256], onepass_run& run) {
     const byte_ranges& chosen = ranges[form];
     run.tests = count;
     run.flip = form == 1 ? 0 : 0xFFFF;
-    for (int i = 0; i < count; ++i) {
-        std::fill(run.bias[i], run.bias[i] + 16, static_cast<unsigned char>(0x80 - chosen.low[i]));
-        std::fill(run.limit[i], run.limit[i] + 16, static_cast<unsigned char>((chosen.high[i] - chosen.low[i]) ^ 0x80));
-    }
+    set_range_tests(chosen, count, run.bias, run.limit);
 }
 
 // Gives each state whose own loop takes all but a few ranges of bytes its
@@ -626,10 +623,7 @@ start_lanes lanes_of(const byte_ranges& ranges) {
     start_lanes lanes;
     if (ranges.count > 4) return lanes;
     lanes.tests = ranges.count;
-    for (int i = 0; i < ranges.count; ++i) {
-        lanes.bias[i] = _mm_set1_epi8(static_cast<char>(0x80 - ranges.low[i]));
-        lanes.limit[i] = _mm_set1_epi8(static_cast<char>((ranges.high[i] - ranges.low[i]) ^ 0x80));
-    }
+    set_range_tests(ranges, lanes.tests, lanes.bias, lanes.limit);
     return lanes;
 }
 
@@ -668,15 +662,9 @@ struct wide_lanes {
 
 __attribute__((target("avx2"))) void make_wide_lanes(const byte_ranges& ranges, const byte_ranges& second,
                                                       wide_lanes& lanes) {
-    for (int i = 0; i < ranges.count; ++i) {
-        lanes.bias[i] = _mm256_set1_epi8(static_cast<char>(0x80 - ranges.low[i]));
-        lanes.limit[i] = _mm256_set1_epi8(static_cast<char>((ranges.high[i] - ranges.low[i]) ^ 0x80));
-    }
+    set_range_tests(ranges, ranges.count, lanes.bias, lanes.limit);
     lanes.second_tests = second.count;
-    for (int i = 0; i < second.count; ++i) {
-        lanes.second_bias[i] = _mm256_set1_epi8(static_cast<char>(0x80 - second.low[i]));
-        lanes.second_limit[i] = _mm256_set1_epi8(static_cast<char>((second.high[i] - second.low[i]) ^ 0x80));
-    }
+    set_range_tests(second, second.count, lanes.second_bias, lanes.second_limit);
 }
 
 // The first aligned block of 32 from the one that holds `from` that holds

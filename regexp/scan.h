@@ -12,12 +12,20 @@
 // it; without one, they find the NUL in the same aligned loads and read
 // nothing past the NUL's aligned block (the AVX-512 form's first two
 // steps, nothing past their start's page).  They read no byte before the
-// subject's first.  Private to the library; tested by tests/scan_test.cpp
-// at every alignment, up to a page that is not mapped and from one that
-// follows a page that is not mapped.
+// subject's first.  The set-up of the signed range test those scans make
+// is here too, shared with the one-pass engine's own vector tests of a
+// run and of the trials' start bytes (onepass.cpp).  Private to the
+// library; tested by tests/scan_test.cpp at every alignment, up to a page
+// that is not mapped and from one that follows a page that is not mapped,
+// and, for the one-pass engine's uses, by tests/onepass_test.cpp.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace regexp_internal {
 
@@ -28,6 +36,44 @@ struct byte_ranges {
     unsigned char low[MAX_BYTE_RANGES] = {};
     unsigned char high[MAX_BYTE_RANGES] = {};
 };
+
+// The vector form of the test of a byte against a range, every lane at
+// once: a byte b lies outside [low, high] when b - low > high - low
+// unsigned, that is when (b - low) ^ 0x80 > (high - low) ^ 0x80 signed,
+// so when b + bias > limit signed, with the bias 0x80 - low and the limit
+// (high - low) ^ 0x80: one addition and one signed compare.
+inline unsigned char range_bias(const byte_ranges& ranges, int i) {
+    return static_cast<unsigned char>(0x80 - ranges.low[i]);
+}
+inline unsigned char range_limit(const byte_ranges& ranges, int i) {
+    return static_cast<unsigned char>((ranges.high[i] - ranges.low[i]) ^ 0x80);
+}
+
+// Sets every lane of bias[i] and limit[i] to range i's, for each of the
+// first `count` ranges: one form per width, of a table's plain blocks of
+// 16 bytes and of the SSE2 and AVX2 vectors.
+inline void set_range_tests(const byte_ranges& ranges, int count, unsigned char bias[][16],
+                            unsigned char limit[][16]) {
+    for (int i = 0; i < count; ++i) {
+        std::memset(bias[i], range_bias(ranges, i), 16);
+        std::memset(limit[i], range_limit(ranges, i), 16);
+    }
+}
+#if defined(__x86_64__)
+inline void set_range_tests(const byte_ranges& ranges, int count, __m128i bias[], __m128i limit[]) {
+    for (int i = 0; i < count; ++i) {
+        bias[i] = _mm_set1_epi8(static_cast<char>(range_bias(ranges, i)));
+        limit[i] = _mm_set1_epi8(static_cast<char>(range_limit(ranges, i)));
+    }
+}
+__attribute__((target("avx2"))) inline void set_range_tests(const byte_ranges& ranges, int count, __m256i bias[],
+                                                            __m256i limit[]) {
+    for (int i = 0; i < count; ++i) {
+        bias[i] = _mm256_set1_epi8(static_cast<char>(range_bias(ranges, i)));
+        limit[i] = _mm256_set1_epi8(static_cast<char>(range_limit(ranges, i)));
+    }
+}
+#endif
 
 // Fills `ranges` with the members of `members` (256 flags; flag 0, the
 // NUL, is ignored unless `with_nul`) as few ranges as cover them exactly.
