@@ -637,11 +637,9 @@ template <int most>
 __attribute__((no_sanitize("address", "thread"))) inline unsigned starts_in(const start_lanes& lanes,
                                                                              const char* block) {
     const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-    __m128i outside = _mm_cmpgt_epi8(_mm_add_epi8(bytes, lanes.bias[0]), lanes.limit[0]);
-    for (int i = 1; i < std::min(most, lanes.tests); ++i)
-        outside = _mm_and_si128(outside, _mm_cmpgt_epi8(_mm_add_epi8(bytes, lanes.bias[i]), lanes.limit[i]));
     // A lane stops the trials' walk unless it lies outside every range and
     // holds no NUL.
+    const __m128i outside = lanes_outside<most>(bytes, lanes.bias, lanes.limit, lanes.tests);
     const __m128i passed = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()), outside);
     return static_cast<unsigned>(_mm_movemask_epi8(passed)) ^ 0xFFFFu;
 }
@@ -678,10 +676,7 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) const char* ne
     // the NUL.  (The loads are written out in this function, which the
     // sanitizers leave alone, rather than in these helpers.)
     auto passes_in = [&lanes](__m256i bytes) __attribute__((target("avx2"))) {
-        __m256i outside = _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.bias[0]), lanes.limit[0]);
-        for (int i = 1; i < tests; ++i)
-            outside = _mm256_and_si256(outside,
-                                       _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.bias[i]), lanes.limit[i]));
+        const __m256i outside = lanes_outside<tests>(bytes, lanes.bias, lanes.limit);
         const __m256i passed = _mm256_andnot_si256(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()), outside);
         return static_cast<unsigned>(_mm256_movemask_epi8(passed));
     };
@@ -690,11 +685,7 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) const char* ne
     // is not looked at).
     auto kept_of = [&lanes](__m256i bytes, unsigned stops) __attribute__((target("avx2"))) {
         if (lanes.second_tests == 0) return stops;
-        __m256i outside =
-            _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.second_bias[0]), lanes.second_limit[0]);
-        for (int i = 1; i < lanes.second_tests; ++i)
-            outside = _mm256_and_si256(outside, _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.second_bias[i]),
-                                                                  lanes.second_limit[i]));
+        const __m256i outside = lanes_outside<4>(bytes, lanes.second_bias, lanes.second_limit, lanes.second_tests);
         const auto nul = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
         const unsigned goes_on = ~static_cast<unsigned>(_mm256_movemask_epi8(outside));
         return stops & (goes_on >> 1 | 0x80000000u | nul);

@@ -168,19 +168,14 @@ namespace {
 
 // The vector tests, one record per instruction set and kind of test, built
 // once per scan.  `outside(bytes)` is 0xFF in each lane whose byte lies in
-// none of the ranges (by set_range_tests' signed test, scan.h) and 0 in
-// the others; `hits(f, s)` is 0xFF in each lane that passes and 0 in the
+// none of the ranges (lanes_outside, scan.h) and 0 in the others; `hits(f, s)` is 0xFF in each lane that passes and 0 in the
 // others.  N, the number of ranges or pairs, is a template argument so
 // that the loops over them unroll.
 template <int N>
 struct ranges_sse2 {
     __m128i bias[N], limit[N];
     explicit ranges_sse2(const byte_ranges& ranges) { set_range_tests(ranges, N, bias, limit); }
-    __m128i outside(__m128i bytes) const {
-        __m128i out = _mm_cmpgt_epi8(_mm_add_epi8(bytes, bias[0]), limit[0]);
-        for (int i = 1; i < N; ++i) out = _mm_and_si128(out, _mm_cmpgt_epi8(_mm_add_epi8(bytes, bias[i]), limit[i]));
-        return out;
-    }
+    __m128i outside(__m128i bytes) const { return lanes_outside<N>(bytes, bias, limit); }
 };
 
 template <int N>
@@ -190,10 +185,7 @@ struct ranges_avx2 {
         set_range_tests(ranges, N, bias, limit);
     }
     __attribute__((target("avx2"))) __m256i outside(__m256i bytes) const {
-        __m256i out = _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, bias[0]), limit[0]);
-        for (int i = 1; i < N; ++i)
-            out = _mm256_and_si256(out, _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, bias[i]), limit[i]));
-        return out;
+        return lanes_outside<N>(bytes, bias, limit);
     }
 };
 

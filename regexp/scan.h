@@ -73,6 +73,26 @@ __attribute__((target("avx2"))) inline void set_range_tests(const byte_ranges& r
         limit[i] = _mm256_set1_epi8(static_cast<char>(range_limit(ranges, i)));
     }
 }
+
+// The lanes of `bytes` that lie outside each of the first `count` ranges
+// (1 to `most`) whose tests set_range_tests made: 0xFF in each such lane,
+// 0 in the others.  `most` bounds the loop, so that it unrolls; `count`,
+// where the ranges are fewer, ends it sooner.
+template <int most>
+inline __m128i lanes_outside(__m128i bytes, const __m128i bias[], const __m128i limit[], int count = most) {
+    __m128i outside = _mm_cmpgt_epi8(_mm_add_epi8(bytes, bias[0]), limit[0]);
+    for (int i = 1; i < most && i < count; ++i)
+        outside = _mm_and_si128(outside, _mm_cmpgt_epi8(_mm_add_epi8(bytes, bias[i]), limit[i]));
+    return outside;
+}
+template <int most>
+__attribute__((target("avx2"))) inline __m256i lanes_outside(__m256i bytes, const __m256i bias[], const __m256i limit[],
+                                                             int count = most) {
+    __m256i outside = _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, bias[0]), limit[0]);
+    for (int i = 1; i < most && i < count; ++i)
+        outside = _mm256_and_si256(outside, _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, bias[i]), limit[i]));
+    return outside;
+}
 #endif
 
 // Fills `ranges` with the members of `members` (256 flags; flag 0, the
