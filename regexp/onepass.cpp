@@ -622,8 +622,10 @@ struct start_lanes {
 start_lanes lanes_of(const byte_ranges& ranges) {
     start_lanes lanes;
     if (ranges.count > 4) return lanes;
+    // The count last: set before the vectors, it is kept in memory across
+    // their stores and loaded again.
+    set_range_tests(ranges, ranges.count, lanes.bias, lanes.limit);
     lanes.tests = ranges.count;
-    set_range_tests(ranges, lanes.tests, lanes.bias, lanes.limit);
     return lanes;
 }
 

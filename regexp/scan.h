@@ -50,24 +50,29 @@ inline unsigned char range_limit(const byte_ranges& ranges, int i) {
 }
 
 // Sets every lane of bias[i] and limit[i] to range i's, for each of the
-// first `count` ranges: one form per width, of a table's plain blocks of
-// 16 bytes and of the SSE2 and AVX2 vectors.
-inline void set_range_tests(const byte_ranges& ranges, int count, unsigned char bias[][16],
-                            unsigned char limit[][16]) {
+// first `count` ranges (at most `size`): one form per width, of a table's
+// plain blocks of 16 bytes and of the SSE2 and AVX2 vectors.  The arrays
+// are taken whole, so that the compiler, knowing their bounds, keeps the
+// fields beside them (a count of tests) in registers across the stores.
+template <int size>
+inline void set_range_tests(const byte_ranges& ranges, int count, unsigned char (&bias)[size][16],
+                            unsigned char (&limit)[size][16]) {
     for (int i = 0; i < count; ++i) {
         std::memset(bias[i], range_bias(ranges, i), 16);
         std::memset(limit[i], range_limit(ranges, i), 16);
     }
 }
 #if defined(__x86_64__)
-inline void set_range_tests(const byte_ranges& ranges, int count, __m128i bias[], __m128i limit[]) {
+template <int size>
+inline void set_range_tests(const byte_ranges& ranges, int count, __m128i (&bias)[size], __m128i (&limit)[size]) {
     for (int i = 0; i < count; ++i) {
         bias[i] = _mm_set1_epi8(static_cast<char>(range_bias(ranges, i)));
         limit[i] = _mm_set1_epi8(static_cast<char>(range_limit(ranges, i)));
     }
 }
-__attribute__((target("avx2"))) inline void set_range_tests(const byte_ranges& ranges, int count, __m256i bias[],
-                                                            __m256i limit[]) {
+template <int size>
+__attribute__((target("avx2"))) inline void set_range_tests(const byte_ranges& ranges, int count,
+                                                            __m256i (&bias)[size], __m256i (&limit)[size]) {
     for (int i = 0; i < count; ++i) {
         bias[i] = _mm256_set1_epi8(static_cast<char>(range_bias(ranges, i)));
         limit[i] = _mm256_set1_epi8(static_cast<char>(range_limit(ranges, i)));
