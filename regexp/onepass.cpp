@@ -100,10 +100,7 @@ void make_run_tests(const bool leaving[256], onepass_run& run) {
     const byte_ranges& chosen = ranges[form];
     run.tests = count;
     run.flip = form == 1 ? 0 : 0xFFFF;
-    for (int i = 0; i < count; ++i) {
-        std::fill(run.bias[i], run.bias[i] + 16, static_cast<unsigned char>(0x80 - chosen.low[i]));
-        std::fill(run.limit[i], run.limit[i] + 16, static_cast<unsigned char>((chosen.high[i] - chosen.low[i]) ^ 0x80));
-    }
+    set_range_tests(chosen, count, run.bias, run.limit);
 }
 
 // Gives each state whose own loop takes all but a few ranges of bytes its
@@ -625,11 +622,10 @@ struct start_lanes {
 start_lanes lanes_of(const byte_ranges& ranges) {
     start_lanes lanes;
     if (ranges.count > 4) return lanes;
+    // The count last: set before the vectors, it is kept in memory across
+    // their stores and loaded again.
+    set_range_tests(ranges, ranges.count, lanes.bias, lanes.limit);
     lanes.tests = ranges.count;
-    for (int i = 0; i < ranges.count; ++i) {
-        lanes.bias[i] = _mm_set1_epi8(static_cast<char>(0x80 - ranges.low[i]));
-        lanes.limit[i] = _mm_set1_epi8(static_cast<char>((ranges.high[i] - ranges.low[i]) ^ 0x80));
-    }
     return lanes;
 }
 
@@ -643,11 +639,9 @@ template <int most>
 __attribute__((no_sanitize("address", "thread"))) inline unsigned starts_in(const start_lanes& lanes,
                                                                              const char* block) {
     const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(block));
-    __m128i outside = _mm_cmpgt_epi8(_mm_add_epi8(bytes, lanes.bias[0]), lanes.limit[0]);
-    for (int i = 1; i < std::min(most, lanes.tests); ++i)
-        outside = _mm_and_si128(outside, _mm_cmpgt_epi8(_mm_add_epi8(bytes, lanes.bias[i]), lanes.limit[i]));
     // A lane stops the trials' walk unless it lies outside every range and
     // holds no NUL.
+    const __m128i outside = lanes_outside<most>(bytes, lanes.bias, lanes.limit, lanes.tests);
     const __m128i passed = _mm_andnot_si128(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()), outside);
     return static_cast<unsigned>(_mm_movemask_epi8(passed)) ^ 0xFFFFu;
 }
@@ -668,15 +662,9 @@ struct wide_lanes {
 
 __attribute__((target("avx2"))) void make_wide_lanes(const byte_ranges& ranges, const byte_ranges& second,
                                                       wide_lanes& lanes) {
-    for (int i = 0; i < ranges.count; ++i) {
-        lanes.bias[i] = _mm256_set1_epi8(static_cast<char>(0x80 - ranges.low[i]));
-        lanes.limit[i] = _mm256_set1_epi8(static_cast<char>((ranges.high[i] - ranges.low[i]) ^ 0x80));
-    }
+    set_range_tests(ranges, ranges.count, lanes.bias, lanes.limit);
     lanes.second_tests = second.count;
-    for (int i = 0; i < second.count; ++i) {
-        lanes.second_bias[i] = _mm256_set1_epi8(static_cast<char>(0x80 - second.low[i]));
-        lanes.second_limit[i] = _mm256_set1_epi8(static_cast<char>((second.high[i] - second.low[i]) ^ 0x80));
-    }
+    set_range_tests(second, second.count, lanes.second_bias, lanes.second_limit);
 }
 
 // The first aligned block of 32 from the one that holds `from` that holds
@@ -690,10 +678,7 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) const char* ne
     // the NUL.  (The loads are written out in this function, which the
     // sanitizers leave alone, rather than in these helpers.)
     auto passes_in = [&lanes](__m256i bytes) __attribute__((target("avx2"))) {
-        __m256i outside = _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.bias[0]), lanes.limit[0]);
-        for (int i = 1; i < tests; ++i)
-            outside = _mm256_and_si256(outside,
-                                       _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.bias[i]), lanes.limit[i]));
+        const __m256i outside = lanes_outside<tests>(bytes, lanes.bias, lanes.limit);
         const __m256i passed = _mm256_andnot_si256(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256()), outside);
         return static_cast<unsigned>(_mm256_movemask_epi8(passed));
     };
@@ -702,11 +687,7 @@ __attribute__((target("avx2"), no_sanitize("address", "thread"))) const char* ne
     // is not looked at).
     auto kept_of = [&lanes](__m256i bytes, unsigned stops) __attribute__((target("avx2"))) {
         if (lanes.second_tests == 0) return stops;
-        __m256i outside =
-            _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.second_bias[0]), lanes.second_limit[0]);
-        for (int i = 1; i < lanes.second_tests; ++i)
-            outside = _mm256_and_si256(outside, _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, lanes.second_bias[i]),
-                                                                  lanes.second_limit[i]));
+        const __m256i outside = lanes_outside<4>(bytes, lanes.second_bias, lanes.second_limit, lanes.second_tests);
         const auto nul = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())));
         const unsigned goes_on = ~static_cast<unsigned>(_mm256_movemask_epi8(outside));
         return stops & (goes_on >> 1 | 0x80000000u | nul);

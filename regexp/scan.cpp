@@ -168,43 +168,24 @@ namespace {
 
 // The vector tests, one record per instruction set and kind of test, built
 // once per scan.  `outside(bytes)` is 0xFF in each lane whose byte lies in
-// none of the ranges and 0 in the others; `hits(f, s)` is 0xFF in each
-// lane that passes and 0 in the others.  N, the number of ranges or pairs,
-// is a template argument so that the loops over them unroll.
-//
-// A byte b lies outside [low, high] when b - low > high - low unsigned,
-// that is when (b - low) ^ 0x80 > (high - low) ^ 0x80 signed: one addition
-// of 0x80 - low and one signed compare.
+// none of the ranges (lanes_outside, scan.h) and 0 in the others; `hits(f, s)` is 0xFF in each lane that passes and 0 in the
+// others.  N, the number of ranges or pairs, is a template argument so
+// that the loops over them unroll.
 template <int N>
 struct ranges_sse2 {
     __m128i bias[N], limit[N];
-    explicit ranges_sse2(const byte_ranges& ranges) {
-        for (int i = 0; i < N; ++i) {
-            bias[i] = _mm_set1_epi8(static_cast<char>(0x80 - ranges.low[i]));
-            limit[i] = _mm_set1_epi8(static_cast<char>((ranges.high[i] - ranges.low[i]) ^ 0x80));
-        }
-    }
-    __m128i outside(__m128i bytes) const {
-        __m128i out = _mm_cmpgt_epi8(_mm_add_epi8(bytes, bias[0]), limit[0]);
-        for (int i = 1; i < N; ++i) out = _mm_and_si128(out, _mm_cmpgt_epi8(_mm_add_epi8(bytes, bias[i]), limit[i]));
-        return out;
-    }
+    explicit ranges_sse2(const byte_ranges& ranges) { set_range_tests(ranges, N, bias, limit); }
+    __m128i outside(__m128i bytes) const { return lanes_outside<N>(bytes, bias, limit); }
 };
 
 template <int N>
 struct ranges_avx2 {
     __m256i bias[N], limit[N];
     __attribute__((target("avx2"))) explicit ranges_avx2(const byte_ranges& ranges) {
-        for (int i = 0; i < N; ++i) {
-            bias[i] = _mm256_set1_epi8(static_cast<char>(0x80 - ranges.low[i]));
-            limit[i] = _mm256_set1_epi8(static_cast<char>((ranges.high[i] - ranges.low[i]) ^ 0x80));
-        }
+        set_range_tests(ranges, N, bias, limit);
     }
     __attribute__((target("avx2"))) __m256i outside(__m256i bytes) const {
-        __m256i out = _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, bias[0]), limit[0]);
-        for (int i = 1; i < N; ++i)
-            out = _mm256_and_si256(out, _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, bias[i]), limit[i]));
-        return out;
+        return lanes_outside<N>(bytes, bias, limit);
     }
 };
 

@@ -12,12 +12,20 @@
 // it; without one, they find the NUL in the same aligned loads and read
 // nothing past the NUL's aligned block (the AVX-512 form's first two
 // steps, nothing past their start's page).  They read no byte before the
-// subject's first.  Private to the library; tested by tests/scan_test.cpp
-// at every alignment, up to a page that is not mapped and from one that
-// follows a page that is not mapped.
+// subject's first.  The set-up of the signed range test those scans make
+// is here too, shared with the one-pass engine's own vector tests of a
+// run and of the trials' start bytes (onepass.cpp).  Private to the
+// library; tested by tests/scan_test.cpp at every alignment, up to a page
+// that is not mapped and from one that follows a page that is not mapped,
+// and, for the one-pass engine's uses, by tests/onepass_test.cpp.
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace regexp_internal {
 
@@ -28,6 +36,69 @@ struct byte_ranges {
     unsigned char low[MAX_BYTE_RANGES] = {};
     unsigned char high[MAX_BYTE_RANGES] = {};
 };
+
+// The vector form of the test of a byte against a range, every lane at
+// once: a byte b lies outside [low, high] when b - low > high - low
+// unsigned, that is when (b - low) ^ 0x80 > (high - low) ^ 0x80 signed,
+// so when b + bias > limit signed, with the bias 0x80 - low and the limit
+// (high - low) ^ 0x80: one addition and one signed compare.
+inline unsigned char range_bias(const byte_ranges& ranges, int i) {
+    return static_cast<unsigned char>(0x80 - ranges.low[i]);
+}
+inline unsigned char range_limit(const byte_ranges& ranges, int i) {
+    return static_cast<unsigned char>((ranges.high[i] - ranges.low[i]) ^ 0x80);
+}
+
+// Sets every lane of bias[i] and limit[i] to range i's, for each of the
+// first `count` ranges (at most `size`): one form per width, of a table's
+// plain blocks of 16 bytes and of the SSE2 and AVX2 vectors.  The arrays
+// are taken whole, so that the compiler, knowing their bounds, keeps the
+// fields beside them (a count of tests) in registers across the stores.
+template <int size>
+inline void set_range_tests(const byte_ranges& ranges, int count, unsigned char (&bias)[size][16],
+                            unsigned char (&limit)[size][16]) {
+    for (int i = 0; i < count; ++i) {
+        std::memset(bias[i], range_bias(ranges, i), 16);
+        std::memset(limit[i], range_limit(ranges, i), 16);
+    }
+}
+#if defined(__x86_64__)
+template <int size>
+inline void set_range_tests(const byte_ranges& ranges, int count, __m128i (&bias)[size], __m128i (&limit)[size]) {
+    for (int i = 0; i < count; ++i) {
+        bias[i] = _mm_set1_epi8(static_cast<char>(range_bias(ranges, i)));
+        limit[i] = _mm_set1_epi8(static_cast<char>(range_limit(ranges, i)));
+    }
+}
+template <int size>
+__attribute__((target("avx2"))) inline void set_range_tests(const byte_ranges& ranges, int count,
+                                                            __m256i (&bias)[size], __m256i (&limit)[size]) {
+    for (int i = 0; i < count; ++i) {
+        bias[i] = _mm256_set1_epi8(static_cast<char>(range_bias(ranges, i)));
+        limit[i] = _mm256_set1_epi8(static_cast<char>(range_limit(ranges, i)));
+    }
+}
+
+// The lanes of `bytes` that lie outside each of the first `count` ranges
+// (1 to `most`) whose tests set_range_tests made: 0xFF in each such lane,
+// 0 in the others.  `most` bounds the loop, so that it unrolls; `count`,
+// where the ranges are fewer, ends it sooner.
+template <int most>
+inline __m128i lanes_outside(__m128i bytes, const __m128i bias[], const __m128i limit[], int count = most) {
+    __m128i outside = _mm_cmpgt_epi8(_mm_add_epi8(bytes, bias[0]), limit[0]);
+    for (int i = 1; i < most && i < count; ++i)
+        outside = _mm_and_si128(outside, _mm_cmpgt_epi8(_mm_add_epi8(bytes, bias[i]), limit[i]));
+    return outside;
+}
+template <int most>
+__attribute__((target("avx2"))) inline __m256i lanes_outside(__m256i bytes, const __m256i bias[], const __m256i limit[],
+                                                             int count = most) {
+    __m256i outside = _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, bias[0]), limit[0]);
+    for (int i = 1; i < most && i < count; ++i)
+        outside = _mm256_and_si256(outside, _mm256_cmpgt_epi8(_mm256_add_epi8(bytes, bias[i]), limit[i]));
+    return outside;
+}
+#endif
 
 // Fills `ranges` with the members of `members` (256 flags; flag 0, the
 // NUL, is ignored unless `with_nul`) as few ranges as cover them exactly.

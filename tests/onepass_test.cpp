@@ -258,8 +258,8 @@ TEST(OnePass, TrialsTakingTwoBytesAStepEndWhereOneAtATimeEnds) {
 
 TEST(OnePass, TrialsFindTheStartBytesOfABlockWhereAScanFindsThem) {
     // Up to a NUL, the trials take the start bytes of an aligned block at
-    // once (of 32 with AVX2, of 16 with SSE2, which also passes over those
-    // that their next byte kills), by one to four ranges (the scan where
+    // once (of 32 with AVX2, which also passes over those that their next
+    // byte kills, of 16 with SSE2), by one to four ranges (the scan where
     // they are more): candidates that fail, then the match,
     // at every lane and length around the blocks, from the subject's first
     // byte or one later (or no match, the bytes it needs present).  The
@@ -274,7 +274,13 @@ TEST(OnePass, TrialsFindTheStartBytesOfABlockWhereAScanFindsThem) {
         {"([A-Z][a-z]+) ([A-Z][a-z]+)", "AB.", "Ab Cd"},
         {"([A-Za-z])([0-9]+)!", "xy1?", "q12!"},
         {"[0-9A-F_a-f]x(y)", "_axz", "exy"},
-        {"[0-9A-F_a-f~]x(y)", "~~x.", "9xy"},  // five ranges: the scan
+        {"[0-9A-F_a-f~]x(y)", "~~x.", "9xy"},
+        // The planner searches the two rows above without the trials; with
+        // a group first, the trials take these: three ranges, four, and
+        // five (the scan).
+        {"([0-9_a-f])x([0-9]+)", "_ax.", "ex12"},
+        {"([0-9A-F_a-f])x([0-9]+)", "_ax.", "ex12"},
+        {"([0-9A-F_a-f~])x([0-9]+)", "~~x.", "~x1"},
     };
     for (bool sse2_only : {false, true}) {
         use_sse2_scans_only(sse2_only);

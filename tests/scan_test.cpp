@@ -127,8 +127,17 @@ TEST(Scan, RangesCoverTheSetExactly) {
 
 TEST(Scan, VectorFormsAgreeAtEveryAlignmentUpToAnUnmappedPage) {
     std::mt19937 random(7);
+    // The bytes from `low` to `high`, one range.
+    auto span = [](int low, int high) {
+        std::string bytes;
+        for (int b = low; b <= high; ++b) bytes += static_cast<char>(b);
+        return bytes;
+    };
+    // Besides ordinary sets, ranges at the edges of the signed test: one
+    // across 0x7F and 0x80, where the biased bytes change sign, one up to
+    // 0xFF, and all bytes but 0xFF.
     const std::string sets[] = {"0123456789", "zW", "SJIP", "\x80\xfe", "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ",
-                                "a", "!#%')+-/", "\x01"};
+                                "a", "!#%')+-/", "\x01", span(0x70, 0x8F), span(0xC0, 0xFF), span(0x01, 0xFE)};
     for (const std::string& set : sets) {
         byte_ranges ranges = ranges_for(set);
         ASSERT_GT(ranges.count, 0);
