@@ -268,7 +268,7 @@ void set_slots(match_slots out, std::uint32_t bits, const char* p) {
 // ahead, where a scan's result lies on the path to the next step: a field
 // of a log line, as its date of 26 bytes, is stepped faster than scanned.
 constexpr int SHORT_RUN = 32;
-static_assert(SHORT_RUN % 4 == 0);
+static_assert(SHORT_RUN % 8 == 0);
 
 #if defined(__SSE2__)
 // The first byte from `p` that ends the run in a NUL-terminated subject
@@ -340,15 +340,19 @@ template <bool ranged>
         const auto b = static_cast<std::size_t>(*reinterpret_cast<const unsigned char*>(q));
         return run.stays[b];
     };
-    // Four bytes a turn of the loop.  Up to a NUL (which never stays) the
+    // Eight bytes a turn of the loop.  Up to a NUL (which never stays) the
     // byte tested last bounds the next; in a range the turns go on only
     // while SHORT_RUN bytes are left, else a test of the end each byte.
     if (!ranged || s.end - p >= SHORT_RUN) {
-        for (int stepped = 0; stepped != SHORT_RUN; stepped += 4, p += 4) {
+        for (const char* const stop = p + SHORT_RUN; p != stop; p += 8) {
             if (!stays(p)) return p;
             if (!stays(p + 1)) return p + 1;
             if (!stays(p + 2)) return p + 2;
             if (!stays(p + 3)) return p + 3;
+            if (!stays(p + 4)) return p + 4;
+            if (!stays(p + 5)) return p + 5;
+            if (!stays(p + 6)) return p + 6;
+            if (!stays(p + 7)) return p + 7;
         }
     } else {
         for (; p != s.end; ++p)
