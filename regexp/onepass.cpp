@@ -424,15 +424,46 @@ template <bool ranged>
         kept_at = p;
         kept_match = here & keep;
     }
-    bool unsaved = kept_at != nullptr;  // a match is kept whose slots a step would change
-    for (;; ++p) {
-        // Up to a NUL, the NUL's cell is the end's (class_to_end): no test
-        // of the end but that of the step.
-        std::uint64_t step;
+    // Up to a NUL, the NUL's cell is the end's (class_to_end): no test of
+    // the end but that of the step.
+    auto step_at = [&](const char* at) {
         if constexpr (ranged)
-            step = p == s.end ? ONEPASS_ENDS : cells[row + class_of[static_cast<unsigned char>(*p)]];
+            return at == s.end ? ONEPASS_ENDS : cells[row + class_of[static_cast<unsigned char>(*at)]];
         else
-            step = cells[row + t.class_to_end[static_cast<std::size_t>(*reinterpret_cast<const unsigned char*>(p))]];
+            return cells[row + t.class_to_end[static_cast<std::size_t>(*reinterpret_cast<const unsigned char*>(at))]];
+    };
+    // Up to the first match, no slot needs saving before a step sets it:
+    // these steps, most of a match that ends with the pattern, test none.
+    if (kept_at == nullptr) {
+        for (;; ++p) {
+            const std::uint64_t step = step_at(p);
+            if ((step & keep_high) != 0) {
+                if (step >= ONEPASS_ENDS) {
+                    if (const std::uint32_t found = match_at_end(cells, t.width, row);
+                        step == ONEPASS_ENDS && found != 0) {
+                        set_slots(slots, found & keep, p);
+                        return p;
+                    }
+                    last = p;
+                    return nullptr;
+                }
+                if ((step & slots_high) != 0)
+                    set_slots(slots, static_cast<std::uint32_t>((step & slots_high) >> 32), p);
+                if ((step >> 32 & ONEPASS_RUN) != 0) p = past_run<ranged>(t, step, s, p + 1) - 1;
+                if ((step >> 32 & ONEPASS_MATCHES) != 0) {
+                    kept_at = p + 1;
+                    kept_match = match_inside(cells, t.width, static_cast<std::uint32_t>(step)) & keep;
+                    row = static_cast<std::uint32_t>(step);
+                    ++p;
+                    break;
+                }
+            }
+            row = static_cast<std::uint32_t>(step);
+        }
+    }
+    bool unsaved = true;  // a match is kept whose slots a step would change
+    for (;; ++p) {
+        const std::uint64_t step = step_at(p);
         if ((step & keep_high) != 0) {
             if (step >= ONEPASS_ENDS) {
                 if (const std::uint32_t found = match_at_end(cells, t.width, row); step == ONEPASS_ENDS && found != 0) {
