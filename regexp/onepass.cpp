@@ -265,7 +265,7 @@ void set_slots(match_slots out, std::uint32_t bits, const char* p) {
 // ahead, where a scan's result lies on the path to the next step: a field
 // of a log line, as its date of 26 bytes, is stepped faster than scanned.
 constexpr int SHORT_RUN = 32;
-static_assert(SHORT_RUN % 4 == 0);
+static_assert(SHORT_RUN % 8 == 0);
 
 #if defined(__SSE2__)
 // The first byte from `p` that ends the run in a NUL-terminated subject
@@ -337,15 +337,19 @@ template <bool ranged>
         const auto b = static_cast<std::size_t>(*reinterpret_cast<const unsigned char*>(q));
         return run.stays[b];
     };
-    // Four bytes a turn of the loop.  Up to a NUL (which never stays) the
+    // Eight bytes a turn of the loop.  Up to a NUL (which never stays) the
     // byte tested last bounds the next; in a range the turns go on only
     // while SHORT_RUN bytes are left, else a test of the end each byte.
     if (!ranged || s.end - p >= SHORT_RUN) {
-        for (int stepped = 0; stepped != SHORT_RUN; stepped += 4, p += 4) {
+        for (const char* const stop = p + SHORT_RUN; p != stop; p += 8) {
             if (!stays(p)) return p;
             if (!stays(p + 1)) return p + 1;
             if (!stays(p + 2)) return p + 2;
             if (!stays(p + 3)) return p + 3;
+            if (!stays(p + 4)) return p + 4;
+            if (!stays(p + 5)) return p + 5;
+            if (!stays(p + 6)) return p + 6;
+            if (!stays(p + 7)) return p + 7;
         }
     } else {
         for (; p != s.end; ++p)
@@ -417,15 +421,46 @@ template <bool ranged>
         kept_at = p;
         kept_match = here & keep;
     }
-    bool unsaved = kept_at != nullptr;  // a match is kept whose slots a step would change
-    for (;; ++p) {
-        // Up to a NUL, the NUL's cell is the end's (class_to_end): no test
-        // of the end but that of the step.
-        std::uint64_t step;
+    // Up to a NUL, the NUL's cell is the end's (class_to_end): no test of
+    // the end but that of the step.
+    auto step_at = [&](const char* at) {
         if constexpr (ranged)
-            step = p == s.end ? ONEPASS_ENDS : cells[row + class_of[static_cast<unsigned char>(*p)]];
+            return at == s.end ? ONEPASS_ENDS : cells[row + class_of[static_cast<unsigned char>(*at)]];
         else
-            step = cells[row + t.class_to_end[static_cast<std::size_t>(*reinterpret_cast<const unsigned char*>(p))]];
+            return cells[row + t.class_to_end[static_cast<std::size_t>(*reinterpret_cast<const unsigned char*>(at))]];
+    };
+    // Up to the first match, no slot needs saving before a step sets it:
+    // these steps, most of a match that ends with the pattern, test none.
+    if (kept_at == nullptr) {
+        for (;; ++p) {
+            const std::uint64_t step = step_at(p);
+            if ((step & keep_high) != 0) {
+                if (step >= ONEPASS_ENDS) {
+                    if (const std::uint32_t found = match_at_end(cells, t.width, row);
+                        step == ONEPASS_ENDS && found != 0) {
+                        set_slots(slots, found & keep, p);
+                        return p;
+                    }
+                    last = p;
+                    return nullptr;
+                }
+                if ((step & slots_high) != 0)
+                    set_slots(slots, static_cast<std::uint32_t>((step & slots_high) >> 32), p);
+                if ((step >> 32 & ONEPASS_RUN) != 0) p = past_run<ranged>(t, step, s, p + 1) - 1;
+                if ((step >> 32 & ONEPASS_MATCHES) != 0) {
+                    kept_at = p + 1;
+                    kept_match = match_inside(cells, t.width, static_cast<std::uint32_t>(step)) & keep;
+                    row = static_cast<std::uint32_t>(step);
+                    ++p;
+                    break;
+                }
+            }
+            row = static_cast<std::uint32_t>(step);
+        }
+    }
+    bool unsaved = true;  // a match is kept whose slots a step would change
+    for (;; ++p) {
+        const std::uint64_t step = step_at(p);
         if ((step & keep_high) != 0) {
             if (step >= ONEPASS_ENDS) {
                 if (const std::uint32_t found = match_at_end(cells, t.width, row); step == ONEPASS_ENDS && found != 0) {

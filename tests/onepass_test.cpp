@@ -72,6 +72,12 @@ TEST(OnePass, SameMatchAndSlotsOnEveryPath) {
         {"^([a-z]*)(-[0-9]+)?", "abc-x", how::at, 0, "1 (0,3)(0,3)"},
         {"^([a-z]*)(-[0-9]+)?", "abc-12x", how::at, 0, "1 (0,6)(0,3)(3,6)"},
         {"([a-z]*)(-[0-9]+)?", "9abc-", how::at, 0, "1 (0,0)(0,0)"},
+        // The first match is kept past the start; the steps right after it
+        // set a group whole, and the thread dies, or the subject ends: the
+        // group is the kept match's, unset.
+        {"^(ab)(-(4)-[0-9])?", "ab-4-x", how::at, 0, "1 (0,2)(0,2)"},
+        {"^(ab)(-(4)-[0-9])?", "ab-4-", how::range, 0, "1 (0,2)(0,2)"},
+        {"^(ab)(-(4)-[0-9])?", "ab-4-2", how::range, 0, "1 (0,6)(0,2)(2,6)(3,4)"},
         // A group set again in a loop keeps its last round; one that dies midway leaves it as it was.
         {"^((a)|(b))*c", "abac", how::at, 0, "1 (0,4)(2,3)(2,3)(1,2)"},
         {"^(a(b)?)*", "aabab", how::at, 0, "1 (0,5)(3,5)(4,5)"},
