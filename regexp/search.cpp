@@ -209,6 +209,9 @@ struct search_plan {
     std::size_t cache_limit;          // row 7: the bound of each automaton cache
     std::size_t cache_ceiling;        // row 7: what that bound may grow to in the search
     backtrack_options backtrack;      // every backtracker of the search; its limit is the whole limit
+    bool answers_unrequired;          // rows 5 and 7 by the literal filter: a subject without the required
+                                      // byte is answered by the engine as fast as find_required would, so a
+                                      // kept plan does not look for it first (search_from)
     bool keeps;                       // the next search of the program under the same policy, hints, limit
                                       // and kind of subject gets the same plan (plan_memo)
 };
@@ -318,6 +321,7 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     // A hand-made record may have first_char too, which the backtracker checks.
     if (onepass && record->anchored && record->first_char == 0 && onepass_usable(a, limit)) {
         plan.bounds = bounds_by::onepass;  // row 5
+        plan.answers_unrequired = true;
         return plan;
     }
     if (jump_runs && graph->any_run_then_literal && freely) {
@@ -368,6 +372,7 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     plan.by_trials = freely && !plan.from_end && record->first_char == 0 && !cache_cut &&
                      (policy.filters ? plan.skip == dfa_skip::start_bytes : true);
     plan.trials = {!policy.filters, engine == engine_choice::onepass_trials};
+    plan.answers_unrequired = plan.skip == dfa_skip::candidates && !plan.from_end && !plan.by_trials;
     return plan;
 }
 
@@ -449,6 +454,10 @@ struct search_work {
     bool only_slot_0 = false;  // the match was written to slot 0 alone, the others left null as the search began
     bool none_written = false;  // no match, and no slot written: all still null, as the search began
     bool automaton_gave_up = false;  // row 7's automaton gave up, which may retire it
+    // search_graph's, where the required byte was not looked for before the
+    // plan (search_plan::answers_unrequired), else null: looked for before
+    // any engine but the plan's own answers.
+    const program_graph* required_unchecked = nullptr;
 };
 
 // The thread's buffers lent to one backtracker, and its work counted.
@@ -653,6 +662,9 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     return true;
 }
 
+const char* find_required(const search_policy& policy, const program_graph* graph, const subject_view& s,
+                          bool from_end);
+
 // Whether the subject from s.start holds LONG_SEARCH bytes or more.
 bool is_long_search(const subject_view& s) {
     if (s.ranged()) return static_cast<std::size_t>(s.end - s.start) >= LONG_SEARCH;
@@ -698,6 +710,12 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
         clear_slots(w.out);
     }
     if (plan.bounds == bounds_by::automaton && search_by_automaton(w, plan, rest, limit, result, why)) return result;
+    // The automaton did not answer: a subject without the required byte
+    // gets the answer find_required would have given before the plan.
+    if (w.required_unchecked != nullptr && find_required(w.m.policy, w.required_unchecked, s, false) == nullptr) {
+        w.none_written = true;
+        return NO_MATCH;
+    }
     // The record's first byte, not looked for before the automaton (nor
     // before the other rows, which read it from here on): a subject
     // without it has no match, as every engine below would answer, since
@@ -956,7 +974,12 @@ search_outcome search_from(const regexp* record, const char* subject, const char
         }
         const program_graph* graph = memo != nullptr ? memo->graph : search_graph(m->policy, analysis);
         const bool from_end = memo != nullptr ? memo->from_end : reads_from_end(m->policy, record, graph);
-        const char* required = find_required(m->policy, graph, s, from_end);
+        // A kept plan whose engine answers a subject without the required
+        // byte as fast as the look for it does not look first; should the
+        // automaton not answer, the byte is looked for then (carry_out).
+        const search_plan* const kept_one = memo != nullptr && !whole ? kept_plan(*memo, *entry, s) : nullptr;
+        const bool unchecked = kept_one != nullptr && kept_one->answers_unrequired && !from_end;
+        const char* required = unchecked ? s.start : find_required(m->policy, graph, s, from_end);
         if (required == nullptr) {
             result = NO_MATCH;
             none_written = true;
@@ -964,6 +987,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
             // One pass to the NUL: the required byte was found on the way.
             if (from_end && !s.ranged()) s.end = required + std::strlen(required);
             search_work w{*m, record, *entry, analysis, out};
+            if (unchecked) w.required_unchecked = graph;
             // Row R's backtracker past the limit: the search the table's
             // next rows make, within it as before.  (One call of each, which
             // the compiler keeps inline.)
@@ -971,7 +995,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
                 const bool memo_fits = memo != nullptr && jump_runs && !whole;
                 // The kept plan is read in place: a search that a failure
                 // hook makes meanwhile has a matcher, and entries, of its own.
-                const search_plan* plan = memo_fits ? kept_plan(*memo, *entry, s) : nullptr;
+                const search_plan* plan = memo_fits ? kept_one : nullptr;
                 search_plan fresh;
                 if (plan == nullptr && memo_fits) {
                     memo->plan_kept = false;
