@@ -60,7 +60,10 @@
 // of the program contains, or the text that ends with it (graph.h), is
 // answered at once, as the engines' search would be: no match, the slots
 // cleared; the plain backtracker (row 1) and the policy's backtracker alone
-// search on.
+// search on.  A kept plan whose engine answers such a subject about as fast
+// as the look would (row 5's one pass, row 7's automaton skipping by the
+// literal filter) does not look first: only where the automaton gives up
+// is the byte looked for, before the next engine.
 // The record's first_char hint rules out a subject without that byte: at
 // once for the classic calls and a whole range, which leave their slots
 // as they were; for the others, whose slots are null already and which

@@ -4,7 +4,9 @@
 // reason; that a subject without it, before its NUL or inside its range,
 // is answered as every engine answers it, slots cleared, and one with it
 // only past the range's end or past the NUL is not mistaken for one that
-// holds it; and that the answer comes without the engines.
+// holds it; that the answer comes without the engines; and that a kept plan
+// which leaves the answer to its automaton still gets the look's answer
+// where the automaton gives up.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -118,6 +120,34 @@ TEST(RequiredByte, RefusedWithoutTheEnginesSlotsCleared) {
     EXPECT_EQ(regexec_range(r.get(), ranged.data(), without.size(), 0), 0);
     EXPECT_EQ(automaton_work().searches, 0u);
     EXPECT_EQ(backtracker_work(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A plan kept from the last search, whose automaton skips by the literal
+// filter, does not look for the byte first; where the automaton gives up
+// on a subject without it (a cache too small for the scan), the byte is
+// looked for before the next engine, which would read the whole subject
+// (and could run past the memory limit) for the answer the look gives.
+TEST(RequiredByte, AnAutomatonThatGivesUpStillGetsTheLooksAnswer) {
+    RecordPtr r = compile("ab[ab]*a[ab][ab][ab][ab][ab][ab][ab][ab]c");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(required_byte(r.get()), 'c');
+    scoped_policy small_cache({.engine = engine_choice::automaton, .dfa_cache_limit = 4096});
+    ASSERT_EQ(regexec(r.get(), "xxabaaaaaaaaac"), 1);  // the plan kept
+    const std::string without = "ab" + random_ab(100000, 5);
+    reset_automaton_work();
+    reset_backtracker_work();
+    EXPECT_EQ(regexec(r.get(), without.c_str()), 0);
+    EXPECT_EQ(automaton_work().gave_up, 1u);
+    EXPECT_EQ(reglast_failure(), nullptr);
+    EXPECT_EQ(slots_of(r.get(), without.c_str()), "");
+    EXPECT_EQ(backtracker_work(), 0u);
+    const std::string with = without + "abbbbbbbbc";
+    EXPECT_EQ(regexec(r.get(), with.c_str()), 1);
+    EXPECT_EQ(slots_of(r.get(), with.c_str()), "(0," + std::to_string(with.size()) + ")");
 }
 
 }  // namespace
