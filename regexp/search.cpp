@@ -665,8 +665,10 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     return true;
 }
 
-const char* find_required(const search_policy& policy, const program_graph* graph, const subject_view& s,
-                          bool from_end);
+// Whether the subject lacks the required byte, as find_required tells it:
+// after an automaton that gave up, out of line.
+__attribute__((noinline, cold)) bool lacks_required(const search_policy& policy, const program_graph* graph,
+                                                    const subject_view& s);
 
 // Whether the subject from s.start holds LONG_SEARCH bytes or more.
 bool is_long_search(const subject_view& s) {
@@ -715,7 +717,7 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
     if (plan.bounds == bounds_by::automaton && search_by_automaton(w, plan, rest, limit, result, why)) return result;
     // The automaton did not answer: a subject without the required byte
     // gets the answer find_required would have given before the plan.
-    if (w.required_unchecked != nullptr && find_required(w.m.policy, w.required_unchecked, s, false) == nullptr) {
+    if (w.required_unchecked != nullptr && lacks_required(w.m.policy, w.required_unchecked, s)) {
         w.none_written = true;
         return NO_MATCH;
     }
@@ -849,8 +851,10 @@ constexpr std::size_t REQUIRED_TEXT_MIN = 4;
 // for it (of two literals or more, it has no such byte: no vertex lies on
 // every alternative).
 // `graph` is search_graph's.
-const char* find_required(const search_policy& policy, const program_graph* graph, const subject_view& s,
-                          bool from_end) {
+// Inline in search_from, whose common case it is.
+__attribute__((always_inline)) inline const char* find_required(const search_policy& policy,
+                                                                const program_graph* graph, const subject_view& s,
+                                                                bool from_end) {
     if (graph == nullptr || graph->required_byte == 0 || policy.engine == engine_choice::backtracker) return s.start;
     const char byte = static_cast<char>(graph->required_byte);
     if (!s.ranged()) {
@@ -876,6 +880,10 @@ const char* find_required(const search_policy& policy, const program_graph* grap
     const std::size_t length = static_cast<std::size_t>(s.end - s.start);
     const void* found = from_end ? memrchr(s.start, byte, length) : std::memchr(s.start, byte, length);
     return found != nullptr ? s.start : nullptr;
+}
+
+bool lacks_required(const search_policy& policy, const program_graph* graph, const subject_view& s) {
+    return find_required(policy, graph, s, false) == nullptr;
 }
 
 // The searches' one check of their arguments.  `offset_given` is false
