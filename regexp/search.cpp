@@ -60,10 +60,11 @@
 // of the program contains, or the text that ends with it (graph.h), is
 // answered at once, as the engines' search would be: no match, the slots
 // cleared; the plain backtracker (row 1) and the policy's backtracker alone
-// search on.  A kept plan whose engine answers such a subject about as fast
-// as the look would (row 5's one pass, row 7's automaton skipping by the
-// literal filter) does not look first: only where the automaton gives up
-// is the byte looked for, before the next engine.
+// search on.  A kept plan whose engine answers such a subject about as
+// fast as the look would (row 5's one pass; row 7's automaton skipping by
+// the literal filter, when every prefix holds the byte) does not look
+// first: only where the automaton gives up is the byte looked for, before
+// the next engine.
 // The record's first_char hint rules out a subject without that byte: at
 // once for the classic calls and a whole range, which leave their slots
 // as they were; for the others, whose slots are null already and which
@@ -212,9 +213,10 @@ struct search_plan {
     std::size_t cache_limit;          // row 7: the bound of each automaton cache
     std::size_t cache_ceiling;        // row 7: what that bound may grow to in the search
     backtrack_options backtrack;      // every backtracker of the search; its limit is the whole limit
-    bool answers_unrequired;          // rows 5 and 7 by the literal filter: a subject without the required
-                                      // byte is answered by the engine as fast as find_required would, so a
-                                      // kept plan does not look for it first (search_from)
+    bool answers_unrequired;          // row 5, and row 7 by the literal filter of prefixes that all hold the
+                                      // required byte: a subject without it is answered by the engine about
+                                      // as fast as find_required would, so a kept plan does not look for it
+                                      // first (search_from)
     bool keeps;                       // the next search of the program under the same policy, hints, limit
                                       // and kind of subject gets the same plan (plan_memo)
 };
@@ -271,6 +273,18 @@ bool by_literal_automaton(const search_policy& policy, const regexp* record, pro
         return false;
     const literal_automaton* m = prepare_literals(a, limit / KEPT_SHARE);
     return m != nullptr && (record->first_char == 0 || record->first_char == literals_first_byte(*m));
+}
+
+// Whether every literal prefix holds the byte (none to look for: 0): then
+// the automaton, skipping by the literal filter, reads no further from a
+// candidate of a subject without it than the prefix, so that it rules such
+// a subject out about as fast as the look for the byte would.
+bool in_every_prefix(const program_analysis& a, unsigned char byte) {
+    if (byte == 0) return true;
+    if (a.prefix_count == 0) return false;
+    for (int i = 0; i < a.prefix_count; ++i)
+        if (std::memchr(a.prefixes[i], byte, a.prefix_length[i]) == nullptr) return false;
+    return true;
 }
 
 // The first row of the table that holds for this search.
@@ -375,7 +389,8 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     plan.by_trials = freely && !plan.from_end && record->first_char == 0 && !cache_cut &&
                      (policy.filters ? plan.skip == dfa_skip::start_bytes : true);
     plan.trials = {!policy.filters, engine == engine_choice::onepass_trials};
-    plan.answers_unrequired = plan.skip == dfa_skip::candidates && !plan.from_end && !plan.by_trials;
+    plan.answers_unrequired = plan.skip == dfa_skip::candidates && !plan.from_end && !plan.by_trials &&
+                              in_every_prefix(a, graph->required_byte);
     return plan;
 }
 

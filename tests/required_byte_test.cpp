@@ -4,9 +4,8 @@
 // reason; that a subject without it, before its NUL or inside its range,
 // is answered as every engine answers it, slots cleared, and one with it
 // only past the range's end or past the NUL is not mistaken for one that
-// holds it; that the answer comes without the engines; and that a kept plan
-// which leaves the answer to its automaton still gets the look's answer
-// where the automaton gives up.
+// holds it; and that the answer comes without the engines, also for a kept
+// plan whose literal prefix lacks the byte.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -127,11 +126,13 @@ TEST(RequiredByte, RefusedWithoutTheEnginesSlotsCleared) {
 namespace {
 
 // A plan kept from the last search, whose automaton skips by the literal
-// filter, does not look for the byte first; where the automaton gives up
-// on a subject without it (a cache too small for the scan), the byte is
-// looked for before the next engine, which would read the whole subject
-// (and could run past the memory limit) for the answer the look gives.
-TEST(RequiredByte, AnAutomatonThatGivesUpStillGetsTheLooksAnswer) {
+// filter, leaves a subject without the byte to the automaton only where
+// every prefix holds the byte, so that the automaton reads no further than
+// a prefix from each candidate.  Here the prefix lacks it: the automaton
+// would run from every "ab" to the subject's end and, with a small cache,
+// give up to an engine that reads the whole subject (and could run past
+// the memory limit) for the answer the look gives at once.
+TEST(RequiredByte, AKeptPlanWhosePrefixLacksTheByteStillLooksFirst) {
     RecordPtr r = compile("ab[ab]*a[ab][ab][ab][ab][ab][ab][ab][ab]c");
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(required_byte(r.get()), 'c');
@@ -141,10 +142,10 @@ TEST(RequiredByte, AnAutomatonThatGivesUpStillGetsTheLooksAnswer) {
     reset_automaton_work();
     reset_backtracker_work();
     EXPECT_EQ(regexec(r.get(), without.c_str()), 0);
-    EXPECT_EQ(automaton_work().gave_up, 1u);
+    EXPECT_EQ(automaton_work().searches, 0u);
+    EXPECT_EQ(backtracker_work(), 0u);
     EXPECT_EQ(reglast_failure(), nullptr);
     EXPECT_EQ(slots_of(r.get(), without.c_str()), "");
-    EXPECT_EQ(backtracker_work(), 0u);
     const std::string with = without + "abbbbbbbbc";
     EXPECT_EQ(regexec(r.get(), with.c_str()), 1);
     EXPECT_EQ(slots_of(r.get(), with.c_str()), "(0," + std::to_string(with.size()) + ")");
