@@ -1003,8 +1003,10 @@ search_outcome search_from(const regexp* record, const char* subject, const char
         // A kept plan whose engine answers a subject without the required
         // byte as fast as the look for it does not look first; should the
         // automaton not answer, the byte is looked for then (carry_out).
-        const search_plan* const kept_one = memo != nullptr && !whole ? kept_plan(*memo, *entry, s) : nullptr;
-        const bool unchecked = kept_one != nullptr && kept_one->answers_unrequired && !from_end;
+        // Whether the plan still holds is asked after, as for any search,
+        // so that its loads follow the look's in a round of programs in turn.
+        const bool unchecked =
+            memo != nullptr && !whole && memo->plan_kept && memo->plan.answers_unrequired && !from_end;
         const char* required = unchecked ? s.start : find_required(m->policy, graph, s, from_end);
         if (required == nullptr) {
             result = NO_MATCH;
@@ -1021,8 +1023,18 @@ search_outcome search_from(const regexp* record, const char* subject, const char
                 const bool memo_fits = memo != nullptr && jump_runs && !whole;
                 // The kept plan is read in place: a search that a failure
                 // hook makes meanwhile has a matcher, and entries, of its own.
-                const search_plan* plan = memo_fits ? kept_one : nullptr;
+                const search_plan* plan = memo_fits ? kept_plan(*memo, *entry, s) : nullptr;
                 search_plan fresh;
+                if (plan == nullptr && w.required_unchecked != nullptr) {
+                    // The plan the look was left to no longer holds: the
+                    // look first, as before any plan made afresh.
+                    w.required_unchecked = nullptr;
+                    if (lacks_required(m->policy, graph, s)) {
+                        result = NO_MATCH;
+                        none_written = true;
+                        break;
+                    }
+                }
                 if (plan == nullptr && memo_fits) {
                     memo->plan_kept = false;
                     memo->plan = choose_plan(m->policy, record, *entry, s, whole, limit, jump_runs);
