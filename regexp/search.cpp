@@ -60,7 +60,11 @@
 // of the program contains, or the text that ends with it (graph.h), is
 // answered at once, as the engines' search would be: no match, the slots
 // cleared; the plain backtracker (row 1) and the policy's backtracker alone
-// search on.
+// search on.  A kept plan whose engine answers such a subject about as
+// fast as the look would (row 5's one pass; row 7's automaton skipping by
+// the literal filter, when every prefix holds the byte) does not look
+// first: only where the automaton gives up is the byte looked for, before
+// the next engine.
 // The record's first_char hint rules out a subject without that byte: at
 // once for the classic calls and a whole range, which leave their slots
 // as they were; for the others, whose slots are null already and which
@@ -209,6 +213,10 @@ struct search_plan {
     std::size_t cache_limit;          // row 7: the bound of each automaton cache
     std::size_t cache_ceiling;        // row 7: what that bound may grow to in the search
     backtrack_options backtrack;      // every backtracker of the search; its limit is the whole limit
+    bool answers_unrequired;          // row 5, and row 7 by the literal filter of prefixes that all hold the
+                                      // required byte: a subject without it is answered by the engine about
+                                      // as fast as find_required would, so a kept plan does not look for it
+                                      // first (search_from)
     bool keeps;                       // the next search of the program under the same policy, hints, limit
                                       // and kind of subject gets the same plan (plan_memo)
 };
@@ -267,6 +275,18 @@ bool by_literal_automaton(const search_policy& policy, const regexp* record, pro
     return m != nullptr && (record->first_char == 0 || record->first_char == literals_first_byte(*m));
 }
 
+// Whether every literal prefix holds the byte (none to look for: 0): then
+// the automaton, skipping by the literal filter, reads no further from a
+// candidate of a subject without it than the prefix, so that it rules such
+// a subject out about as fast as the look for the byte would.
+bool in_every_prefix(const program_analysis& a, unsigned char byte) {
+    if (byte == 0) return true;
+    if (a.prefix_count == 0) return false;
+    for (int i = 0; i < a.prefix_count; ++i)
+        if (std::memchr(a.prefixes[i], byte, a.prefix_length[i]) == nullptr) return false;
+    return true;
+}
+
 // The first row of the table that holds for this search.
 search_plan choose_plan(const search_policy& policy, const regexp* record, analysis_entry& e, const subject_view& s,
                         bool whole, std::size_t limit, bool jump_runs = true) {
@@ -318,6 +338,7 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     // A hand-made record may have first_char too, which the backtracker checks.
     if (onepass && record->anchored && record->first_char == 0 && onepass_usable(a, limit)) {
         plan.bounds = bounds_by::onepass;  // row 5
+        plan.answers_unrequired = true;
         return plan;
     }
     if (jump_runs && graph->any_run_then_literal && freely) {
@@ -368,6 +389,8 @@ search_plan choose_plan(const search_policy& policy, const regexp* record, analy
     plan.by_trials = freely && !plan.from_end && record->first_char == 0 && !cache_cut &&
                      (policy.filters ? plan.skip == dfa_skip::start_bytes : true);
     plan.trials = {!policy.filters, engine == engine_choice::onepass_trials};
+    plan.answers_unrequired = plan.skip == dfa_skip::candidates && !plan.from_end && !plan.by_trials &&
+                              in_every_prefix(a, graph->required_byte);
     return plan;
 }
 
@@ -449,6 +472,10 @@ struct search_work {
     bool only_slot_0 = false;  // the match was written to slot 0 alone, the others left null as the search began
     bool none_written = false;  // no match, and no slot written: all still null, as the search began
     bool automaton_gave_up = false;  // row 7's automaton gave up, which may retire it
+    // search_graph's, where the required byte was not looked for before the
+    // plan (search_plan::answers_unrequired), else null: looked for before
+    // any engine but the plan's own answers.
+    const program_graph* required_unchecked = nullptr;
 };
 
 // The thread's buffers lent to one backtracker, and its work counted.
@@ -653,6 +680,11 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     return true;
 }
 
+// Whether the subject lacks the required byte, as find_required tells it:
+// after an automaton that gave up, out of line.
+__attribute__((noinline, cold)) bool lacks_required(const search_policy& policy, const program_graph* graph,
+                                                    const subject_view& s);
+
 // Whether the subject from s.start holds LONG_SEARCH bytes or more.
 bool is_long_search(const subject_view& s) {
     if (s.ranged()) return static_cast<std::size_t>(s.end - s.start) >= LONG_SEARCH;
@@ -698,6 +730,12 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
         clear_slots(w.out);
     }
     if (plan.bounds == bounds_by::automaton && search_by_automaton(w, plan, rest, limit, result, why)) return result;
+    // The automaton did not answer: a subject without the required byte
+    // gets the answer find_required would have given before the plan.
+    if (w.required_unchecked != nullptr && lacks_required(w.m.policy, w.required_unchecked, s)) {
+        w.none_written = true;
+        return NO_MATCH;
+    }
     // The record's first byte, not looked for before the automaton (nor
     // before the other rows, which read it from here on): a subject
     // without it has no match, as every engine below would answer, since
@@ -828,8 +866,10 @@ constexpr std::size_t REQUIRED_TEXT_MIN = 4;
 // for it (of two literals or more, it has no such byte: no vertex lies on
 // every alternative).
 // `graph` is search_graph's.
-const char* find_required(const search_policy& policy, const program_graph* graph, const subject_view& s,
-                          bool from_end) {
+// Inline in search_from, whose common case it is.
+__attribute__((always_inline)) inline const char* find_required(const search_policy& policy,
+                                                                const program_graph* graph, const subject_view& s,
+                                                                bool from_end) {
     if (graph == nullptr || graph->required_byte == 0 || policy.engine == engine_choice::backtracker) return s.start;
     const char byte = static_cast<char>(graph->required_byte);
     if (!s.ranged()) {
@@ -855,6 +895,10 @@ const char* find_required(const search_policy& policy, const program_graph* grap
     const std::size_t length = static_cast<std::size_t>(s.end - s.start);
     const void* found = from_end ? memrchr(s.start, byte, length) : std::memchr(s.start, byte, length);
     return found != nullptr ? s.start : nullptr;
+}
+
+bool lacks_required(const search_policy& policy, const program_graph* graph, const subject_view& s) {
+    return find_required(policy, graph, s, false) == nullptr;
 }
 
 // The searches' one check of their arguments.  `offset_given` is false
@@ -956,7 +1000,14 @@ search_outcome search_from(const regexp* record, const char* subject, const char
         }
         const program_graph* graph = memo != nullptr ? memo->graph : search_graph(m->policy, analysis);
         const bool from_end = memo != nullptr ? memo->from_end : reads_from_end(m->policy, record, graph);
-        const char* required = find_required(m->policy, graph, s, from_end);
+        // A kept plan whose engine answers a subject without the required
+        // byte as fast as the look for it does not look first; should the
+        // automaton not answer, the byte is looked for then (carry_out).
+        // Whether the plan still holds is asked after, as for any search,
+        // so that its loads follow the look's in a round of programs in turn.
+        const bool unchecked =
+            memo != nullptr && !whole && memo->plan_kept && memo->plan.answers_unrequired && !from_end;
+        const char* required = unchecked ? s.start : find_required(m->policy, graph, s, from_end);
         if (required == nullptr) {
             result = NO_MATCH;
             none_written = true;
@@ -964,6 +1015,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
             // One pass to the NUL: the required byte was found on the way.
             if (from_end && !s.ranged()) s.end = required + std::strlen(required);
             search_work w{*m, record, *entry, analysis, out};
+            if (unchecked) w.required_unchecked = graph;
             // Row R's backtracker past the limit: the search the table's
             // next rows make, within it as before.  (One call of each, which
             // the compiler keeps inline.)
@@ -973,6 +1025,16 @@ search_outcome search_from(const regexp* record, const char* subject, const char
                 // hook makes meanwhile has a matcher, and entries, of its own.
                 const search_plan* plan = memo_fits ? kept_plan(*memo, *entry, s) : nullptr;
                 search_plan fresh;
+                if (plan == nullptr && w.required_unchecked != nullptr) {
+                    // The plan the look was left to no longer holds: the
+                    // look first, as before any plan made afresh.
+                    w.required_unchecked = nullptr;
+                    if (lacks_required(m->policy, graph, s)) {
+                        result = NO_MATCH;
+                        none_written = true;
+                        break;
+                    }
+                }
                 if (plan == nullptr && memo_fits) {
                     memo->plan_kept = false;
                     memo->plan = choose_plan(m->policy, record, *entry, s, whole, limit, jump_runs);

@@ -4,7 +4,8 @@
 // reason; that a subject without it, before its NUL or inside its range,
 // is answered as every engine answers it, slots cleared, and one with it
 // only past the range's end or past the NUL is not mistaken for one that
-// holds it; and that the answer comes without the engines.
+// holds it; and that the answer comes without the engines, also for a kept
+// plan whose literal prefix lacks the byte.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -118,6 +119,36 @@ TEST(RequiredByte, RefusedWithoutTheEnginesSlotsCleared) {
     EXPECT_EQ(regexec_range(r.get(), ranged.data(), without.size(), 0), 0);
     EXPECT_EQ(automaton_work().searches, 0u);
     EXPECT_EQ(backtracker_work(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A plan kept from the last search, whose automaton skips by the literal
+// filter, leaves a subject without the byte to the automaton only where
+// every prefix holds the byte, so that the automaton reads no further than
+// a prefix from each candidate.  Here the prefix lacks it: the automaton
+// would run from every "ab" to the subject's end and, with a small cache,
+// give up to an engine that reads the whole subject (and could run past
+// the memory limit) for the answer the look gives at once.
+TEST(RequiredByte, AKeptPlanWhosePrefixLacksTheByteStillLooksFirst) {
+    RecordPtr r = compile("ab[ab]*a[ab][ab][ab][ab][ab][ab][ab][ab]c");
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(required_byte(r.get()), 'c');
+    scoped_policy small_cache({.engine = engine_choice::automaton, .dfa_cache_limit = 4096});
+    ASSERT_EQ(regexec(r.get(), "xxabaaaaaaaaac"), 1);  // the plan kept
+    const std::string without = "ab" + random_ab(100000, 5);
+    reset_automaton_work();
+    reset_backtracker_work();
+    EXPECT_EQ(regexec(r.get(), without.c_str()), 0);
+    EXPECT_EQ(automaton_work().searches, 0u);
+    EXPECT_EQ(backtracker_work(), 0u);
+    EXPECT_EQ(reglast_failure(), nullptr);
+    EXPECT_EQ(slots_of(r.get(), without.c_str()), "");
+    const std::string with = without + "abbbbbbbbc";
+    EXPECT_EQ(regexec(r.get(), with.c_str()), 1);
+    EXPECT_EQ(slots_of(r.get(), with.c_str()), "(0," + std::to_string(with.size()) + ")");
 }
 
 }  // namespace
