@@ -44,10 +44,12 @@
 #include "dfa.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "analysis.h"
@@ -121,7 +123,7 @@ struct alignas(64) dfa_cache {
     std::vector<std::uint32_t> slots;      // open addressing: state index + 1, or 0 for an empty slot
     std::size_t thrashing_clears = 0;      // the clears in a row, up to the last, made when the cache thrashed
     std::size_t held = 0;                  // bytes(), as of the last state made or the last reset
-                                           // (program_dfa::held adds the three up)
+                                           // (program_dfa::head.held adds the three up)
 
     std::size_t bytes() const {
         return (table.capacity() + lists.capacity() + list_at.capacity() + hashes.capacity() + slots.capacity()) *
@@ -135,25 +137,18 @@ struct alignas(64) dfa_cache {
 // The automaton of one program: its caches, the shape its skips use, and
 // the scratch of the state builder.  Part of the program's analysis.
 // What every search reads and writes of it outside the caches comes
-// first, in one cache line: a short search of one of many programs then
-// reads the automaton in that line and the first line of each cache it
-// scans.
+// first, in one cache line: `head` (dfa.h), which the planner's per-search
+// calls read inline, then the graph and the skip's classes.  A short
+// search of one of many programs then reads the automaton in that line
+// and the first line of each cache it scans.  Standard-layout, with `head`
+// first, so that dfa.h may reach `head` from a program_dfa it sees only
+// declared.
 struct alignas(64) program_dfa {
     program_dfa(const program_graph& g, std::unique_ptr<program_graph> f)
-        : graph(f != nullptr ? *f : g), factored(std::move(f)) {}
+        : graph(f != nullptr ? f.get() : &g), factored(std::move(f)) {}
 
-    const program_graph& graph;            // the graph the automaton runs on: `factored`, or the analysis's
-    // Bytes each cache may take in the current scan; between searches, the
-    // bound the caches grew under since they were last emptied (it only
-    // grows within a search), which dfa_begin_search compares.
-    std::size_t cache_limit = 0;
-    std::size_t cache_ceiling = 0;         // what cache_limit may grow to in the current search
-    std::size_t grown_bound = 0;           // the bound the caches grew to in earlier searches; 0: none
-    std::size_t gave_up_under = 0;         // the ceiling of the search that gave up; 0: none did
-    std::size_t held = 0;                  // the bytes the three caches take (dfa_cache_bytes)
-    std::uint32_t size_bound = 0;          // the bound from the program's size (dfa_cache_bound), at most
-                                           // DFA_CACHE_CEILING
-    std::uint32_t clears_in_search = 0;    // the times this search cleared a cache
+    dfa_head head;
+    const program_graph* graph;            // the graph the automaton runs on: `factored`, or the analysis's
     // The byte classes whose bytes all begin a match (the analysis's
     // start_bytes), one bit each, for the skip to the start bytes: it then
     // reads the class map, which the scan reads next, and this line, not
@@ -203,11 +198,15 @@ struct alignas(64) program_dfa {
     std::vector<std::uint32_t> consumed;   // a reverse step's vertices that take the byte
 };
 
+static_assert(std::is_standard_layout_v<program_dfa> && offsetof(program_dfa, head) == 0,
+              "dfa.h reaches the head of a program_dfa by its address");
+static_assert(offsetof(program_dfa, skip_retired) < 64, "what every search reads lies in the first line");
+
 namespace {
 
 // ---- The cache ----------------------------------------------------------
 
-std::uint32_t stride_of(const program_dfa& d) { return d.graph.classes + 1; }
+std::uint32_t stride_of(const program_dfa& d) { return d.graph->classes + 1; }
 
 std::uint32_t hash_of(const std::uint32_t* list, std::size_t n, std::uint8_t flags) {
     std::uint32_t h = 2166136261u ^ flags;
@@ -217,7 +216,7 @@ std::uint32_t hash_of(const std::uint32_t* list, std::size_t n, std::uint8_t fla
 
 // Sets the bytes the cache takes, in the cache and in the automaton's sum.
 void set_held(program_dfa& d, dfa_cache& c, std::size_t bytes) {
-    d.held = d.held - c.held + bytes;
+    d.head.held = d.head.held - c.held + bytes;
     c.held = bytes;
 }
 
@@ -257,7 +256,7 @@ std::uint32_t find_or_add_state(program_dfa& d, dfa_cache& c, std::uint8_t flags
     }
     std::size_t growth = (stride + n + 3) * sizeof(std::uint32_t) + 1 +
                          (states_of(c) * 2 + 2 >= c.slots.size() ? c.slots.size() * 2 * sizeof(std::uint32_t) : 0);
-    if (c.bytes() + growth > d.cache_limit || c.table.size() + stride > MAX_TABLE_ENTRIES) return UINT32_MAX;
+    if (c.bytes() + growth > d.head.cache_limit || c.table.size() + stride > MAX_TABLE_ENTRIES) return UINT32_MAX;
     std::uint32_t state = static_cast<std::uint32_t>(states_of(c));
     c.table.resize(c.table.size() + stride, ENTRY_UNKNOWN);
     c.lists.insert(c.lists.end(), list, list + n);
@@ -297,7 +296,7 @@ bool add_threads(program_dfa& d, std::uint32_t from, bool at_start, bool at_end)
         if (d.seen[v] == d.build_mark) continue;
         d.seen[v] = d.build_mark;
         d.touched_start |= d.in_start_closure[v] != 0;
-        const graph_vertex& vertex = d.graph.vertices[v];
+        const graph_vertex& vertex = d.graph->vertices[v];
         switch (vertex.kind) {
         case vertex_kind::consume:
             if (!at_end) d.list.push_back(v);
@@ -400,7 +399,7 @@ bool for_each_thread(program_dfa& d, const dfa_cache& c, std::uint32_t state, un
     for (std::uint32_t i = from; i < to; ++i) d.in_state[c.lists[i]] = d.state_mark;
     const std::uint32_t* tail = d.start_tail.data();
     const std::uint32_t* tail_end = tail + d.start_tail.size();
-    if (cls < d.graph.classes && !d.tail_of_class.empty()) {
+    if (cls < d.graph->classes && !d.tail_of_class.empty()) {
         tail = d.tail_of_class.data() + d.tail_of_class_at[cls];
         tail_end = d.tail_of_class.data() + d.tail_of_class_at[cls + 1];
     }
@@ -418,15 +417,15 @@ std::uint32_t forward_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsi
     if (cls == end_class) {
         // At the end only "$" lets a thread on; nothing is consumed.
         const bool matched = for_each_thread(d, c, state, NO_CLASS, [&](std::uint32_t v) {
-            const graph_vertex& vertex = d.graph.vertices[v];
+            const graph_vertex& vertex = d.graph->vertices[v];
             return vertex.kind == vertex_kind::at_end && add_threads(d, vertex.out[0], false, true);
         });
         return matched ? ENTRY_MATCH | ENTRY_STOP : ENTRY_DEAD;
     }
-    const unsigned byte = d.graph.class_byte[cls];
+    const unsigned byte = d.graph->class_byte[cls];
     bool matched = for_each_thread(d, c, state, cls, [&](std::uint32_t v) {
-        const graph_vertex& vertex = d.graph.vertices[v];
-        return vertex.kind == vertex_kind::consume && d.graph.byte_sets[vertex.accepts].has(byte) &&
+        const graph_vertex& vertex = d.graph->vertices[v];
+        return vertex.kind == vertex_kind::consume && d.graph->byte_sets[vertex.accepts].has(byte) &&
                add_threads(d, vertex.out[0], false, false);
     });
     std::uint8_t next_flags = matched ? STATE_MATCH : 0;
@@ -468,8 +467,8 @@ void add_reverse_closure(program_dfa& d, std::uint32_t from, bool at_start, bool
         if (d.seen[v] == d.build_mark) continue;
         d.seen[v] = d.build_mark;
         d.list.push_back(v);
-        for (std::uint32_t p : d.graph.preds[v]) {
-            vertex_kind kind = d.graph.vertices[p].kind;
+        for (std::uint32_t p : d.graph->preds[v]) {
+            vertex_kind kind = d.graph->vertices[p].kind;
             if (kind == vertex_kind::split || kind == vertex_kind::pass || (kind == vertex_kind::at_start && at_start) ||
                 (kind == vertex_kind::at_end && at_end))
                 work.push_back(p);
@@ -490,7 +489,7 @@ std::uint32_t reverse_start(program_dfa& d, dfa_cache& c, bool at_end) {
     std::uint32_t& known = c.starts[at_end ? 1 : 0];
     if (known != 0) return known;
     begin_build(d);
-    add_reverse_closure(d, d.graph.match_vertex, false, at_end);
+    add_reverse_closure(d, d.graph->match_vertex, false, at_end);
     std::uint32_t entry = reverse_entry(d, c);
     if (entry != UINT32_MAX) known = entry;
     return entry;
@@ -500,13 +499,13 @@ std::uint32_t reverse_start(program_dfa& d, dfa_cache& c, bool at_end) {
 std::uint32_t reverse_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsigned cls) {
     const std::uint32_t state = row / stride_of(d);
     const std::uint32_t from = c.list_at[state], to = c.list_at[state + 1];
-    const unsigned byte = d.graph.class_byte[cls];
+    const unsigned byte = d.graph->class_byte[cls];
     std::vector<std::uint32_t>& consumed = d.consumed;
     consumed.clear();
     for (std::uint32_t i = from; i < to; ++i)
-        for (std::uint32_t p : d.graph.preds[c.lists[i]]) {
-            const graph_vertex& vertex = d.graph.vertices[p];
-            if (vertex.kind == vertex_kind::consume && d.graph.byte_sets[vertex.accepts].has(byte)) consumed.push_back(p);
+        for (std::uint32_t p : d.graph->preds[c.lists[i]]) {
+            const graph_vertex& vertex = d.graph->vertices[p];
+            if (vertex.kind == vertex_kind::consume && d.graph->byte_sets[vertex.accepts].has(byte)) consumed.push_back(p);
         }
     begin_build(d);
     for (std::uint32_t v : consumed) add_reverse_closure(d, v, false, false);
@@ -535,15 +534,15 @@ void count_read(dfa_cache& c, const char* from, const char* to) {
 // even the state at `row` does not fit.
 bool make_room(program_dfa& d, dfa_cache& c, std::uint32_t& row, bool forward, bool anchored, bool may_skip) {
     const bool thrashing = c.read_since_clear < GIVE_UP_BYTES_PER_STATE * states_of(c);
-    if (thrashing && d.cache_limit < d.cache_ceiling) {
-        d.cache_limit = std::min(d.cache_limit * 2, d.cache_ceiling);
-        d.grown_bound = d.cache_limit;
+    if (thrashing && d.head.cache_limit < d.head.cache_ceiling) {
+        d.head.cache_limit = std::min(d.head.cache_limit * 2, d.head.cache_ceiling);
+        d.head.grown_bound = d.head.cache_limit;
         return true;
     }
-    ++d.clears_in_search;
+    ++d.head.clears_in_search;
     c.thrashing_clears = thrashing ? c.thrashing_clears + 1 : 0;
     if (c.thrashing_clears >= MIN_CLEARS) {
-        d.gave_up_under = d.cache_ceiling;
+        d.head.gave_up_under = d.head.cache_ceiling;
         return false;
     }
     c.read_since_clear = 0;
@@ -554,7 +553,7 @@ bool make_room(program_dfa& d, dfa_cache& c, std::uint32_t& row, bool forward, b
     bool was_start = forward && !anchored && c.starts[0] != 0 && row == (c.starts[0] & ~ENTRY_FLAGS);
     reset_cache(d, c);
     if (forward && !anchored && forward_start(d, c, false, false, may_skip) == UINT32_MAX) {
-        d.gave_up_under = d.cache_ceiling;
+        d.head.gave_up_under = d.head.cache_ceiling;
         return false;
     }
     if (was_start) {
@@ -563,7 +562,7 @@ bool make_room(program_dfa& d, dfa_cache& c, std::uint32_t& row, bool forward, b
     }
     d.list = kept;
     row = find_or_add_state(d, c, flags);
-    if (row == UINT32_MAX) d.gave_up_under = d.cache_ceiling;
+    if (row == UINT32_MAX) d.head.gave_up_under = d.head.cache_ceiling;
     return row != UINT32_MAX;
 }
 
@@ -574,7 +573,7 @@ template <class Make>
 std::uint32_t start_entry(program_dfa& d, dfa_cache& c, Make make) {
     std::uint32_t entry = make();
     if (entry != UINT32_MAX || states_of(c) <= 1) return entry;
-    ++d.clears_in_search;
+    ++d.head.clears_in_search;
     c.read_since_clear = 0;
     reset_cache(d, c);
     return make();
@@ -584,7 +583,7 @@ std::uint32_t start_entry(program_dfa& d, dfa_cache& c, Make make) {
 // entries per vertex of the tail.
 void index_tail_by_class(program_dfa& d) {
     constexpr std::size_t TAIL_INDEX_SHARE = 8;
-    const program_graph& g = d.graph;
+    const program_graph& g = *d.graph;
     std::vector<std::uint32_t> count(g.classes + 1, 0);
     std::size_t total = 0;
     for (std::uint32_t v : d.start_tail) {
@@ -710,7 +709,7 @@ __attribute__((noinline)) const char* skip_ahead(const program_dfa& d, const dfa
     }
     // Where start bytes are dense, one is usually among the next few.
     if (const std::uint32_t classes = d.start_classes; classes != 0) {
-        const std::uint8_t* const class_of = d.graph.class_of;
+        const std::uint8_t* const class_of = d.graph->class_of;
         for (int i = 0; i < 8; ++i, ++p) {
             if (at_subject_end(s.subject, p) || (classes >> class_of[static_cast<unsigned char>(*p)] & 1) != 0)
                 return p;
@@ -767,9 +766,9 @@ __attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique
     if (graph == nullptr) return nullptr;
     try {
         auto d = std::unique_ptr<program_dfa, dfa_deleter>(new program_dfa(*graph, factored_graph(*graph)));
-        const std::size_t vertices = d->graph.vertices.size();
-        d->size_bound = static_cast<std::uint32_t>(std::clamp(vertices * BYTES_PER_VERTEX, DFA_CACHE_LIMIT, DFA_CACHE_CEILING));
-        d->start_classes = start_classes_of(d->graph, a.start_bytes);
+        const std::size_t vertices = d->graph->vertices.size();
+        d->head.size_bound = static_cast<std::uint32_t>(std::clamp(vertices * BYTES_PER_VERTEX, DFA_CACHE_LIMIT, DFA_CACHE_CEILING));
+        d->start_classes = start_classes_of(*d->graph, a.start_bytes);
         d->seen.assign(vertices, 0);
         d->in_state.assign(vertices, 0);
         d->in_start_closure.assign(vertices, 0);
@@ -778,7 +777,7 @@ __attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique
         d->start_tail = d->list;
         for (std::uint32_t v = 0; v < vertices; ++v) {
             d->in_start_closure[v] = d->seen[v] == d->build_mark;
-            if (d->in_start_closure[v] && d->graph.vertices[v].kind == vertex_kind::at_start) d->caret_at_start = true;
+            if (d->in_start_closure[v] && d->graph->vertices[v].kind == vertex_kind::at_start) d->caret_at_start = true;
         }
         index_tail_by_class(*d);
         find_run_then_literal(*d, a);
@@ -795,8 +794,8 @@ void empty_cache(program_dfa& d, dfa_cache& c) {
     c = dfa_cache{};
 }
 
-// Empties the three caches: apart from dfa_begin_search, which seldom
-// calls it.
+// Empties the three caches: for clear_dfa_caches, which dfa_begin_search
+// seldom calls.
 __attribute__((noinline)) void empty_caches(program_dfa& d) {
     empty_cache(d, d.forward_nul);
     empty_cache(d, d.forward_range);
@@ -808,28 +807,6 @@ __attribute__((noinline)) void empty_caches(program_dfa& d) {
 program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_deleter>& kept) {
     return kept != nullptr ? kept.get() : make_dfa(a, kept);
 }
-
-std::size_t dfa_cache_bound(const program_dfa& d) { return std::max<std::size_t>(d.size_bound, d.grown_bound); }
-
-bool dfa_retired(const program_dfa& d, std::size_t cache_ceiling) {
-    return d.gave_up_under != 0 && cache_ceiling <= d.gave_up_under;
-}
-
-void dfa_begin_search(program_dfa& d, std::size_t cache_limit, std::size_t cache_ceiling) {
-    // States made under a larger bound than this search's may be more
-    // than it could make itself.  The three caches share one bound, the
-    // last search's cache_limit, so that this reads none of them.  They
-    // are emptied last, a call the short path need not save registers for.
-    const bool smaller = cache_limit < d.cache_limit;
-    d.cache_limit = cache_limit;
-    d.cache_ceiling = std::max(cache_limit, cache_ceiling);
-    d.clears_in_search = 0;
-    if (smaller) empty_caches(d);
-}
-
-std::size_t dfa_cache_bytes(const program_dfa& d) { return d.held; }
-
-std::size_t dfa_clears(const program_dfa& d) { return d.clears_in_search; }
 
 void clear_dfa_caches(program_dfa& d) { empty_caches(d); }
 
@@ -915,8 +892,8 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
     const char* const start = s.subject.start;
     dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
     bool may_skip = s.skip != dfa_skip::none && !d.skip_retired;
-    const unsigned end_class = ranged ? d.graph.classes : 0;
-    const std::uint8_t* class_of = d.graph.class_of;
+    const unsigned end_class = ranged ? d.graph->classes : 0;
+    const std::uint8_t* class_of = d.graph->class_of;
     const char* last = nullptr;
     const char* p = start;
     const char* counted = start;  // the bytes before it are counted in c.read_since_clear
@@ -952,7 +929,7 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
             });
         }
         if (entry == UINT32_MAX) {
-            d.gave_up_under = d.cache_ceiling;
+            d.head.gave_up_under = d.head.cache_ceiling;
             return dfa_outcome::gave_up;
         }
         if (entry & ENTRY_MATCH) last = p;
@@ -1028,7 +1005,7 @@ __attribute__((noinline)) dfa_outcome find_end_short(program_dfa& d, const dfa_s
     const char* const start = s.subject.start;
     // No state is made here, so the table stays where it is.
     const std::uint32_t* const table = c.table.data();
-    const std::uint8_t* const class_of = d.graph.class_of;
+    const std::uint8_t* const class_of = d.graph->class_of;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
     std::uint32_t next = ENTRY_UNKNOWN;
     const char* skipped = nullptr;  // where the scan last stood in the start state
@@ -1047,7 +1024,7 @@ __attribute__((noinline)) dfa_outcome find_end_short(program_dfa& d, const dfa_s
         }
         end = p;
         if (ranged && p == s.subject.end) {
-            next = table[row + d.graph.classes];
+            next = table[row + d.graph->classes];
             break;
         }
         const unsigned cls = class_of[static_cast<unsigned char>(*p)];
@@ -1138,7 +1115,7 @@ __attribute__((noinline)) dfa_outcome find_start(program_dfa& d, const dfa_searc
             entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
         }
         if (entry == UINT32_MAX) {
-            d.gave_up_under = d.cache_ceiling;
+            d.head.gave_up_under = d.head.cache_ceiling;
             return dfa_outcome::gave_up;
         }
         if (entry == ENTRY_DEAD) return dfa_outcome::no_match;
@@ -1148,7 +1125,7 @@ __attribute__((noinline)) dfa_outcome find_start(program_dfa& d, const dfa_searc
     }
     const char* counted = match_end;
     bool alive = true;
-    const std::uint8_t* const class_of = d.graph.class_of;
+    const std::uint8_t* const class_of = d.graph->class_of;
     for (;;) {
         // The run over known entries: ENTRY_UNKNOWN carries ENTRY_STOP, so
         // one test stops the run at either.
@@ -1198,7 +1175,7 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* matc
         return find_start(d, s, match_end, match_start, ran_to_start, nullptr);
     const char* const start = s.subject.start;
     const std::uint32_t* const table = c.table.data();
-    const std::uint8_t* const class_of = d.graph.class_of;
+    const std::uint8_t* const class_of = d.graph->class_of;
     const char* first = (entry & ENTRY_MATCH) ? match_end : nullptr;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
     const char* p = match_end;
