@@ -99,6 +99,21 @@ constexpr std::uint64_t SKIP_TRIAL = 256;
 constexpr std::uint64_t SKIP_MIN_ADVANCE = 16;
 
 
+// What a scan reads and writes of its cache at its start and end: the
+// table's rows, the start entries and the bytes read.  Those of the
+// forward cache of a NUL-terminated subject and of the reverse cache share
+// one line of program_dfa, so that a short search of one of many programs
+// reads one line for both; the rest of a cache is read only when a state
+// is made.
+struct dfa_rows {
+    std::uint32_t* table = nullptr;        // dfa_cache::table's entries, kept as it moves; null while empty
+    std::uint32_t starts[4] = {};          // initial state entries, 0 until made: forward, unanchored then
+                                           // anchored, each not at / at the subject's first byte;
+                                           // reverse, not at / at the subject's end
+    std::size_t read_since_clear = 0;      // bytes the scans over it read since it was last cleared,
+                                           // every search's added up
+};
+
 // One cache of states: the forward automaton of a NUL-terminated subject,
 // the forward automaton of a range, or the reverse automaton.
 //
@@ -106,16 +121,11 @@ constexpr std::uint64_t SKIP_MIN_ADVANCE = 16;
 // one for the subject's end.  An entry is the next state's row offset with
 // flags in its top bits (ENTRY_*), or ENTRY_UNKNOWN while that transition
 // has not been worked out.  Row 0 is the dead state: it never leads
-// anywhere and is never entered as a row.  What a scan reads at its start
-// and end, the table, the start entries and the bytes read, comes first,
-// in one cache line; the rest is read only when a state is made.
-struct alignas(64) dfa_cache {
+// anywhere and is never entered as a row.  `rows` is the cache's part in
+// program_dfa's line of rows (dfa_rows), which a scan reads in its place.
+struct dfa_cache {
+    dfa_rows* rows = nullptr;              // set once, when the automaton is made
     std::vector<std::uint32_t> table;      // states x stride entries
-    std::uint32_t starts[4] = {};          // initial state entries, 0 until made: forward, unanchored then
-                                           // anchored, each not at / at the subject's first byte;
-                                           // reverse, not at / at the subject's end
-    std::size_t read_since_clear = 0;      // bytes the scans over it read since it was last cleared,
-                                           // every search's added up
     std::vector<std::uint32_t> lists;      // the vertex lists of all states, end to end
     std::vector<std::uint32_t> list_at;    // per state: where its list begins in `lists`; one more at the end
     std::vector<std::uint8_t> flags;       // per state: STATE_* flags
@@ -145,7 +155,11 @@ struct alignas(64) dfa_cache {
 // declared.
 struct alignas(64) program_dfa {
     program_dfa(const program_graph& g, std::unique_ptr<program_graph> f)
-        : graph(f != nullptr ? f.get() : &g), factored(std::move(f)) {}
+        : graph(f != nullptr ? f.get() : &g), factored(std::move(f)) {
+        forward_nul.rows = &nul_rows;
+        forward_range.rows = &range_rows;
+        reverse.rows = &reverse_rows;
+    }
 
     dfa_head head;
     const program_graph* graph;            // the graph the automaton runs on: `factored`, or the analysis's
@@ -156,6 +170,11 @@ struct alignas(64) program_dfa {
     // than 32 classes, a class only partly of start bytes, or none).
     std::uint32_t start_classes = 0;
     bool skip_retired = false;             // skip_trial.retired, read here by every scan
+    // The caches' rows (dfa_rows), the second line holding those a short
+    // search of a NUL-terminated subject reads, forward and reverse.
+    alignas(64) dfa_rows nul_rows;
+    dfa_rows reverse_rows;
+    dfa_rows range_rows;
     std::unique_ptr<program_graph> factored;  // the graph with its choices factored (graph.h), if that changed it
     // A program that begins with a simple repetition and then a literal, as
     // "[a-z]+ing" or "[a-z0-9.]+@...": every match is a run of the
@@ -200,7 +219,9 @@ struct alignas(64) program_dfa {
 
 static_assert(std::is_standard_layout_v<program_dfa> && offsetof(program_dfa, head) == 0,
               "dfa.h reaches the head of a program_dfa by its address");
-static_assert(offsetof(program_dfa, skip_retired) < 64, "what every search reads lies in the first line");
+static_assert(offsetof(program_dfa, skip_retired) < 64 && offsetof(program_dfa, nul_rows) == 64 &&
+                  offsetof(program_dfa, reverse_rows) + sizeof(dfa_rows) <= 128,
+              "what every search reads lies in the first line, the rows of a short search in the second");
 
 namespace {
 
@@ -224,8 +245,10 @@ void set_held(program_dfa& d, dfa_cache& c, std::size_t bytes) {
 void reset_cache(program_dfa& d, dfa_cache& c) {
     std::uint32_t stride = stride_of(d);
     const std::size_t thrashing_clears = c.thrashing_clears;
+    dfa_rows* const rows = c.rows;
     set_held(d, c, 0);
     c = dfa_cache{};
+    c.rows = rows;
     c.thrashing_clears = thrashing_clears;
     c.table.assign(stride, ENTRY_DEAD);  // row 0: the dead state
     c.lists.clear();
@@ -233,7 +256,8 @@ void reset_cache(program_dfa& d, dfa_cache& c) {
     c.flags.assign(1, 0);
     c.hashes.assign(1, 0);
     c.slots.assign(64, 0);
-    for (auto& s : c.starts) s = 0;
+    *rows = dfa_rows{};
+    rows->table = c.table.data();
     set_held(d, c, c.bytes());
 }
 
@@ -259,6 +283,7 @@ std::uint32_t find_or_add_state(program_dfa& d, dfa_cache& c, std::uint8_t flags
     if (c.bytes() + growth > d.head.cache_limit || c.table.size() + stride > MAX_TABLE_ENTRIES) return UINT32_MAX;
     std::uint32_t state = static_cast<std::uint32_t>(states_of(c));
     c.table.resize(c.table.size() + stride, ENTRY_UNKNOWN);
+    c.rows->table = c.table.data();
     c.lists.insert(c.lists.end(), list, list + n);
     c.list_at.push_back(static_cast<std::uint32_t>(c.lists.size()));
     c.flags.push_back(flags);
@@ -342,7 +367,8 @@ std::uint32_t entry_for_list(program_dfa& d, dfa_cache& c, std::uint8_t flags) {
     std::uint32_t row = find_or_add_state(d, c, flags);
     if (row == UINT32_MAX) return row;
     std::uint32_t entry = row | (matched ? ENTRY_MATCH : 0);
-    if (c.starts[0] != 0 && row == (c.starts[0] & ~ENTRY_FLAGS)) entry |= c.starts[0] & ENTRY_START;
+    const std::uint32_t start = c.rows->starts[0];
+    if (start != 0 && row == (start & ~ENTRY_FLAGS)) entry |= start & ENTRY_START;
     return entry;
 }
 
@@ -350,12 +376,13 @@ std::uint32_t entry_for_list(program_dfa& d, dfa_cache& c, std::uint8_t flags) {
 // for it (forward_start below).
 __attribute__((noinline)) std::uint32_t make_forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at_start,
                                                            bool may_skip) {
-    std::uint32_t& known = c.starts[(anchored ? 2 : 0) + (at_start ? 1 : 0)];
+    std::uint32_t& known = c.rows->starts[(anchored ? 2 : 0) + (at_start ? 1 : 0)];
     if (!anchored && at_start && !d.caret_at_start) {
         // No "^" to pass: the threads at the subject's first byte are those
         // at any other, so the scan starts in the start state, skipping
         // from there at once.
-        const std::uint32_t entry = c.starts[0] != 0 ? c.starts[0] : make_forward_start(d, c, false, false, may_skip);
+        const std::uint32_t unanchored = c.rows->starts[0];
+        const std::uint32_t entry = unanchored != 0 ? unanchored : make_forward_start(d, c, false, false, may_skip);
         if (entry != UINT32_MAX) known = entry;
         return entry;
     }
@@ -378,7 +405,7 @@ __attribute__((noinline)) std::uint32_t make_forward_start(program_dfa& d, dfa_c
 // the scan's first byte, and, unanchored, those of later ones.  Known after
 // a cache's first search, so the test stays inline in every scan's start.
 inline std::uint32_t forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at_start, bool may_skip) {
-    const std::uint32_t known = c.starts[(anchored ? 2 : 0) + (at_start ? 1 : 0)];
+    const std::uint32_t known = c.rows->starts[(anchored ? 2 : 0) + (at_start ? 1 : 0)];
     return known != 0 ? known : make_forward_start(d, c, anchored, at_start, may_skip);
 }
 
@@ -486,7 +513,7 @@ std::uint32_t reverse_entry(program_dfa& d, dfa_cache& c) {
 }
 
 std::uint32_t reverse_start(program_dfa& d, dfa_cache& c, bool at_end) {
-    std::uint32_t& known = c.starts[at_end ? 1 : 0];
+    std::uint32_t& known = c.rows->starts[at_end ? 1 : 0];
     if (known != 0) return known;
     begin_build(d);
     add_reverse_closure(d, d.graph->match_vertex, false, at_end);
@@ -522,8 +549,8 @@ bool reaches_start_through_caret(program_dfa& d, const dfa_cache& c, std::uint32
 }
 
 // Counts the bytes a scan read over the cache since it last counted.
-void count_read(dfa_cache& c, const char* from, const char* to) {
-    c.read_since_clear += static_cast<std::size_t>(to > from ? to - from : from - to);
+void count_read(dfa_rows& r, const char* from, const char* to) {
+    r.read_since_clear += static_cast<std::size_t>(to > from ? to - from : from - to);
 }
 
 // Makes room in a full cache for a state after the one at `row`: doubles
@@ -533,7 +560,7 @@ void count_read(dfa_cache& c, const char* from, const char* to) {
 // program gives up: the cache keeps filling too fast at its ceiling, or
 // even the state at `row` does not fit.
 bool make_room(program_dfa& d, dfa_cache& c, std::uint32_t& row, bool forward, bool anchored, bool may_skip) {
-    const bool thrashing = c.read_since_clear < GIVE_UP_BYTES_PER_STATE * states_of(c);
+    const bool thrashing = c.rows->read_since_clear < GIVE_UP_BYTES_PER_STATE * states_of(c);
     if (thrashing && d.head.cache_limit < d.head.cache_ceiling) {
         d.head.cache_limit = std::min(d.head.cache_limit * 2, d.head.cache_ceiling);
         d.head.grown_bound = d.head.cache_limit;
@@ -545,19 +572,20 @@ bool make_room(program_dfa& d, dfa_cache& c, std::uint32_t& row, bool forward, b
         d.head.gave_up_under = d.head.cache_ceiling;
         return false;
     }
-    c.read_since_clear = 0;
+    c.rows->read_since_clear = 0;
     const std::uint32_t state = row / stride_of(d);
     std::vector<std::uint32_t> kept(c.lists.begin() + c.list_at[state], c.lists.begin() + c.list_at[state + 1]);
     std::uint8_t flags = c.flags[state];
     // Only the unanchored forward start state is made again at once.
-    bool was_start = forward && !anchored && c.starts[0] != 0 && row == (c.starts[0] & ~ENTRY_FLAGS);
+    const std::uint32_t start = c.rows->starts[0];
+    bool was_start = forward && !anchored && start != 0 && row == (start & ~ENTRY_FLAGS);
     reset_cache(d, c);
     if (forward && !anchored && forward_start(d, c, false, false, may_skip) == UINT32_MAX) {
         d.head.gave_up_under = d.head.cache_ceiling;
         return false;
     }
     if (was_start) {
-        row = c.starts[0] & ~ENTRY_FLAGS;
+        row = c.rows->starts[0] & ~ENTRY_FLAGS;
         return true;
     }
     d.list = kept;
@@ -574,7 +602,7 @@ std::uint32_t start_entry(program_dfa& d, dfa_cache& c, Make make) {
     std::uint32_t entry = make();
     if (entry != UINT32_MAX || states_of(c) <= 1) return entry;
     ++d.head.clears_in_search;
-    c.read_since_clear = 0;
+    c.rows->read_since_clear = 0;
     reset_cache(d, c);
     return make();
 }
@@ -739,7 +767,7 @@ bool skip_stops_paying(program_dfa& d, const char* from, const char* to) {
     for (dfa_cache* c : {&d.forward_nul, &d.forward_range}) {
         for (std::uint32_t& entry : c->table)
             if (entry != ENTRY_UNKNOWN) entry &= ~ENTRY_START;
-        for (std::uint32_t& entry : c->starts) entry &= ~ENTRY_START;
+        for (std::uint32_t& entry : c->rows->starts) entry &= ~ENTRY_START;
     }
     return true;
 }
@@ -790,8 +818,11 @@ __attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique
 
 // Empties a cache and frees its memory.
 void empty_cache(program_dfa& d, dfa_cache& c) {
+    dfa_rows* const rows = c.rows;
     set_held(d, c, 0);
     c = dfa_cache{};
+    c.rows = rows;
+    *rows = dfa_rows{};
 }
 
 // Empties the three caches: for clear_dfa_caches, which dfa_begin_search
@@ -891,16 +922,17 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
                                                const char** restarted, const scan_resume* resume) {
     const char* const start = s.subject.start;
     dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
+    dfa_rows& r = ranged ? d.range_rows : d.nul_rows;
     bool may_skip = s.skip != dfa_skip::none && !d.skip_retired;
     const unsigned end_class = ranged ? d.graph->classes : 0;
     const std::uint8_t* class_of = d.graph->class_of;
     const char* last = nullptr;
     const char* p = start;
-    const char* counted = start;  // the bytes before it are counted in c.read_since_clear
+    const char* counted = start;  // the bytes before it are counted in r.read_since_clear
     // Where the scan ended, `at`, by value: a scan position the lambda held
     // by reference would be kept in memory through the loop.
-    auto finish = [&c, &match_end](const char* end, const char* from, const char* at) {
-        count_read(c, from, at);
+    auto finish = [&r, &match_end](const char* end, const char* from, const char* at) {
+        count_read(r, from, at);
         match_end = end;
         return end != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
     };
@@ -913,16 +945,16 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
         p = resume->p;
         row = resume->row;
         in_start_state = resume->in_start_state;
-        table = c.table.data();
+        table = r.table;
         goto stopped;
     } else {
         // Known after the cache's first scan, so read here first: a cache
         // that knows it knows the unanchored start state too, which the
         // scan needs in order to flag its entries, since the two are made
         // in that order and dropped together.  An empty cache knows neither.
-        std::uint32_t entry = c.starts[(s.anchored ? 2 : 0) + (start == s.subject.begin ? 1 : 0)];
+        std::uint32_t entry = r.starts[(s.anchored ? 2 : 0) + (start == s.subject.begin ? 1 : 0)];
         if (entry == 0) {
-            if (c.table.empty()) reset_cache(d, c);
+            if (r.table == nullptr) reset_cache(d, c);
             entry = start_entry(d, c, [&] {
                 if (forward_start(d, c, false, false, may_skip) == UINT32_MAX) return UINT32_MAX;
                 return forward_start(d, c, s.anchored, start == s.subject.begin, may_skip);
@@ -936,7 +968,7 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
         row = entry & ~ENTRY_FLAGS;
         if ((entry & ENTRY_START) && may_skip) p = skip_to(d, s, p, literal_seen);
         in_start_state = p;
-        table = c.table.data();
+        table = r.table;
         // A first skip that found no candidate stands at the end, where the
         // run would stop at once: the call is left out.
         if (ranged ? p == run_end : *p == '\0') goto stopped;
@@ -954,13 +986,13 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
         if (next == ENTRY_UNKNOWN) {
             next = forward_step(d, c, row, cls, end_class);
             while (next == UINT32_MAX) {
-                count_read(c, counted, p);
+                count_read(r, counted, p);
                 counted = p;
                 if (!make_room(d, c, row, true, s.anchored, may_skip)) return dfa_outcome::gave_up;
                 next = forward_step(d, c, row, cls, end_class);
             }
-            c.table[row + cls] = next;
-            table = c.table.data();
+            r.table[row + cls] = next;
+            table = r.table;
         }
         if constexpr (!ranged) if (cls == 0) {
             // The NUL: the subject's end.
@@ -986,7 +1018,7 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
     }
     // A range's end.
     std::uint32_t next = table[row + end_class];
-    if (next == ENTRY_UNKNOWN) next = c.table[row + end_class] = forward_step(d, c, row, end_class, end_class);
+    if (next == ENTRY_UNKNOWN) next = r.table[row + end_class] = forward_step(d, c, row, end_class, end_class);
     if (next & ENTRY_MATCH) last = p;
     if (restarted != nullptr) *restarted = in_start_state;
     return finish(last, counted, p);
@@ -1001,10 +1033,10 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
 template <bool ranged>
 __attribute__((noinline)) dfa_outcome find_end_short(program_dfa& d, const dfa_search& s, const char*& match_end,
                                                      const char** restarted, std::uint32_t entry) {
-    dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
+    dfa_rows& r = ranged ? d.range_rows : d.nul_rows;
     const char* const start = s.subject.start;
     // No state is made here, so the table stays where it is.
-    const std::uint32_t* const table = c.table.data();
+    const std::uint32_t* const table = r.table;
     const std::uint8_t* const class_of = d.graph->class_of;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
     std::uint32_t next = ENTRY_UNKNOWN;
@@ -1046,7 +1078,7 @@ __attribute__((noinline)) dfa_outcome find_end_short(program_dfa& d, const dfa_s
         return find_end<ranged, true>(d, s, match_end, restarted, &resume);
     }
     if (restarted != nullptr) *restarted = skipped;
-    c.read_since_clear += static_cast<std::size_t>(end - start);  // count_read, forward
+    r.read_since_clear += static_cast<std::size_t>(end - start);  // count_read, forward
     match_end = (next & ENTRY_MATCH) ? end : nullptr;
     return (next & ENTRY_MATCH) ? dfa_outcome::matched : dfa_outcome::no_match;
 }
@@ -1060,8 +1092,8 @@ inline dfa_outcome find_end_by_kind(program_dfa& d, const dfa_search& s, const c
                                     const char** restarted) {
     if (s.skip != dfa_skip::candidates || d.skip_retired)
         return find_end<ranged, false>(d, s, match_end, restarted, nullptr);
-    const dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
-    const std::uint32_t entry = c.starts[(s.anchored ? 2 : 0) + (s.subject.start == s.subject.begin ? 1 : 0)];
+    const dfa_rows& r = ranged ? d.range_rows : d.nul_rows;
+    const std::uint32_t entry = r.starts[(s.anchored ? 2 : 0) + (s.subject.start == s.subject.begin ? 1 : 0)];
     if (!(entry & ENTRY_START)) return find_end<ranged, false>(d, s, match_end, restarted, nullptr);
     return find_end_short<ranged>(d, s, match_end, restarted, entry);
 }
@@ -1074,12 +1106,12 @@ __attribute__((noinline)) bool add_reverse_entry(program_dfa& d, dfa_cache& c, s
                                                  const char*& counted, const char* p) {
     std::uint32_t next = reverse_step(d, c, row, cls);
     while (next == UINT32_MAX) {
-        count_read(c, counted, p);
+        count_read(*c.rows, counted, p);
         counted = p;
         if (!make_room(d, c, row, false, false, false)) return false;
         next = reverse_step(d, c, row, cls);
     }
-    c.table[row + cls] = next;
+    c.rows->table[row + cls] = next;
     return true;
 }
 
@@ -1100,6 +1132,7 @@ __attribute__((noinline)) dfa_outcome find_start(program_dfa& d, const dfa_searc
                                                  const reverse_resume* resume) {
     const char* const start = s.subject.start;
     dfa_cache& c = d.reverse;
+    dfa_rows& r = d.reverse_rows;
     const char* first;
     std::uint32_t row;
     const char* p;
@@ -1109,9 +1142,9 @@ __attribute__((noinline)) dfa_outcome find_start(program_dfa& d, const dfa_searc
         p = resume->p;
     } else {
         const bool at_end = at_subject_end(s.subject, match_end);
-        std::uint32_t entry = c.starts[at_end ? 1 : 0];
+        std::uint32_t entry = r.starts[at_end ? 1 : 0];
         if (entry == 0) {
-            if (c.table.empty()) reset_cache(d, c);
+            if (r.table == nullptr) reset_cache(d, c);
             entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
         }
         if (entry == UINT32_MAX) {
@@ -1129,7 +1162,7 @@ __attribute__((noinline)) dfa_outcome find_start(program_dfa& d, const dfa_searc
     for (;;) {
         // The run over known entries: ENTRY_UNKNOWN carries ENTRY_STOP, so
         // one test stops the run at either.
-        const std::uint32_t* const table = c.table.data();
+        const std::uint32_t* const table = r.table;
         while (p != start) {
             const std::uint32_t next = table[row + class_of[static_cast<unsigned char>(p[-1])]];
             if (next & ENTRY_STOP) break;
@@ -1146,7 +1179,7 @@ __attribute__((noinline)) dfa_outcome find_start(program_dfa& d, const dfa_searc
         // Made, the entry is read again by the run.
         if (!add_reverse_entry(d, c, row, cls, counted, p)) return dfa_outcome::gave_up;
     }
-    count_read(c, counted, p);
+    count_read(r, counted, p);
     if (alive && p == s.subject.begin && reaches_start_through_caret(d, c, row)) first = p;
     if (ran_to_start != nullptr) *ran_to_start = alive;
     if (first == nullptr) return dfa_outcome::no_match;
@@ -1169,12 +1202,12 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
 // entry unknown or dead, find_start begins the scan.
 dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start,
                            bool* ran_to_start) {
-    dfa_cache& c = d.reverse;
-    const std::uint32_t entry = c.starts[0];
+    dfa_rows& r = d.reverse_rows;
+    const std::uint32_t entry = r.starts[0];
     if (entry == 0 || entry == ENTRY_DEAD || at_subject_end(s.subject, match_end))
         return find_start(d, s, match_end, match_start, ran_to_start, nullptr);
     const char* const start = s.subject.start;
-    const std::uint32_t* const table = c.table.data();
+    const std::uint32_t* const table = r.table;
     const std::uint8_t* const class_of = d.graph->class_of;
     const char* first = (entry & ENTRY_MATCH) ? match_end : nullptr;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
@@ -1192,7 +1225,7 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* matc
         return find_start(d, s, match_end, match_start, ran_to_start, &resume);
     }
     // A dead entry: no thread is left, and none reached subject.start.
-    c.read_since_clear += static_cast<std::size_t>(match_end - p);  // count_read, backwards
+    r.read_since_clear += static_cast<std::size_t>(match_end - p);  // count_read, backwards
     if (ran_to_start != nullptr) *ran_to_start = false;
     if (first == nullptr) return dfa_outcome::no_match;
     match_start = first;
