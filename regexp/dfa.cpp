@@ -24,6 +24,11 @@
 // begins at the next byte, less those already listed; the tail is the
 // same at every step, so a state keeps only what comes before it.
 //
+// Where every match begins with a literal, a forward state also counts
+// the threads at the head of its list that began where the scan last left
+// its start state, so that a scan skipping to the literal filter's
+// candidates tells where its match began when one of those reached it.
+//
 // A reverse scan then reads the subject backwards from that end over the
 // same graph with its edges turned round, as a plain set of vertices (the
 // order does not matter there): the furthest point back at which the
@@ -65,6 +70,10 @@ constexpr std::uint32_t ENTRY_START = 1u << 29;  // the unanchored start state, 
 constexpr std::uint32_t ENTRY_FLAGS = ENTRY_MATCH | ENTRY_STOP | ENTRY_START;
 constexpr std::uint32_t ENTRY_UNKNOWN = 0xFFFFFFFFu;  // all flags: never a real entry
 constexpr std::uint32_t ENTRY_DEAD = ENTRY_STOP;
+// In an entry with ENTRY_MATCH and ENTRY_STOP, whose row bits no scan
+// reads: the match began where the scan last left the unanchored start
+// state (program_dfa::tracks_skip_start).
+constexpr std::uint32_t ENTRY_BEGAN_AT_SKIP = 1;
 
 // No byte class: for_each_thread then visits every thread.
 constexpr unsigned NO_CLASS = 0xFFFFFFFFu;
@@ -73,6 +82,13 @@ constexpr unsigned NO_CLASS = 0xFFFFFFFFu;
 constexpr std::uint8_t STATE_MATCH = 1;    // a match ends where this state is entered
 constexpr std::uint8_t STATE_RESTART = 2;  // forward: a match may still begin at a later byte
 constexpr std::uint8_t STATE_TAIL = 4;     // forward: the list goes on with the start tail (see below)
+// Forward, where the automaton tracks them: the number of threads at the
+// head of the list that began where the scan last left the unanchored
+// start state, 1 to FROM_SKIP_MAX, in the flags' top bits; 0 where none
+// did or more than that many.  They come first, since every thread alive
+// before that start died there.
+constexpr unsigned STATE_FROM_SKIP_SHIFT = 3;
+constexpr std::uint32_t FROM_SKIP_MAX = 0xFFu >> STATE_FROM_SKIP_SHIFT;
 
 
 // A cache that fills after fewer than GIVE_UP_BYTES_PER_STATE bytes read
@@ -199,6 +215,11 @@ struct alignas(64) program_dfa {
     // choice of many words take the room of their live threads alone.
     std::vector<std::uint32_t> start_tail;
     bool tail_usable = false;              // the start tail reaches no match (a match can be empty: no tail)
+    // Forward states count the threads that began where the scan last
+    // left the start state (STATE_FROM_SKIP_SHIFT), so that a scan that
+    // skips to the literal filter's candidates tells where its match
+    // begins: for a program that has the filter.
+    bool tracks_skip_start = false;
     bool caret_at_start = false;           // the walk that makes the start tail meets a "^"
     std::vector<std::uint8_t> in_start_closure;  // per vertex: 1 when the walk that makes the start tail visits it
     bool touched_start = false;            // the build visited such a vertex
@@ -437,24 +458,52 @@ bool for_each_thread(program_dfa& d, const dfa_cache& c, std::uint32_t state, un
 
 // The entry that follows the forward state at `row` on class `cls`;
 // `end_class` is the class that stands for the subject's end.
+//
+// Where the automaton tracks the threads that began where the scan last
+// left the start state (tracks_skip_start), those of the unanchored start
+// state are all of its own, and those of another state the first
+// (flags >> STATE_FROM_SKIP_SHIFT): the visits of for_each_thread take
+// them first, so the threads they add come first in the next list, and a
+// match that one of them reaches began there too (ENTRY_BEGAN_AT_SKIP).
 std::uint32_t forward_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsigned cls, unsigned end_class) {
     const std::uint32_t state = row / stride_of(d);
     const std::uint8_t flags = c.flags[state];
+    std::uint32_t from_skip = 0;  // the visits of threads that began at the skip
+    if (d.tracks_skip_start)
+        from_skip = row == (c.rows->starts[0] & ~ENTRY_FLAGS) ? UINT32_MAX : flags >> STATE_FROM_SKIP_SHIFT;
+    std::uint32_t visits = 0;
+    std::size_t added_from_skip = 0;  // the threads those visits added, once counted
+    bool counted = from_skip == 0;
+    bool matched_from_skip = false;
+    auto count_visit = [&](bool matched) {
+        if (++visits == from_skip) {
+            added_from_skip = d.list.size();
+            counted = true;
+        }
+        if (matched && visits <= from_skip) matched_from_skip = true;
+        return matched;
+    };
+    auto count_rest = [&] {
+        if (!counted) added_from_skip = d.list.size();
+    };
     begin_build(d);
     if (cls == end_class) {
         // At the end only "$" lets a thread on; nothing is consumed.
         const bool matched = for_each_thread(d, c, state, NO_CLASS, [&](std::uint32_t v) {
             const graph_vertex& vertex = d.graph->vertices[v];
-            return vertex.kind == vertex_kind::at_end && add_threads(d, vertex.out[0], false, true);
+            return count_visit(vertex.kind == vertex_kind::at_end && add_threads(d, vertex.out[0], false, true));
         });
-        return matched ? ENTRY_MATCH | ENTRY_STOP : ENTRY_DEAD;
+        return matched ? ENTRY_MATCH | ENTRY_STOP | (matched_from_skip ? ENTRY_BEGAN_AT_SKIP : 0) : ENTRY_DEAD;
     }
     const unsigned byte = d.graph->class_byte[cls];
     bool matched = for_each_thread(d, c, state, cls, [&](std::uint32_t v) {
         const graph_vertex& vertex = d.graph->vertices[v];
-        return vertex.kind == vertex_kind::consume && d.graph->byte_sets[vertex.accepts].has(byte) &&
-               add_threads(d, vertex.out[0], false, false);
+        return count_visit(vertex.kind == vertex_kind::consume && d.graph->byte_sets[vertex.accepts].has(byte) &&
+                           add_threads(d, vertex.out[0], false, false));
     });
+    count_rest();
+    const std::uint8_t from_skip_flags =
+        added_from_skip <= FROM_SKIP_MAX ? static_cast<std::uint8_t>(added_from_skip << STATE_FROM_SKIP_SHIFT) : 0;
     std::uint8_t next_flags = matched ? STATE_MATCH : 0;
     if (!matched && (flags & STATE_RESTART)) {
         // The threads of a later start, each where no thread before it
@@ -476,7 +525,10 @@ std::uint32_t forward_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsi
             }
         }
     }
-    return entry_for_list(d, c, next_flags);
+    std::uint32_t entry = entry_for_list(d, c, next_flags | from_skip_flags);
+    if (matched_from_skip && entry != UINT32_MAX && (entry & (ENTRY_MATCH | ENTRY_STOP)) == (ENTRY_MATCH | ENTRY_STOP))
+        entry |= ENTRY_BEGAN_AT_SKIP;
+    return entry;
 }
 
 // ---- Reverse states ----------------------------------------------------
@@ -802,6 +854,7 @@ __attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique
         d->in_start_closure.assign(vertices, 0);
         begin_build(*d);
         d->tail_usable = !add_threads(*d, 0, false, false);
+        d->tracks_skip_start = a.candidates.count != 0;
         d->start_tail = d->list;
         for (std::uint32_t v = 0; v < vertices; ++v) {
             d->in_start_closure[v] = d->seen[v] == d->build_mark;
@@ -1080,7 +1133,8 @@ __attribute__((noinline)) dfa_outcome find_end_short(program_dfa& d, const dfa_s
     if (restarted != nullptr) *restarted = skipped;
     r.read_since_clear += static_cast<std::size_t>(end - start);  // count_read, forward
     match_end = (next & ENTRY_MATCH) ? end : nullptr;
-    return (next & ENTRY_MATCH) ? dfa_outcome::matched : dfa_outcome::no_match;
+    if (!(next & ENTRY_MATCH)) return dfa_outcome::no_match;
+    return (next & ENTRY_BEGAN_AT_SKIP) && restarted != nullptr ? dfa_outcome::matched_at_restart : dfa_outcome::matched;
 }
 
 // find_end_short where it applies, else find_end: the skip is tested

@@ -40,8 +40,9 @@ struct program_analysis;
 struct program_dfa;
 struct dfa_deleter;
 
-// What the search learns from the automaton.
-enum class dfa_outcome { no_match, matched, gave_up };
+// What the search learns from the automaton.  matched_at_restart: matched,
+// and the match begins where dfa_find_end set `restarted`.
+enum class dfa_outcome { no_match, matched, gave_up, matched_at_restart };
 
 // What a forward scan may do in its start state, where no thread is alive
 // and a match can only begin later: skip to the next byte at which one can.
@@ -139,7 +140,10 @@ struct dfa_search {
 // it, and where the first such match, as the backtracker would choose it,
 // ends.  With `restarted` given, it is set to where the scan last stood in
 // its unanchored start state, with no thread alive, before that end (or to
-// subject.start): the match begins there or later.
+// subject.start): the match begins there or later, and, where the scan
+// tells it (matched_at_restart), there.  That is told only by a scan that
+// skips to the literal filter's candidates, whose match began at the last
+// of them it skipped to.
 dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match_end,
                          const char** restarted = nullptr);
 
