@@ -810,17 +810,23 @@ inline const char* skip_to(const program_dfa& d, const dfa_search& s, const char
     return skip_ahead(d, s, p, literal_seen);
 }
 
-// Counts one skip from `from` to `to`; true when skipping has stopped
-// paying for this program.  Its entries then lose their ENTRY_START flag,
-// so the scans stay in the table at the start state too.
-bool skip_stops_paying(program_dfa& d, const char* from, const char* to) {
-    if (!d.skip_trial.stops_paying(from, to, SKIP_TRIAL, SKIP_MIN_ADVANCE)) return false;
+// Retires the skip for the program: its entries lose their ENTRY_START
+// flag, so the scans stay in the table at the start state too.  Apart
+// from skip_stops_paying, which the scans make inline.
+__attribute__((noinline)) void retire_skip(program_dfa& d) {
     d.skip_retired = true;
     for (dfa_cache* c : {&d.forward_nul, &d.forward_range}) {
         for (std::uint32_t& entry : c->table)
             if (entry != ENTRY_UNKNOWN) entry &= ~ENTRY_START;
         for (std::uint32_t& entry : c->rows->starts) entry &= ~ENTRY_START;
     }
+}
+
+// Counts one skip from `from` to `to`; true when skipping has stopped
+// paying for this program, which then retires it (retire_skip).
+inline bool skip_stops_paying(program_dfa& d, const char* from, const char* to) {
+    if (!d.skip_trial.stops_paying(from, to, SKIP_TRIAL, SKIP_MIN_ADVANCE)) return false;
+    retire_skip(d);
     return true;
 }
 
