@@ -137,7 +137,7 @@ struct dfa_rows {
 // one for the subject's end.  An entry is the next state's row offset with
 // flags in its top bits (ENTRY_*), or ENTRY_UNKNOWN while that transition
 // has not been worked out.  Row 0 is the dead state: it never leads
-// anywhere and is never entered as a row.  `rows` is the cache's part in
+// anywhere and is never entered as a row.  `rows` is the cache's share of
 // program_dfa's line of rows (dfa_rows), which a scan reads in its place.
 struct dfa_cache {
     dfa_rows* rows = nullptr;              // set once, when the automaton is made
