@@ -24,6 +24,11 @@
 // begins at the next byte, less those already listed; the tail is the
 // same at every step, so a state keeps only what comes before it.
 //
+// Where every match begins with a literal, a forward state also counts
+// the threads at the head of its list that began where the scan last left
+// its start state, so that a scan skipping to the literal filter's
+// candidates tells where its match began when one of those reached it.
+//
 // A reverse scan then reads the subject backwards from that end over the
 // same graph with its edges turned round, as a plain set of vertices (the
 // order does not matter there): the furthest point back at which the
@@ -44,10 +49,12 @@
 #include "dfa.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "analysis.h"
@@ -63,6 +70,10 @@ constexpr std::uint32_t ENTRY_START = 1u << 29;  // the unanchored start state, 
 constexpr std::uint32_t ENTRY_FLAGS = ENTRY_MATCH | ENTRY_STOP | ENTRY_START;
 constexpr std::uint32_t ENTRY_UNKNOWN = 0xFFFFFFFFu;  // all flags: never a real entry
 constexpr std::uint32_t ENTRY_DEAD = ENTRY_STOP;
+// In an entry with ENTRY_MATCH and ENTRY_STOP, whose row bits no scan
+// reads: the match began where the scan last left the unanchored start
+// state (program_dfa::tracks_skip_start).
+constexpr std::uint32_t ENTRY_BEGAN_AT_SKIP = 1;
 
 // No byte class: for_each_thread then visits every thread.
 constexpr unsigned NO_CLASS = 0xFFFFFFFFu;
@@ -71,6 +82,13 @@ constexpr unsigned NO_CLASS = 0xFFFFFFFFu;
 constexpr std::uint8_t STATE_MATCH = 1;    // a match ends where this state is entered
 constexpr std::uint8_t STATE_RESTART = 2;  // forward: a match may still begin at a later byte
 constexpr std::uint8_t STATE_TAIL = 4;     // forward: the list goes on with the start tail (see below)
+// Forward, where the automaton tracks them: the number of threads at the
+// head of the list that began where the scan last left the unanchored
+// start state, 1 to FROM_SKIP_MAX, in the flags' top bits; 0 where none
+// did or more than that many.  They come first, since every thread alive
+// before that start died there.
+constexpr unsigned STATE_FROM_SKIP_SHIFT = 3;
+constexpr std::uint32_t FROM_SKIP_MAX = 0xFFu >> STATE_FROM_SKIP_SHIFT;
 
 
 // A cache that fills after fewer than GIVE_UP_BYTES_PER_STATE bytes read
@@ -97,6 +115,21 @@ constexpr std::uint64_t SKIP_TRIAL = 256;
 constexpr std::uint64_t SKIP_MIN_ADVANCE = 16;
 
 
+// What a scan reads and writes of its cache at its start and end: the
+// table's rows, the start entries and the bytes read.  Those of the
+// forward cache of a NUL-terminated subject and of the reverse cache share
+// one line of program_dfa, so that a short search of one of many programs
+// reads one line for both; the rest of a cache is read only when a state
+// is made.
+struct dfa_rows {
+    std::uint32_t* table = nullptr;        // dfa_cache::table's entries, kept as it moves; null while empty
+    std::uint32_t starts[4] = {};          // initial state entries, 0 until made: forward, unanchored then
+                                           // anchored, each not at / at the subject's first byte;
+                                           // reverse, not at / at the subject's end
+    std::size_t read_since_clear = 0;      // bytes the scans over it read since it was last cleared,
+                                           // every search's added up
+};
+
 // One cache of states: the forward automaton of a NUL-terminated subject,
 // the forward automaton of a range, or the reverse automaton.
 //
@@ -104,16 +137,11 @@ constexpr std::uint64_t SKIP_MIN_ADVANCE = 16;
 // one for the subject's end.  An entry is the next state's row offset with
 // flags in its top bits (ENTRY_*), or ENTRY_UNKNOWN while that transition
 // has not been worked out.  Row 0 is the dead state: it never leads
-// anywhere and is never entered as a row.  What a scan reads at its start
-// and end, the table, the start entries and the bytes read, comes first,
-// in one cache line; the rest is read only when a state is made.
-struct alignas(64) dfa_cache {
+// anywhere and is never entered as a row.  `rows` is the cache's share of
+// program_dfa's line of rows (dfa_rows), which a scan reads in its place.
+struct dfa_cache {
+    dfa_rows* rows = nullptr;              // set once, when the automaton is made
     std::vector<std::uint32_t> table;      // states x stride entries
-    std::uint32_t starts[4] = {};          // initial state entries, 0 until made: forward, unanchored then
-                                           // anchored, each not at / at the subject's first byte;
-                                           // reverse, not at / at the subject's end
-    std::size_t read_since_clear = 0;      // bytes the scans over it read since it was last cleared,
-                                           // every search's added up
     std::vector<std::uint32_t> lists;      // the vertex lists of all states, end to end
     std::vector<std::uint32_t> list_at;    // per state: where its list begins in `lists`; one more at the end
     std::vector<std::uint8_t> flags;       // per state: STATE_* flags
@@ -121,7 +149,7 @@ struct alignas(64) dfa_cache {
     std::vector<std::uint32_t> slots;      // open addressing: state index + 1, or 0 for an empty slot
     std::size_t thrashing_clears = 0;      // the clears in a row, up to the last, made when the cache thrashed
     std::size_t held = 0;                  // bytes(), as of the last state made or the last reset
-                                           // (program_dfa::held adds the three up)
+                                           // (program_dfa::head.held adds the three up)
 
     std::size_t bytes() const {
         return (table.capacity() + lists.capacity() + list_at.capacity() + hashes.capacity() + slots.capacity()) *
@@ -135,25 +163,22 @@ struct alignas(64) dfa_cache {
 // The automaton of one program: its caches, the shape its skips use, and
 // the scratch of the state builder.  Part of the program's analysis.
 // What every search reads and writes of it outside the caches comes
-// first, in one cache line: a short search of one of many programs then
-// reads the automaton in that line and the first line of each cache it
-// scans.
+// first, in one cache line: `head` (dfa.h), which the planner's per-search
+// calls read inline, then the graph and the skip's classes.  A short
+// search of one of many programs then reads the automaton in that line
+// and the first line of each cache it scans.  Standard-layout, with `head`
+// first, so that dfa.h may reach `head` from a program_dfa it sees only
+// declared.
 struct alignas(64) program_dfa {
     program_dfa(const program_graph& g, std::unique_ptr<program_graph> f)
-        : graph(f != nullptr ? *f : g), factored(std::move(f)) {}
+        : graph(f != nullptr ? f.get() : &g), factored(std::move(f)) {
+        forward_nul.rows = &nul_rows;
+        forward_range.rows = &range_rows;
+        reverse.rows = &reverse_rows;
+    }
 
-    const program_graph& graph;            // the graph the automaton runs on: `factored`, or the analysis's
-    // Bytes each cache may take in the current scan; between searches, the
-    // bound the caches grew under since they were last emptied (it only
-    // grows within a search), which dfa_begin_search compares.
-    std::size_t cache_limit = 0;
-    std::size_t cache_ceiling = 0;         // what cache_limit may grow to in the current search
-    std::size_t grown_bound = 0;           // the bound the caches grew to in earlier searches; 0: none
-    std::size_t gave_up_under = 0;         // the ceiling of the search that gave up; 0: none did
-    std::size_t held = 0;                  // the bytes the three caches take (dfa_cache_bytes)
-    std::uint32_t size_bound = 0;          // the bound from the program's size (dfa_cache_bound), at most
-                                           // DFA_CACHE_CEILING
-    std::uint32_t clears_in_search = 0;    // the times this search cleared a cache
+    dfa_head head;
+    const program_graph* graph;            // the graph the automaton runs on: `factored`, or the analysis's
     // The byte classes whose bytes all begin a match (the analysis's
     // start_bytes), one bit each, for the skip to the start bytes: it then
     // reads the class map, which the scan reads next, and this line, not
@@ -161,6 +186,11 @@ struct alignas(64) program_dfa {
     // than 32 classes, a class only partly of start bytes, or none).
     std::uint32_t start_classes = 0;
     bool skip_retired = false;             // skip_trial.retired, read here by every scan
+    // The caches' rows (dfa_rows), the second line holding those a short
+    // search of a NUL-terminated subject reads, forward and reverse.
+    alignas(64) dfa_rows nul_rows;
+    dfa_rows reverse_rows;
+    dfa_rows range_rows;
     std::unique_ptr<program_graph> factored;  // the graph with its choices factored (graph.h), if that changed it
     // A program that begins with a simple repetition and then a literal, as
     // "[a-z]+ing" or "[a-z0-9.]+@...": every match is a run of the
@@ -185,6 +215,11 @@ struct alignas(64) program_dfa {
     // choice of many words take the room of their live threads alone.
     std::vector<std::uint32_t> start_tail;
     bool tail_usable = false;              // the start tail reaches no match (a match can be empty: no tail)
+    // Forward states count the threads that began where the scan last
+    // left the start state (STATE_FROM_SKIP_SHIFT), so that a scan that
+    // skips to the literal filter's candidates tells where its match
+    // begins: for a program that has the filter.
+    bool tracks_skip_start = false;
     bool caret_at_start = false;           // the walk that makes the start tail meets a "^"
     std::vector<std::uint8_t> in_start_closure;  // per vertex: 1 when the walk that makes the start tail visits it
     bool touched_start = false;            // the build visited such a vertex
@@ -203,11 +238,17 @@ struct alignas(64) program_dfa {
     std::vector<std::uint32_t> consumed;   // a reverse step's vertices that take the byte
 };
 
+static_assert(std::is_standard_layout_v<program_dfa> && offsetof(program_dfa, head) == 0,
+              "dfa.h reaches the head of a program_dfa by its address");
+static_assert(offsetof(program_dfa, skip_retired) < 64 && offsetof(program_dfa, nul_rows) == 64 &&
+                  offsetof(program_dfa, reverse_rows) + sizeof(dfa_rows) <= 128,
+              "what every search reads lies in the first line, the rows of a short search in the second");
+
 namespace {
 
 // ---- The cache ----------------------------------------------------------
 
-std::uint32_t stride_of(const program_dfa& d) { return d.graph.classes + 1; }
+std::uint32_t stride_of(const program_dfa& d) { return d.graph->classes + 1; }
 
 std::uint32_t hash_of(const std::uint32_t* list, std::size_t n, std::uint8_t flags) {
     std::uint32_t h = 2166136261u ^ flags;
@@ -217,7 +258,7 @@ std::uint32_t hash_of(const std::uint32_t* list, std::size_t n, std::uint8_t fla
 
 // Sets the bytes the cache takes, in the cache and in the automaton's sum.
 void set_held(program_dfa& d, dfa_cache& c, std::size_t bytes) {
-    d.held = d.held - c.held + bytes;
+    d.head.held = d.head.held - c.held + bytes;
     c.held = bytes;
 }
 
@@ -225,8 +266,10 @@ void set_held(program_dfa& d, dfa_cache& c, std::size_t bytes) {
 void reset_cache(program_dfa& d, dfa_cache& c) {
     std::uint32_t stride = stride_of(d);
     const std::size_t thrashing_clears = c.thrashing_clears;
+    dfa_rows* const rows = c.rows;
     set_held(d, c, 0);
     c = dfa_cache{};
+    c.rows = rows;
     c.thrashing_clears = thrashing_clears;
     c.table.assign(stride, ENTRY_DEAD);  // row 0: the dead state
     c.lists.clear();
@@ -234,7 +277,8 @@ void reset_cache(program_dfa& d, dfa_cache& c) {
     c.flags.assign(1, 0);
     c.hashes.assign(1, 0);
     c.slots.assign(64, 0);
-    for (auto& s : c.starts) s = 0;
+    *rows = dfa_rows{};
+    rows->table = c.table.data();
     set_held(d, c, c.bytes());
 }
 
@@ -257,9 +301,10 @@ std::uint32_t find_or_add_state(program_dfa& d, dfa_cache& c, std::uint8_t flags
     }
     std::size_t growth = (stride + n + 3) * sizeof(std::uint32_t) + 1 +
                          (states_of(c) * 2 + 2 >= c.slots.size() ? c.slots.size() * 2 * sizeof(std::uint32_t) : 0);
-    if (c.bytes() + growth > d.cache_limit || c.table.size() + stride > MAX_TABLE_ENTRIES) return UINT32_MAX;
+    if (c.bytes() + growth > d.head.cache_limit || c.table.size() + stride > MAX_TABLE_ENTRIES) return UINT32_MAX;
     std::uint32_t state = static_cast<std::uint32_t>(states_of(c));
     c.table.resize(c.table.size() + stride, ENTRY_UNKNOWN);
+    c.rows->table = c.table.data();
     c.lists.insert(c.lists.end(), list, list + n);
     c.list_at.push_back(static_cast<std::uint32_t>(c.lists.size()));
     c.flags.push_back(flags);
@@ -297,7 +342,7 @@ bool add_threads(program_dfa& d, std::uint32_t from, bool at_start, bool at_end)
         if (d.seen[v] == d.build_mark) continue;
         d.seen[v] = d.build_mark;
         d.touched_start |= d.in_start_closure[v] != 0;
-        const graph_vertex& vertex = d.graph.vertices[v];
+        const graph_vertex& vertex = d.graph->vertices[v];
         switch (vertex.kind) {
         case vertex_kind::consume:
             if (!at_end) d.list.push_back(v);
@@ -343,7 +388,8 @@ std::uint32_t entry_for_list(program_dfa& d, dfa_cache& c, std::uint8_t flags) {
     std::uint32_t row = find_or_add_state(d, c, flags);
     if (row == UINT32_MAX) return row;
     std::uint32_t entry = row | (matched ? ENTRY_MATCH : 0);
-    if (c.starts[0] != 0 && row == (c.starts[0] & ~ENTRY_FLAGS)) entry |= c.starts[0] & ENTRY_START;
+    const std::uint32_t start = c.rows->starts[0];
+    if (start != 0 && row == (start & ~ENTRY_FLAGS)) entry |= start & ENTRY_START;
     return entry;
 }
 
@@ -351,12 +397,13 @@ std::uint32_t entry_for_list(program_dfa& d, dfa_cache& c, std::uint8_t flags) {
 // for it (forward_start below).
 __attribute__((noinline)) std::uint32_t make_forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at_start,
                                                            bool may_skip) {
-    std::uint32_t& known = c.starts[(anchored ? 2 : 0) + (at_start ? 1 : 0)];
+    std::uint32_t& known = c.rows->starts[(anchored ? 2 : 0) + (at_start ? 1 : 0)];
     if (!anchored && at_start && !d.caret_at_start) {
         // No "^" to pass: the threads at the subject's first byte are those
         // at any other, so the scan starts in the start state, skipping
         // from there at once.
-        const std::uint32_t entry = c.starts[0] != 0 ? c.starts[0] : make_forward_start(d, c, false, false, may_skip);
+        const std::uint32_t unanchored = c.rows->starts[0];
+        const std::uint32_t entry = unanchored != 0 ? unanchored : make_forward_start(d, c, false, false, may_skip);
         if (entry != UINT32_MAX) known = entry;
         return entry;
     }
@@ -379,7 +426,7 @@ __attribute__((noinline)) std::uint32_t make_forward_start(program_dfa& d, dfa_c
 // the scan's first byte, and, unanchored, those of later ones.  Known after
 // a cache's first search, so the test stays inline in every scan's start.
 inline std::uint32_t forward_start(program_dfa& d, dfa_cache& c, bool anchored, bool at_start, bool may_skip) {
-    const std::uint32_t known = c.starts[(anchored ? 2 : 0) + (at_start ? 1 : 0)];
+    const std::uint32_t known = c.rows->starts[(anchored ? 2 : 0) + (at_start ? 1 : 0)];
     return known != 0 ? known : make_forward_start(d, c, anchored, at_start, may_skip);
 }
 
@@ -400,7 +447,7 @@ bool for_each_thread(program_dfa& d, const dfa_cache& c, std::uint32_t state, un
     for (std::uint32_t i = from; i < to; ++i) d.in_state[c.lists[i]] = d.state_mark;
     const std::uint32_t* tail = d.start_tail.data();
     const std::uint32_t* tail_end = tail + d.start_tail.size();
-    if (cls < d.graph.classes && !d.tail_of_class.empty()) {
+    if (cls < d.graph->classes && !d.tail_of_class.empty()) {
         tail = d.tail_of_class.data() + d.tail_of_class_at[cls];
         tail_end = d.tail_of_class.data() + d.tail_of_class_at[cls + 1];
     }
@@ -411,24 +458,52 @@ bool for_each_thread(program_dfa& d, const dfa_cache& c, std::uint32_t state, un
 
 // The entry that follows the forward state at `row` on class `cls`;
 // `end_class` is the class that stands for the subject's end.
+//
+// Where the automaton tracks the threads that began where the scan last
+// left the start state (tracks_skip_start), those of the unanchored start
+// state are all of its own, and those of another state the first
+// (flags >> STATE_FROM_SKIP_SHIFT): the visits of for_each_thread take
+// them first, so the threads they add come first in the next list, and a
+// match that one of them reaches began there too (ENTRY_BEGAN_AT_SKIP).
 std::uint32_t forward_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsigned cls, unsigned end_class) {
     const std::uint32_t state = row / stride_of(d);
     const std::uint8_t flags = c.flags[state];
+    std::uint32_t from_skip = 0;  // the visits of threads that began at the skip
+    if (d.tracks_skip_start)
+        from_skip = row == (c.rows->starts[0] & ~ENTRY_FLAGS) ? UINT32_MAX : flags >> STATE_FROM_SKIP_SHIFT;
+    std::uint32_t visits = 0;
+    std::size_t added_from_skip = 0;  // the threads those visits added, once counted
+    bool counted = from_skip == 0;
+    bool matched_from_skip = false;
+    auto count_visit = [&](bool matched) {
+        if (++visits == from_skip) {
+            added_from_skip = d.list.size();
+            counted = true;
+        }
+        if (matched && visits <= from_skip) matched_from_skip = true;
+        return matched;
+    };
+    auto count_rest = [&] {
+        if (!counted) added_from_skip = d.list.size();
+    };
     begin_build(d);
     if (cls == end_class) {
         // At the end only "$" lets a thread on; nothing is consumed.
         const bool matched = for_each_thread(d, c, state, NO_CLASS, [&](std::uint32_t v) {
-            const graph_vertex& vertex = d.graph.vertices[v];
-            return vertex.kind == vertex_kind::at_end && add_threads(d, vertex.out[0], false, true);
+            const graph_vertex& vertex = d.graph->vertices[v];
+            return count_visit(vertex.kind == vertex_kind::at_end && add_threads(d, vertex.out[0], false, true));
         });
-        return matched ? ENTRY_MATCH | ENTRY_STOP : ENTRY_DEAD;
+        return matched ? ENTRY_MATCH | ENTRY_STOP | (matched_from_skip ? ENTRY_BEGAN_AT_SKIP : 0) : ENTRY_DEAD;
     }
-    const unsigned byte = d.graph.class_byte[cls];
+    const unsigned byte = d.graph->class_byte[cls];
     bool matched = for_each_thread(d, c, state, cls, [&](std::uint32_t v) {
-        const graph_vertex& vertex = d.graph.vertices[v];
-        return vertex.kind == vertex_kind::consume && d.graph.byte_sets[vertex.accepts].has(byte) &&
-               add_threads(d, vertex.out[0], false, false);
+        const graph_vertex& vertex = d.graph->vertices[v];
+        return count_visit(vertex.kind == vertex_kind::consume && d.graph->byte_sets[vertex.accepts].has(byte) &&
+                           add_threads(d, vertex.out[0], false, false));
     });
+    count_rest();
+    const std::uint8_t from_skip_flags =
+        added_from_skip <= FROM_SKIP_MAX ? static_cast<std::uint8_t>(added_from_skip << STATE_FROM_SKIP_SHIFT) : 0;
     std::uint8_t next_flags = matched ? STATE_MATCH : 0;
     if (!matched && (flags & STATE_RESTART)) {
         // The threads of a later start, each where no thread before it
@@ -450,7 +525,10 @@ std::uint32_t forward_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsi
             }
         }
     }
-    return entry_for_list(d, c, next_flags);
+    std::uint32_t entry = entry_for_list(d, c, next_flags | from_skip_flags);
+    if (matched_from_skip && entry != UINT32_MAX && (entry & (ENTRY_MATCH | ENTRY_STOP)) == (ENTRY_MATCH | ENTRY_STOP))
+        entry |= ENTRY_BEGAN_AT_SKIP;
+    return entry;
 }
 
 // ---- Reverse states ----------------------------------------------------
@@ -468,8 +546,8 @@ void add_reverse_closure(program_dfa& d, std::uint32_t from, bool at_start, bool
         if (d.seen[v] == d.build_mark) continue;
         d.seen[v] = d.build_mark;
         d.list.push_back(v);
-        for (std::uint32_t p : d.graph.preds[v]) {
-            vertex_kind kind = d.graph.vertices[p].kind;
+        for (std::uint32_t p : d.graph->preds[v]) {
+            vertex_kind kind = d.graph->vertices[p].kind;
             if (kind == vertex_kind::split || kind == vertex_kind::pass || (kind == vertex_kind::at_start && at_start) ||
                 (kind == vertex_kind::at_end && at_end))
                 work.push_back(p);
@@ -487,10 +565,10 @@ std::uint32_t reverse_entry(program_dfa& d, dfa_cache& c) {
 }
 
 std::uint32_t reverse_start(program_dfa& d, dfa_cache& c, bool at_end) {
-    std::uint32_t& known = c.starts[at_end ? 1 : 0];
+    std::uint32_t& known = c.rows->starts[at_end ? 1 : 0];
     if (known != 0) return known;
     begin_build(d);
-    add_reverse_closure(d, d.graph.match_vertex, false, at_end);
+    add_reverse_closure(d, d.graph->match_vertex, false, at_end);
     std::uint32_t entry = reverse_entry(d, c);
     if (entry != UINT32_MAX) known = entry;
     return entry;
@@ -500,13 +578,13 @@ std::uint32_t reverse_start(program_dfa& d, dfa_cache& c, bool at_end) {
 std::uint32_t reverse_step(program_dfa& d, dfa_cache& c, std::uint32_t row, unsigned cls) {
     const std::uint32_t state = row / stride_of(d);
     const std::uint32_t from = c.list_at[state], to = c.list_at[state + 1];
-    const unsigned byte = d.graph.class_byte[cls];
+    const unsigned byte = d.graph->class_byte[cls];
     std::vector<std::uint32_t>& consumed = d.consumed;
     consumed.clear();
     for (std::uint32_t i = from; i < to; ++i)
-        for (std::uint32_t p : d.graph.preds[c.lists[i]]) {
-            const graph_vertex& vertex = d.graph.vertices[p];
-            if (vertex.kind == vertex_kind::consume && d.graph.byte_sets[vertex.accepts].has(byte)) consumed.push_back(p);
+        for (std::uint32_t p : d.graph->preds[c.lists[i]]) {
+            const graph_vertex& vertex = d.graph->vertices[p];
+            if (vertex.kind == vertex_kind::consume && d.graph->byte_sets[vertex.accepts].has(byte)) consumed.push_back(p);
         }
     begin_build(d);
     for (std::uint32_t v : consumed) add_reverse_closure(d, v, false, false);
@@ -523,8 +601,8 @@ bool reaches_start_through_caret(program_dfa& d, const dfa_cache& c, std::uint32
 }
 
 // Counts the bytes a scan read over the cache since it last counted.
-void count_read(dfa_cache& c, const char* from, const char* to) {
-    c.read_since_clear += static_cast<std::size_t>(to > from ? to - from : from - to);
+void count_read(dfa_rows& r, const char* from, const char* to) {
+    r.read_since_clear += static_cast<std::size_t>(to > from ? to - from : from - to);
 }
 
 // Makes room in a full cache for a state after the one at `row`: doubles
@@ -534,36 +612,37 @@ void count_read(dfa_cache& c, const char* from, const char* to) {
 // program gives up: the cache keeps filling too fast at its ceiling, or
 // even the state at `row` does not fit.
 bool make_room(program_dfa& d, dfa_cache& c, std::uint32_t& row, bool forward, bool anchored, bool may_skip) {
-    const bool thrashing = c.read_since_clear < GIVE_UP_BYTES_PER_STATE * states_of(c);
-    if (thrashing && d.cache_limit < d.cache_ceiling) {
-        d.cache_limit = std::min(d.cache_limit * 2, d.cache_ceiling);
-        d.grown_bound = d.cache_limit;
+    const bool thrashing = c.rows->read_since_clear < GIVE_UP_BYTES_PER_STATE * states_of(c);
+    if (thrashing && d.head.cache_limit < d.head.cache_ceiling) {
+        d.head.cache_limit = std::min(d.head.cache_limit * 2, d.head.cache_ceiling);
+        d.head.grown_bound = d.head.cache_limit;
         return true;
     }
-    ++d.clears_in_search;
+    ++d.head.clears_in_search;
     c.thrashing_clears = thrashing ? c.thrashing_clears + 1 : 0;
     if (c.thrashing_clears >= MIN_CLEARS) {
-        d.gave_up_under = d.cache_ceiling;
+        d.head.gave_up_under = d.head.cache_ceiling;
         return false;
     }
-    c.read_since_clear = 0;
+    c.rows->read_since_clear = 0;
     const std::uint32_t state = row / stride_of(d);
     std::vector<std::uint32_t> kept(c.lists.begin() + c.list_at[state], c.lists.begin() + c.list_at[state + 1]);
     std::uint8_t flags = c.flags[state];
     // Only the unanchored forward start state is made again at once.
-    bool was_start = forward && !anchored && c.starts[0] != 0 && row == (c.starts[0] & ~ENTRY_FLAGS);
+    const std::uint32_t start = c.rows->starts[0];
+    bool was_start = forward && !anchored && start != 0 && row == (start & ~ENTRY_FLAGS);
     reset_cache(d, c);
     if (forward && !anchored && forward_start(d, c, false, false, may_skip) == UINT32_MAX) {
-        d.gave_up_under = d.cache_ceiling;
+        d.head.gave_up_under = d.head.cache_ceiling;
         return false;
     }
     if (was_start) {
-        row = c.starts[0] & ~ENTRY_FLAGS;
+        row = c.rows->starts[0] & ~ENTRY_FLAGS;
         return true;
     }
     d.list = kept;
     row = find_or_add_state(d, c, flags);
-    if (row == UINT32_MAX) d.gave_up_under = d.cache_ceiling;
+    if (row == UINT32_MAX) d.head.gave_up_under = d.head.cache_ceiling;
     return row != UINT32_MAX;
 }
 
@@ -574,8 +653,8 @@ template <class Make>
 std::uint32_t start_entry(program_dfa& d, dfa_cache& c, Make make) {
     std::uint32_t entry = make();
     if (entry != UINT32_MAX || states_of(c) <= 1) return entry;
-    ++d.clears_in_search;
-    c.read_since_clear = 0;
+    ++d.head.clears_in_search;
+    c.rows->read_since_clear = 0;
     reset_cache(d, c);
     return make();
 }
@@ -584,7 +663,7 @@ std::uint32_t start_entry(program_dfa& d, dfa_cache& c, Make make) {
 // entries per vertex of the tail.
 void index_tail_by_class(program_dfa& d) {
     constexpr std::size_t TAIL_INDEX_SHARE = 8;
-    const program_graph& g = d.graph;
+    const program_graph& g = *d.graph;
     std::vector<std::uint32_t> count(g.classes + 1, 0);
     std::size_t total = 0;
     for (std::uint32_t v : d.start_tail) {
@@ -710,7 +789,7 @@ __attribute__((noinline)) const char* skip_ahead(const program_dfa& d, const dfa
     }
     // Where start bytes are dense, one is usually among the next few.
     if (const std::uint32_t classes = d.start_classes; classes != 0) {
-        const std::uint8_t* const class_of = d.graph.class_of;
+        const std::uint8_t* const class_of = d.graph->class_of;
         for (int i = 0; i < 8; ++i, ++p) {
             if (at_subject_end(s.subject, p) || (classes >> class_of[static_cast<unsigned char>(*p)] & 1) != 0)
                 return p;
@@ -731,17 +810,23 @@ inline const char* skip_to(const program_dfa& d, const dfa_search& s, const char
     return skip_ahead(d, s, p, literal_seen);
 }
 
-// Counts one skip from `from` to `to`; true when skipping has stopped
-// paying for this program.  Its entries then lose their ENTRY_START flag,
-// so the scans stay in the table at the start state too.
-bool skip_stops_paying(program_dfa& d, const char* from, const char* to) {
-    if (!d.skip_trial.stops_paying(from, to, SKIP_TRIAL, SKIP_MIN_ADVANCE)) return false;
+// Retires the skip for the program: its entries lose their ENTRY_START
+// flag, so the scans stay in the table at the start state too.  Apart
+// from skip_stops_paying, which the scans make inline.
+__attribute__((noinline)) void retire_skip(program_dfa& d) {
     d.skip_retired = true;
     for (dfa_cache* c : {&d.forward_nul, &d.forward_range}) {
         for (std::uint32_t& entry : c->table)
             if (entry != ENTRY_UNKNOWN) entry &= ~ENTRY_START;
-        for (std::uint32_t& entry : c->starts) entry &= ~ENTRY_START;
+        for (std::uint32_t& entry : c->rows->starts) entry &= ~ENTRY_START;
     }
+}
+
+// Counts one skip from `from` to `to`; true when skipping has stopped
+// paying for this program, which then retires it (retire_skip).
+inline bool skip_stops_paying(program_dfa& d, const char* from, const char* to) {
+    if (!d.skip_trial.stops_paying(from, to, SKIP_TRIAL, SKIP_MIN_ADVANCE)) return false;
+    retire_skip(d);
     return true;
 }
 
@@ -767,18 +852,19 @@ __attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique
     if (graph == nullptr) return nullptr;
     try {
         auto d = std::unique_ptr<program_dfa, dfa_deleter>(new program_dfa(*graph, factored_graph(*graph)));
-        const std::size_t vertices = d->graph.vertices.size();
-        d->size_bound = static_cast<std::uint32_t>(std::clamp(vertices * BYTES_PER_VERTEX, DFA_CACHE_LIMIT, DFA_CACHE_CEILING));
-        d->start_classes = start_classes_of(d->graph, a.start_bytes);
+        const std::size_t vertices = d->graph->vertices.size();
+        d->head.size_bound = static_cast<std::uint32_t>(std::clamp(vertices * BYTES_PER_VERTEX, DFA_CACHE_LIMIT, DFA_CACHE_CEILING));
+        d->start_classes = start_classes_of(*d->graph, a.start_bytes);
         d->seen.assign(vertices, 0);
         d->in_state.assign(vertices, 0);
         d->in_start_closure.assign(vertices, 0);
         begin_build(*d);
         d->tail_usable = !add_threads(*d, 0, false, false);
+        d->tracks_skip_start = a.candidates.count != 0;
         d->start_tail = d->list;
         for (std::uint32_t v = 0; v < vertices; ++v) {
             d->in_start_closure[v] = d->seen[v] == d->build_mark;
-            if (d->in_start_closure[v] && d->graph.vertices[v].kind == vertex_kind::at_start) d->caret_at_start = true;
+            if (d->in_start_closure[v] && d->graph->vertices[v].kind == vertex_kind::at_start) d->caret_at_start = true;
         }
         index_tail_by_class(*d);
         find_run_then_literal(*d, a);
@@ -791,12 +877,15 @@ __attribute__((noinline)) program_dfa* make_dfa(program_analysis& a, std::unique
 
 // Empties a cache and frees its memory.
 void empty_cache(program_dfa& d, dfa_cache& c) {
+    dfa_rows* const rows = c.rows;
     set_held(d, c, 0);
     c = dfa_cache{};
+    c.rows = rows;
+    *rows = dfa_rows{};
 }
 
-// Empties the three caches: apart from dfa_begin_search, which seldom
-// calls it.
+// Empties the three caches: for clear_dfa_caches, which dfa_begin_search
+// seldom calls.
 __attribute__((noinline)) void empty_caches(program_dfa& d) {
     empty_cache(d, d.forward_nul);
     empty_cache(d, d.forward_range);
@@ -808,28 +897,6 @@ __attribute__((noinline)) void empty_caches(program_dfa& d) {
 program_dfa* prepare_dfa(program_analysis& a, std::unique_ptr<program_dfa, dfa_deleter>& kept) {
     return kept != nullptr ? kept.get() : make_dfa(a, kept);
 }
-
-std::size_t dfa_cache_bound(const program_dfa& d) { return std::max<std::size_t>(d.size_bound, d.grown_bound); }
-
-bool dfa_retired(const program_dfa& d, std::size_t cache_ceiling) {
-    return d.gave_up_under != 0 && cache_ceiling <= d.gave_up_under;
-}
-
-void dfa_begin_search(program_dfa& d, std::size_t cache_limit, std::size_t cache_ceiling) {
-    // States made under a larger bound than this search's may be more
-    // than it could make itself.  The three caches share one bound, the
-    // last search's cache_limit, so that this reads none of them.  They
-    // are emptied last, a call the short path need not save registers for.
-    const bool smaller = cache_limit < d.cache_limit;
-    d.cache_limit = cache_limit;
-    d.cache_ceiling = std::max(cache_limit, cache_ceiling);
-    d.clears_in_search = 0;
-    if (smaller) empty_caches(d);
-}
-
-std::size_t dfa_cache_bytes(const program_dfa& d) { return d.held; }
-
-std::size_t dfa_clears(const program_dfa& d) { return d.clears_in_search; }
 
 void clear_dfa_caches(program_dfa& d) { empty_caches(d); }
 
@@ -914,16 +981,17 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
                                                const char** restarted, const scan_resume* resume) {
     const char* const start = s.subject.start;
     dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
+    dfa_rows& r = ranged ? d.range_rows : d.nul_rows;
     bool may_skip = s.skip != dfa_skip::none && !d.skip_retired;
-    const unsigned end_class = ranged ? d.graph.classes : 0;
-    const std::uint8_t* class_of = d.graph.class_of;
+    const unsigned end_class = ranged ? d.graph->classes : 0;
+    const std::uint8_t* class_of = d.graph->class_of;
     const char* last = nullptr;
     const char* p = start;
-    const char* counted = start;  // the bytes before it are counted in c.read_since_clear
+    const char* counted = start;  // the bytes before it are counted in r.read_since_clear
     // Where the scan ended, `at`, by value: a scan position the lambda held
     // by reference would be kept in memory through the loop.
-    auto finish = [&c, &match_end](const char* end, const char* from, const char* at) {
-        count_read(c, from, at);
+    auto finish = [&r, &match_end](const char* end, const char* from, const char* at) {
+        count_read(r, from, at);
         match_end = end;
         return end != nullptr ? dfa_outcome::matched : dfa_outcome::no_match;
     };
@@ -936,30 +1004,30 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
         p = resume->p;
         row = resume->row;
         in_start_state = resume->in_start_state;
-        table = c.table.data();
+        table = r.table;
         goto stopped;
     } else {
         // Known after the cache's first scan, so read here first: a cache
         // that knows it knows the unanchored start state too, which the
         // scan needs in order to flag its entries, since the two are made
         // in that order and dropped together.  An empty cache knows neither.
-        std::uint32_t entry = c.starts[(s.anchored ? 2 : 0) + (start == s.subject.begin ? 1 : 0)];
+        std::uint32_t entry = r.starts[(s.anchored ? 2 : 0) + (start == s.subject.begin ? 1 : 0)];
         if (entry == 0) {
-            if (c.table.empty()) reset_cache(d, c);
+            if (r.table == nullptr) reset_cache(d, c);
             entry = start_entry(d, c, [&] {
                 if (forward_start(d, c, false, false, may_skip) == UINT32_MAX) return UINT32_MAX;
                 return forward_start(d, c, s.anchored, start == s.subject.begin, may_skip);
             });
         }
         if (entry == UINT32_MAX) {
-            d.gave_up_under = d.cache_ceiling;
+            d.head.gave_up_under = d.head.cache_ceiling;
             return dfa_outcome::gave_up;
         }
         if (entry & ENTRY_MATCH) last = p;
         row = entry & ~ENTRY_FLAGS;
         if ((entry & ENTRY_START) && may_skip) p = skip_to(d, s, p, literal_seen);
         in_start_state = p;
-        table = c.table.data();
+        table = r.table;
         // A first skip that found no candidate stands at the end, where the
         // run would stop at once: the call is left out.
         if (ranged ? p == run_end : *p == '\0') goto stopped;
@@ -977,13 +1045,13 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
         if (next == ENTRY_UNKNOWN) {
             next = forward_step(d, c, row, cls, end_class);
             while (next == UINT32_MAX) {
-                count_read(c, counted, p);
+                count_read(r, counted, p);
                 counted = p;
                 if (!make_room(d, c, row, true, s.anchored, may_skip)) return dfa_outcome::gave_up;
                 next = forward_step(d, c, row, cls, end_class);
             }
-            c.table[row + cls] = next;
-            table = c.table.data();
+            r.table[row + cls] = next;
+            table = r.table;
         }
         if constexpr (!ranged) if (cls == 0) {
             // The NUL: the subject's end.
@@ -1009,7 +1077,7 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
     }
     // A range's end.
     std::uint32_t next = table[row + end_class];
-    if (next == ENTRY_UNKNOWN) next = c.table[row + end_class] = forward_step(d, c, row, end_class, end_class);
+    if (next == ENTRY_UNKNOWN) next = r.table[row + end_class] = forward_step(d, c, row, end_class, end_class);
     if (next & ENTRY_MATCH) last = p;
     if (restarted != nullptr) *restarted = in_start_state;
     return finish(last, counted, p);
@@ -1024,11 +1092,11 @@ __attribute__((noinline)) dfa_outcome find_end(program_dfa& d, const dfa_search&
 template <bool ranged>
 __attribute__((noinline)) dfa_outcome find_end_short(program_dfa& d, const dfa_search& s, const char*& match_end,
                                                      const char** restarted, std::uint32_t entry) {
-    dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
+    dfa_rows& r = ranged ? d.range_rows : d.nul_rows;
     const char* const start = s.subject.start;
     // No state is made here, so the table stays where it is.
-    const std::uint32_t* const table = c.table.data();
-    const std::uint8_t* const class_of = d.graph.class_of;
+    const std::uint32_t* const table = r.table;
+    const std::uint8_t* const class_of = d.graph->class_of;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
     std::uint32_t next = ENTRY_UNKNOWN;
     const char* skipped = nullptr;  // where the scan last stood in the start state
@@ -1047,7 +1115,7 @@ __attribute__((noinline)) dfa_outcome find_end_short(program_dfa& d, const dfa_s
         }
         end = p;
         if (ranged && p == s.subject.end) {
-            next = table[row + d.graph.classes];
+            next = table[row + d.graph->classes];
             break;
         }
         const unsigned cls = class_of[static_cast<unsigned char>(*p)];
@@ -1069,9 +1137,10 @@ __attribute__((noinline)) dfa_outcome find_end_short(program_dfa& d, const dfa_s
         return find_end<ranged, true>(d, s, match_end, restarted, &resume);
     }
     if (restarted != nullptr) *restarted = skipped;
-    c.read_since_clear += static_cast<std::size_t>(end - start);  // count_read, forward
+    r.read_since_clear += static_cast<std::size_t>(end - start);  // count_read, forward
     match_end = (next & ENTRY_MATCH) ? end : nullptr;
-    return (next & ENTRY_MATCH) ? dfa_outcome::matched : dfa_outcome::no_match;
+    if (!(next & ENTRY_MATCH)) return dfa_outcome::no_match;
+    return (next & ENTRY_BEGAN_AT_SKIP) && restarted != nullptr ? dfa_outcome::matched_at_restart : dfa_outcome::matched;
 }
 
 // find_end_short where it applies, else find_end: the skip is tested
@@ -1083,8 +1152,8 @@ inline dfa_outcome find_end_by_kind(program_dfa& d, const dfa_search& s, const c
                                     const char** restarted) {
     if (s.skip != dfa_skip::candidates || d.skip_retired)
         return find_end<ranged, false>(d, s, match_end, restarted, nullptr);
-    const dfa_cache& c = ranged ? d.forward_range : d.forward_nul;
-    const std::uint32_t entry = c.starts[(s.anchored ? 2 : 0) + (s.subject.start == s.subject.begin ? 1 : 0)];
+    const dfa_rows& r = ranged ? d.range_rows : d.nul_rows;
+    const std::uint32_t entry = r.starts[(s.anchored ? 2 : 0) + (s.subject.start == s.subject.begin ? 1 : 0)];
     if (!(entry & ENTRY_START)) return find_end<ranged, false>(d, s, match_end, restarted, nullptr);
     return find_end_short<ranged>(d, s, match_end, restarted, entry);
 }
@@ -1097,12 +1166,12 @@ __attribute__((noinline)) bool add_reverse_entry(program_dfa& d, dfa_cache& c, s
                                                  const char*& counted, const char* p) {
     std::uint32_t next = reverse_step(d, c, row, cls);
     while (next == UINT32_MAX) {
-        count_read(c, counted, p);
+        count_read(*c.rows, counted, p);
         counted = p;
         if (!make_room(d, c, row, false, false, false)) return false;
         next = reverse_step(d, c, row, cls);
     }
-    c.table[row + cls] = next;
+    c.rows->table[row + cls] = next;
     return true;
 }
 
@@ -1123,6 +1192,7 @@ __attribute__((noinline)) dfa_outcome find_start(program_dfa& d, const dfa_searc
                                                  const reverse_resume* resume) {
     const char* const start = s.subject.start;
     dfa_cache& c = d.reverse;
+    dfa_rows& r = d.reverse_rows;
     const char* first;
     std::uint32_t row;
     const char* p;
@@ -1132,13 +1202,13 @@ __attribute__((noinline)) dfa_outcome find_start(program_dfa& d, const dfa_searc
         p = resume->p;
     } else {
         const bool at_end = at_subject_end(s.subject, match_end);
-        std::uint32_t entry = c.starts[at_end ? 1 : 0];
+        std::uint32_t entry = r.starts[at_end ? 1 : 0];
         if (entry == 0) {
-            if (c.table.empty()) reset_cache(d, c);
+            if (r.table == nullptr) reset_cache(d, c);
             entry = start_entry(d, c, [&] { return reverse_start(d, c, at_end); });
         }
         if (entry == UINT32_MAX) {
-            d.gave_up_under = d.cache_ceiling;
+            d.head.gave_up_under = d.head.cache_ceiling;
             return dfa_outcome::gave_up;
         }
         if (entry == ENTRY_DEAD) return dfa_outcome::no_match;
@@ -1148,11 +1218,11 @@ __attribute__((noinline)) dfa_outcome find_start(program_dfa& d, const dfa_searc
     }
     const char* counted = match_end;
     bool alive = true;
-    const std::uint8_t* const class_of = d.graph.class_of;
+    const std::uint8_t* const class_of = d.graph->class_of;
     for (;;) {
         // The run over known entries: ENTRY_UNKNOWN carries ENTRY_STOP, so
         // one test stops the run at either.
-        const std::uint32_t* const table = c.table.data();
+        const std::uint32_t* const table = r.table;
         while (p != start) {
             const std::uint32_t next = table[row + class_of[static_cast<unsigned char>(p[-1])]];
             if (next & ENTRY_STOP) break;
@@ -1169,7 +1239,7 @@ __attribute__((noinline)) dfa_outcome find_start(program_dfa& d, const dfa_searc
         // Made, the entry is read again by the run.
         if (!add_reverse_entry(d, c, row, cls, counted, p)) return dfa_outcome::gave_up;
     }
-    count_read(c, counted, p);
+    count_read(r, counted, p);
     if (alive && p == s.subject.begin && reaches_start_through_caret(d, c, row)) first = p;
     if (ran_to_start != nullptr) *ran_to_start = alive;
     if (first == nullptr) return dfa_outcome::no_match;
@@ -1192,13 +1262,13 @@ dfa_outcome dfa_find_end(program_dfa& d, const dfa_search& s, const char*& match
 // entry unknown or dead, find_start begins the scan.
 dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* match_end, const char*& match_start,
                            bool* ran_to_start) {
-    dfa_cache& c = d.reverse;
-    const std::uint32_t entry = c.starts[0];
+    dfa_rows& r = d.reverse_rows;
+    const std::uint32_t entry = r.starts[0];
     if (entry == 0 || entry == ENTRY_DEAD || at_subject_end(s.subject, match_end))
         return find_start(d, s, match_end, match_start, ran_to_start, nullptr);
     const char* const start = s.subject.start;
-    const std::uint32_t* const table = c.table.data();
-    const std::uint8_t* const class_of = d.graph.class_of;
+    const std::uint32_t* const table = r.table;
+    const std::uint8_t* const class_of = d.graph->class_of;
     const char* first = (entry & ENTRY_MATCH) ? match_end : nullptr;
     std::uint32_t row = entry & ~ENTRY_FLAGS;
     const char* p = match_end;
@@ -1215,7 +1285,7 @@ dfa_outcome dfa_find_start(program_dfa& d, const dfa_search& s, const char* matc
         return find_start(d, s, match_end, match_start, ran_to_start, &resume);
     }
     // A dead entry: no thread is left, and none reached subject.start.
-    c.read_since_clear += static_cast<std::size_t>(match_end - p);  // count_read, backwards
+    r.read_since_clear += static_cast<std::size_t>(match_end - p);  // count_read, backwards
     if (ran_to_start != nullptr) *ran_to_start = false;
     if (first == nullptr) return dfa_outcome::no_match;
     match_start = first;

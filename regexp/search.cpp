@@ -638,11 +638,14 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
             // finds no start is a fault of the automaton, which row 4 answers.
             // A program that matches the empty string has a match at
             // s.start, which is then where the leftmost one begins; the
-            // literal filter may tell the start without the reverse scan.
-            const bool start_unknown = outcome == dfa_outcome::matched && !scan.anchored && match_end != s.start &&
-                                       !w.analysis.graph->matches_empty;
-            const char* known_start =
-                start_unknown && by_candidates ? start_by_candidates(w.analysis, restarted, match_end) : nullptr;
+            // forward scan (matched_at_restart) or the literal filter may
+            // tell the start without the reverse scan.
+            const bool start_unknown =
+                (outcome == dfa_outcome::matched || outcome == dfa_outcome::matched_at_restart) && !scan.anchored &&
+                match_end != s.start && !w.analysis.graph->matches_empty;
+            const char* known_start = !start_unknown ? nullptr
+                                      : outcome == dfa_outcome::matched_at_restart ? restarted
+                                      : by_candidates ? start_by_candidates(w.analysis, restarted, match_end) : nullptr;
             if (known_start != nullptr) {
                 match_start = known_start;
             } else if (start_unknown) {

@@ -392,9 +392,10 @@ std::string runs_of_words(int repeats = 400) {
 }
 
 // A program whose every match begins with a literal: the forward scan
-// stands in its start state at a candidate, and when no other candidate
-// lies between there and the match's end (less the shortest literal), the
-// match begins there; else the reverse scan says where.
+// stands in its start state at a candidate, and the match begins there
+// when the thread that reached it began there (the scan counts those
+// threads), or when no other candidate lies between there and the match's
+// end (less the shortest literal); else the reverse scan says where.
 TEST(Agreement, StartTheCandidatesTellIsTheBacktrackers) {
     const std::string filler(300, 'b');
     const search_case cases[] = {
@@ -406,6 +407,13 @@ TEST(Agreement, StartTheCandidatesTellIsTheBacktrackers) {
         // The first candidate's thread dies once the second's has begun: the second is the start.
         {"abc*d", "ababcd", how::at, 0, "1 (2,6)"},
         {"ab[0-9]*x", "ab1ab12x", how::at, 0, "1 (3,8)"},
+        // A thread of a later start reaches the match as the first one's die, at the same
+        // byte, at the end, or before them: it, not the candidate, is the start.
+        {"abd|bc", "abc", how::at, 0, "1 (1,3)"},
+        {"abd|bc", "abc", how::range, 0, "1 (1,3)"},
+        {"abd|b$", "ab", how::at, 0, "1 (1,2)"},
+        {"abd|b$", "ab", how::range, 0, "1 (1,2)"},
+        {"ab[a-z]*z|bc", "abcq", how::at, 0, "1 (1,3)"},
         // The literal inside a loop: a thread that went round it is back at the literal's first byte.
         {"(ab)+c", "xababc", how::at, 0, "1 (1,6)(3,5)"},
         {"(ab)+c", "abab abc", how::at, 0, "1 (5,8)(5,7)"},
