@@ -508,13 +508,14 @@ std::uint32_t slot_bits(int wanted) {
 }
 
 // The run writes the slots it passes straight into `out`, which holds no
-// slot on entry; they are the answer's only on a match.
+// slot on entry; they are the answer's only on a match.  Without `stop`
+// it writes none past out.wanted, which stay null.
 template <bool ranged>
 match_result run(const onepass_table& t, const program_graph& g, const subject_view& s, const char* stop,
                  match_slots out) {
     const char* last = nullptr;
     const char* end = stop != nullptr ? run_to<ranged>(t, g.class_of, s, stop, out)
-                                      : run_on<ranged>(t, g.class_of, s, out, slot_bits(MAX_GROUPS), last);
+                                      : run_on<ranged>(t, g.class_of, s, out, slot_bits(out.wanted), last);
     if (end == nullptr) return NO_MATCH;
     out.starts[0] = s.start;
     out.ends[0] = end;

@@ -121,7 +121,7 @@ bool onepass_usable(program_analysis& a, std::size_t memory_limit);
 // every slot: slot 0 and the groups are set when it is MATCHED.  `out`
 // holds no slot on entry; after NO_MATCH it may hold those the run set.  With
 // `stop` set, no byte at or past it is read, as for a match whose end the
-// automaton found there.  The program must be one-pass (onepass_usable).
+// automaton found there; without, no slot past out.wanted is written.  The program must be one-pass (onepass_usable).
 match_result onepass_match(const program_analysis& a, const subject_view& s, const char* stop, match_slots out);
 
 // How onepass_find chooses where to try: at every position, or where the

@@ -469,7 +469,7 @@ struct search_work {
     analysis_entry& entry;
     program_analysis& analysis;
     const match_slots& out;
-    bool only_slot_0 = false;  // the match was written to slot 0 alone, the others left null as the search began
+    bool wanted_only = false;  // the match was written to the slots wanted alone, the others left null as the search began
     bool none_written = false;  // no match, and no slot written: all still null, as the search began
     bool automaton_gave_up = false;  // row 7's automaton gave up, which may retire it
     // search_graph's, where the required byte was not looked for before the
@@ -675,7 +675,7 @@ bool search_by_automaton(search_work& w, const search_plan& plan, const subject_
     if ((!w.analysis.graph->has_groups || w.out.wanted == 1) && !plan.onepass_every_match) {
         w.out.starts[0] = match_start;
         w.out.ends[0] = match_end;
-        w.only_slot_0 = true;
+        w.wanted_only = true;
         result = MATCHED;
         return true;
     }
@@ -705,7 +705,12 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
                        const char* first_candidate, give_up_reason& why) {
     const std::size_t limit = plan.backtrack.memory_limit;
     if (plan.bounds == bounds_by::whole_by_lockstep) return lockstep_match(w, s, s.start, s.end, limit, why);
-    if (plan.bounds == bounds_by::onepass) return onepass_match(w.analysis, s, nullptr, w.out);
+    if (plan.bounds == bounds_by::onepass) {
+        // It writes no slot past those wanted.
+        const match_result found = onepass_match(w.analysis, s, nullptr, w.out);
+        w.wanted_only = found == MATCHED;
+        return found;
+    }
     if (whole) return run_backtracker(w, plan, s, limit, s.end, nullptr, true, why);
     if (plan.bounds == bounds_by::literals) {
         // It writes slot 0 alone, and that only on a match.  Row L's
@@ -714,7 +719,7 @@ match_result carry_out(search_work& w, const search_plan& plan, const subject_vi
         // the byte's first place.
         const char* const from = first_candidate != nullptr ? first_candidate : s.start;
         const match_result found = literals_find(*w.analysis.literals, {s.begin, s.end, from}, w.out);
-        w.only_slot_0 = found == MATCHED;
+        w.wanted_only = found == MATCHED;
         w.none_written = found != MATCHED;
         return found;
     }
@@ -805,9 +810,10 @@ void keep_within(analysis_cache& cache, analysis_entry& searched, std::size_t bo
 
 // ---- The searches ---------------------------------------------------------
 
-// matched_slot_0: matched, the match written to slot 0 alone, so that the
-// others are still null, as every search begins with them.
-enum class search_outcome { no_match, matched, matched_slot_0, failed };
+// matched_wanted_only: matched, the match written to the slots wanted
+// alone, so that the others are still null, as every search begins with
+// them.
+enum class search_outcome { no_match, matched, matched_wanted_only, failed };
 
 // Whether the subject from `start` on holds the record's required text,
 // compared over required_len bytes as strncmp compares them.  A compiled
@@ -988,7 +994,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
     analysis_entry* entry = m != nullptr ? analyze(m->analyses, record) : nullptr;
     give_up_reason why = give_up_reason::out_of_space;
     match_result result = GAVE_UP;
-    bool only_slot_0 = false;
+    bool wanted_only = false;
     bool none_written = false;  // on no match, the slots need no clearing
     if (entry != nullptr) {
         why = give_up_reason::none;
@@ -1048,7 +1054,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
                     plan = &fresh;
                 }
                 result = carry_out(w, *plan, s, whole, first_candidate, why);
-                only_slot_0 = w.only_slot_0;
+                wanted_only = w.wanted_only;
                 none_written = w.none_written;
                 // Only a search that gives up retires the automaton.
                 if (w.automaton_gave_up && memo != nullptr) memo->plan_kept = false;
@@ -1082,7 +1088,7 @@ search_outcome search_from(const regexp* record, const char* subject, const char
         if (!none_written) clear_slots(out);
         return search_outcome::no_match;
     }
-    return only_slot_0 ? search_outcome::matched_slot_0 : search_outcome::matched;
+    return wanted_only ? search_outcome::matched_wanted_only : search_outcome::matched;
 }
 
 // Slots `out.wanted` on null, by a store each, falling through from the
@@ -1122,7 +1128,7 @@ void leave_unwanted_null(match_slots out) {
 int extension_result(search_outcome outcome, match_slots out) {
     switch (outcome) {
     case search_outcome::matched: leave_unwanted_null(out); return 1;
-    case search_outcome::matched_slot_0: return 1;
+    case search_outcome::matched_wanted_only: return 1;
     case search_outcome::no_match: return 0;
     default: return REGEXEC_FAILED;
     }

@@ -7,6 +7,7 @@
 // too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,31 @@ std::string slots_in(const regslots& m, const char* subject) {
         copy.match_end[i] = m.end[i];
     }
     return slots_of(&copy, subject);
+}
+
+// Each count of slots gets the slots up to it and no other, on every
+// path, whichever engine fills them: an anchored one-pass program (whose
+// run is told which slots to write), one that is not anchored, one that is
+// not one-pass.
+TEST(CallerOwned, EveryCountOfSlotsLeavesThoseAfterItNull) {
+    const char* const patterns[] = {"^(a)(b)(c)(d)", "(a)(b)(c)(d)", "^(a|ab)(b*)(c)(d)"};
+    const std::string all = "(1,5)(1,2)(2,3)(3,4)(4,5)";
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        RecordPtr r = compile(pattern);
+        ASSERT_NE(r, nullptr);
+        const char* subject = pattern[0] == '^' ? "abcd" : "xabcd";
+        const std::string expected_all = pattern[0] == '^' ? "(0,4)(0,1)(1,2)(2,3)(3,4)" : all;
+        on_every_path([&] {
+            for (int slots = 1; slots <= MAX_GROUPS; ++slots) {
+                SCOPED_TRACE(slots);
+                regslots m;
+                ASSERT_EQ(regexec_r(r.get(), subject, 0, &m, slots), 1);
+                const std::size_t shown = static_cast<std::size_t>(std::min(slots, 5)) * 5;
+                EXPECT_EQ(slots_in(m, subject), expected_all.substr(0, shown));
+            }
+        });
+    }
 }
 
 TEST(CallerOwned, WritesTheSlotsAskedForAndNeverTheRecord) {
