@@ -10,7 +10,8 @@
 // aligned block that holds the scan's start or after the NUL's aligned
 // block, and no decision rests on a byte before the start or past the NUL;
 // the AVX-512 candidate scan's first two steps alone load unaligned from
-// the start, on the start's page (the first masked down to it).  Reads no state but whether the
+// the start, on the start's page (masked down to it where the page ends within
+// them).  Reads no state but whether the
 // processor has AVX2 and AVX-512 (and the tests' switches to SSE2 and to
 // AVX2 at most), writes nothing but its results.  Tested by
 // tests/scan_test.cpp in every form; the AVX-512 switch also by
@@ -795,15 +796,18 @@ __attribute__((target("avx2"))) const char* candidates_avx2(const literal_filter
     return scan(q, end);
 }
 
-// The first step of the AVX-512 form, for the common short line whose
-// candidate or NUL lies within 64 anchors of q: it loads the 64 anchors
-// from q and their second bytes unaligned, masked down to the bytes on q's
-// page (a masked-off lane is neither read nor able to fault), and finds
-// the first NUL among the bytes from q on in the same loads.  Where q's
-// page ends within twice `distance` bytes of q, the aligned form takes
-// the scan from q; where no candidate or NUL lies in the step, a second
-// one follows where it too lies on the page, and the aligned form goes on
-// from there.
+// The first steps of the AVX-512 form, for the common short line whose
+// candidate or NUL lies within 128 anchors of q.  Where those anchors and
+// their second bytes all lie on q's page, a step loads 64 anchors and
+// their second bytes unaligned, whole, and finds the first NUL among the
+// bytes from q on in the same loads; the second step, from q + 64, only
+// where the first holds no hit and no NUL.  A line of up to 128 bytes thus
+// never takes the aligned form, whose set-up costs more than the steps.
+// Nearer the page's end, one step loads the anchors from q masked down to
+// the bytes on the page (a masked-off lane is neither read nor able to
+// fault), and the aligned form goes on after them; where the page ends
+// within twice `distance` bytes of q, the aligned form takes the scan from
+// q.
 template <class Pairs>
 TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512_from(const literal_filter& filter, const char* q,
                                                                   const char* /* begin: not needed */) {
@@ -814,38 +818,41 @@ TARGET_AVX512 SCAN_TO_NUL const char* candidate_to_nul_avx512_from(const literal
     // gap between them only where lanes >= distance: a NUL in such a gap
     // would go unseen, and a hit past it be taken.
     if (lanes < distance) return candidate_to_nul_avx512<Pairs>(filter, q);
-    const std::uint64_t loaded = lanes >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lanes) - 1;
     const Pairs pairs(filter);
-    const __m512i zero = _mm512_setzero_si512();
-    const __m512i first = _mm512_maskz_loadu_epi8(loaded, q);
-    const __m512i second = _mm512_maskz_loadu_epi8(loaded, q + distance);
+    // The answer of a step of the anchors from `at` that holds a hit or a
+    // NUL among its second bytes, the bytes before those holding none: its
+    // first hit whose second byte lies before the NUL, if any, else the NUL.
+    auto ended = [&](const char* at, std::uint64_t hits, std::uint64_t nul) TARGET_AVX512 {
+        if (std::uint64_t ahead = hits & (nul - 1) & ~nul) return at + __builtin_ctzll(ahead) - filter.offset;
+        return at + distance + __builtin_ctzll(nul);
+    };
     // The bytes q to q + distance - 1 are the first lanes of `first`, the
     // bytes from q + distance on the lanes of `second`.
-    const std::uint64_t nul_first = _mm512_mask_cmpeq_epi8_mask(loaded & ((std::uint64_t{1} << distance) - 1), first, zero);
-    const std::uint64_t nul_second = _mm512_mask_cmpeq_epi8_mask(loaded, second, zero);
+    const std::uint64_t before_second = (std::uint64_t{1} << distance) - 1;
+    if (lanes >= 128) {
+        const __m512i first = _mm512_loadu_si512(q);
+        const __m512i second = _mm512_loadu_si512(q + distance);
+        const std::uint64_t nul_first = _mm512_mask_testn_epi8_mask(before_second, first, first);
+        const std::uint64_t nul = _mm512_testn_epi8_mask(second, second);
+        const std::uint64_t hits = pairs.hits(first, second);
+        if ((hits | nul | nul_first) != 0) return nul_first != 0 ? q + __builtin_ctzll(nul_first) : ended(q, hits, nul);
+        // The bytes before q + 64 + distance hold no NUL, so only the
+        // second bytes of this step are looked at for it.
+        const char* const r = q + 64;
+        const __m512i second_next = _mm512_loadu_si512(r + distance);
+        const std::uint64_t nul_next = _mm512_testn_epi8_mask(second_next, second_next);
+        const std::uint64_t hits_next = pairs.hits(_mm512_loadu_si512(r), second_next);
+        if ((hits_next | nul_next) != 0) return ended(r, hits_next, nul_next);
+        return candidate_to_nul_avx512<Pairs>(filter, r + 64);
+    }
+    const std::uint64_t loaded = lanes >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << lanes) - 1;
+    const __m512i first = _mm512_maskz_loadu_epi8(loaded, q);
+    const __m512i second = _mm512_maskz_loadu_epi8(loaded, q + distance);
+    const std::uint64_t nul_first = _mm512_mask_testn_epi8_mask(loaded & before_second, first, first);
+    const std::uint64_t nul = _mm512_mask_testn_epi8_mask(loaded, second, second);
     const std::uint64_t hits = pairs.hits(first, second) & loaded;
-    if ((nul_first | nul_second) != 0) {
-        if (nul_first != 0) return q + __builtin_ctzll(nul_first);
-        // The hits whose second byte lies before the NUL, if any.
-        if (std::uint64_t ahead = hits & (nul_second - 1) & ~nul_second) return q + __builtin_ctzll(ahead) - filter.offset;
-        return q + distance + __builtin_ctzll(nul_second);
-    }
-    if (hits != 0) return q + __builtin_ctzll(hits) - filter.offset;
-    if (lanes < 128) return candidate_to_nul_avx512<Pairs>(filter, q + (lanes >= 64 ? 64 : lanes));
-    // A second step of 64 anchors from q + 64, whose second bytes too lie
-    // on q's page: the bytes before q + 64 + distance hold no NUL, so only
-    // the second bytes are looked at for it.  A line of up to 128 bytes
-    // thus never takes the aligned form, whose set-up costs more than the
-    // step.
-    const char* const r = q + 64;
-    const __m512i second_next = _mm512_loadu_si512(r + distance);
-    const std::uint64_t nul = _mm512_testn_epi8_mask(second_next, second_next);
-    const std::uint64_t hits_next = pairs.hits(_mm512_loadu_si512(r), second_next);
-    if ((hits_next | nul) != 0) {
-        if (std::uint64_t ahead = hits_next & (nul - 1) & ~nul) return r + __builtin_ctzll(ahead) - filter.offset;
-        return r + distance + __builtin_ctzll(nul);
-    }
-    return candidate_to_nul_avx512<Pairs>(filter, r + 64);
+    if ((hits | nul | nul_first) != 0) return nul_first != 0 ? q + __builtin_ctzll(nul_first) : ended(q, hits, nul);
+    return candidate_to_nul_avx512<Pairs>(filter, q + (lanes >= 64 ? 64 : lanes));
 }
 
 // A form of the candidate scan: to the NUL from the anchor q (`begin`, the

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "scan.h"
 #include "test_support.h"
@@ -436,6 +437,47 @@ TEST(Scan, CandidateScanToTheNulEndsAtANulNearAPagesEnd) {
         });
     }
     munmap(mapped, 2 * page);
+}
+
+// A scan to the NUL that loads bytes past the NUL on its page ahead of
+// need (the AVX-512 form loads two steps at once) ends at the NUL all the
+// same: a pair whose second byte stands at or past the NUL, or one wholly
+// past it, is no candidate.  Each place of the NUL in the first 150 bytes,
+// at several alignments of the start.
+TEST(Scan, CandidateScanToTheNulTakesNoPairPastTheNul) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* mapped = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* const base = static_cast<char*>(mapped);
+    for (const literal_filter& filter : candidate_filters()) {
+        SCOPED_TRACE(text_of(filter));
+        const auto first = static_cast<char>(filter.first[filter.count - 1]);
+        const auto second = static_cast<char>(filter.second[filter.count - 1]);
+        const std::size_t distance = static_cast<std::size_t>(filter.distance);
+        const std::size_t offset = static_cast<std::size_t>(filter.offset);
+        with_each_instruction_set([&] {
+            for (std::size_t align : {0, 1, 7, 31, 32, 63}) {
+                char* const p = base + 64 + align;
+                for (std::size_t nul = 0; nul <= 150; ++nul) {
+                    // Anchors whose second byte is past the NUL (straddling
+                    // it), then ones wholly past it.
+                    std::vector<std::size_t> anchors;
+                    for (std::size_t j = 1; j < distance; ++j)
+                        if (nul + j >= distance + offset) anchors.push_back(nul + j - distance);
+                    for (std::size_t k : {1, 2, 30, 63, 64, 65, 100}) anchors.push_back(nul + k);
+                    for (std::size_t anchor : anchors) {
+                        std::fill(base, base + page, '.');
+                        p[anchor] = first;
+                        p[anchor + distance] = second;
+                        p[nul] = '\0';
+                        ASSERT_EQ(scan_to_candidate(filter, p), p + nul) << "NUL at " << nul << ", anchor " << anchor;
+                        ASSERT_EQ(scan_to_candidate(filter, p, nullptr, p), p + nul) << "NUL at " << nul << ", anchor " << anchor;
+                    }
+                }
+            }
+        });
+    }
+    munmap(mapped, page);
 }
 
 }  // namespace
