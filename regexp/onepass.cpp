@@ -385,7 +385,7 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
         if (const auto bits = static_cast<std::uint32_t>(step >> 32) & ONEPASS_SLOTS; bits != 0)
             set_slots(slots, bits, p);
         // Replayed, the thread lives up to `stop`: a state's run, which
-        // sets no slot, is passed by its scan, as the dry run passed it.
+        // sets no slot, is passed by its scan.
         if constexpr (replays) {
             if ((step >> 32 & ONEPASS_RUN) != 0) p = std::min(past_run<ranged>(t, step, s, p + 1), stop) - 1;
         }
