@@ -384,6 +384,11 @@ const char* run_to(const onepass_table& t, const std::uint8_t* class_of, const s
         }
         if (const auto bits = static_cast<std::uint32_t>(step >> 32) & ONEPASS_SLOTS; bits != 0)
             set_slots(slots, bits, p);
+        // Replayed, the thread lives up to `stop`: a state's run, which
+        // sets no slot, is passed by its scan.
+        if constexpr (replays) {
+            if ((step >> 32 & ONEPASS_RUN) != 0) p = std::min(past_run<ranged>(t, step, s, p + 1), stop) - 1;
+        }
         row = static_cast<std::uint32_t>(step);
     }
     const std::uint32_t found =
@@ -545,16 +550,19 @@ trial_start start_of(const onepass_table& t, std::uint32_t state) {
 }
 
 // Where the match from `start` (in `s`, whose own start is not read), with
-// `from` its first state, ends, read without a slot up to `most` bytes:
+// `from` its first state, ends, read without a slot up to `bound` bytes:
 // null when there is none; `alive` when the thread still went on there,
-// with no answer yet.  `last` is left at the last byte read.
-// `skips_runs`: a run without a bound (`most` SIZE_MAX) that skips a
+// with no answer yet.  `last` is left at the last byte read.  The bound is
+// the trials' constant, so that the steps it splits into are known when
+// compiled and the trial is stepped in its caller.
+// `skips_runs`: a run without a bound (`bound` SIZE_MAX) that skips a
 // state's run as run_on does.  Up to a NUL that kills every thread
 // (onepass_table's nul_dies), the subject's end is looked for only where a
 // step dies.
-template <bool ranged, bool skips_runs>
+template <bool ranged, bool skips_runs, std::size_t bound>
 const char* dry_run(const onepass_table& t, const std::uint8_t* class_of, const subject_view& s, const char* start,
-                    trial_start from, std::size_t most, bool& alive, const char*& last) {
+                    trial_start from, bool& alive, const char*& last) {
+    std::size_t most = bound;
     const std::uint64_t* cells = t.cells.data();
     std::size_t row = from.row;
     const char* p = start;
@@ -838,8 +846,8 @@ template <bool ranged, bool all_dry, bool skips_runs>
         }
         const char* last = p;
         bool alive = false;
-        const char* end = dry_run<ranged, skips_runs>(t, class_of, s, p, p == s.begin ? at_begin : inside,
-                                                      all_dry ? SIZE_MAX : DRY_RUN, alive, last);
+        const char* end = dry_run<ranged, skips_runs, all_dry ? SIZE_MAX : DRY_RUN>(
+            t, class_of, s, p, p == s.begin ? at_begin : inside, alive, last);
         if (end != nullptr) {
             if (out.wanted > 1) run_to<ranged, true>(t, class_of, subject_view{s.begin, s.end, p}, end, out);
         } else if (alive) {

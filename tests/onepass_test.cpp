@@ -139,6 +139,12 @@ TEST(OnePass, RunsEndWhereAByteAtATimeEndsThem) {
         {"^([^ ]+) ", many.substr(0, 40) + std::string("\0", 1) + many.substr(0, 40) + " ", how::range,
          "1 (0,82)(0,81)"},
         {"^([a-z]+)", many.substr(0, 40) + std::string("\0", 1) + many.substr(0, 40), how::range, "1 (0,40)(0,40)"},
+        // A trial's match within its dry run, stepped again for its groups over a run longer than the
+        // bytes tested one at a time (in a range, past a NUL the run takes), up to the match's end.
+        {"([A-Z][a-z]+) ([A-Z][a-z]+)", "see Ab C" + many.substr(0, 40) + ".", how::at, "1 (4,48)(4,6)(7,48)"},
+        {"([A-Z][a-z]+) ([A-Z][a-z]+)", "see Ab C" + many.substr(0, 40), how::range, "1 (4,48)(4,6)(7,48)"},
+        {"([A-Z][^ ]+) ([A-Z][^ ]+)", "x Ab C" + many.substr(0, 20) + std::string("\0", 1) + many.substr(0, 20) + " ",
+         how::range, "1 (2,47)(2,4)(5,47)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
