@@ -171,11 +171,14 @@ struct dfa_cache {
 // declared.
 struct alignas(64) program_dfa {
     program_dfa(const program_graph& g, std::unique_ptr<program_graph> f)
-        : graph(f != nullptr ? f.get() : &g), factored(std::move(f)) {
+        : graph(f != nullptr ? f.get() : &g), factored(f.release()) {
         forward_nul.rows = &nul_rows;
         forward_range.rows = &range_rows;
         reverse.rows = &reverse_rows;
     }
+    ~program_dfa() { delete factored; }
+    program_dfa(const program_dfa&) = delete;
+    program_dfa& operator=(const program_dfa&) = delete;
 
     dfa_head head;
     const program_graph* graph;            // the graph the automaton runs on: `factored`, or the analysis's
@@ -191,7 +194,10 @@ struct alignas(64) program_dfa {
     alignas(64) dfa_rows nul_rows;
     dfa_rows reverse_rows;
     dfa_rows range_rows;
-    std::unique_ptr<program_graph> factored;  // the graph with its choices factored (graph.h), if that changed it
+    // The graph with its choices factored (graph.h), if that changed it;
+    // owned.  A plain pointer: std::unique_ptr is not standard-layout under
+    // every compiler (clang with libstdc++), and this struct must be.
+    program_graph* factored;
     // A program that begins with a simple repetition and then a literal, as
     // "[a-z]+ing" or "[a-z0-9.]+@...": every match is a run of the
     // repetition's bytes that ends where the literal begins.  Or one that
